@@ -20,7 +20,10 @@ OpticalFlowParameter DefaultOpticalFlowBlock() {
   block.m_corner_count = 1000;
   block.m_min_dist = 21;
   block.m_min_eigenvalue = 100.0f;
-  block.m_consistency_check = 0;
+  // Affine: each tracked feature is checked against its first appearance, which ends
+  // tracks that drift; without it long and shaky shots solve with their focal length
+  // off by a percent or more.
+  block.m_consistency_check = 3;
   return block;
 }
 

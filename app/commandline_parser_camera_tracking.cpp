@@ -38,7 +38,7 @@ const Option kOptionTable[] = {
      "minimum allowable eigenvalue for new features being selected (def.: 150)"},
     {"ft-feature-consistency-check", P::kConsistencyCheck, "STRING", 0,
      "select the consistency check method \"no\", \"translation\", \"similarity\" or "
-     "\"affine\", (def. no)"},
+     "\"affine\", (def. affine)"},
     {"export-text", P::kExportText, "STRING", 0, "save tracking result as text file"},
     {"export-max", P::kExportMax, "STRING", 0, "save tracking result as 3D Studio Max Script"},
     {"export-xsi", P::kExportXsi, "STRING", 0, "save tracking result as Softimage XSI file"},

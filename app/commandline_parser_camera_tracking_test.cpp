@@ -107,8 +107,8 @@ const OptionCase kOptionCases[] = {
     {"--ft-feature-consistency-check=AFFINE", false, Check, 3},
     {"--ft-feature-consistency-check=similarity", false, Check, 2},
     {"--ft-feature-consistency-check=no", false, Check, 0},
-    {"--ft-feature-consistency-check=xyz", true, Check, 0},
-    {"--ft-feature-consistency-check=afine", true, Check, 0},
+    {"--ft-feature-consistency-check=xyz", true, Check, 3},  // the default stays
+    {"--ft-feature-consistency-check=afine", true, Check, 3},
     {"--limit-exported-3d-points=100", false, Limit, 100},
     {"-l-5", true, Limit, -1},
     {"--verbose=loud", true, Batch, 0},

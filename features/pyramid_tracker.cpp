@@ -53,6 +53,79 @@ float SampleBilinear(const ArrayMap<float>& level, float x, float y) {
          fy * ((1.0f - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
 }
 
+namespace {
+
+struct PlaneSamples {
+  float value, gx, gy;
+};
+
+// The bilinear values of the intensity and both gradient planes at (x, y), the weights
+// found once: the same numbers as three SampleBilinear calls (the consistency check
+// samples every window pixel of every step this way).
+PlaneSamples SamplePlanes(const ArrayMap<float>& value, const ArrayMap<float>& gx,
+                          const ArrayMap<float>& gy, float x, float y) {
+  const float xf = std::floor(x), yf = std::floor(y);
+  const long x0 = static_cast<long>(xf), y0 = static_cast<long>(yf);
+  const long w = std::min({value.width, gx.width, gy.width});
+  const long h = std::min({value.height, gx.height, gy.height});
+  if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) {
+    return {SampleBilinear(value, x, y), SampleBilinear(gx, x, y), SampleBilinear(gy, x, y)};
+  }
+  const float fx = x - xf, fy = y - yf;
+  auto blend = [&](const ArrayMap<float>& plane) {
+    const size_t stride = plane.stride;
+    const float* p = plane.data + static_cast<size_t>(x0) + static_cast<size_t>(y0) * stride;
+    return (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
+           fy * ((1.0f - fx) * p[stride] + fx * p[stride + 1]);
+  };
+  return {blend(value), blend(gx), blend(gy)};
+}
+
+// The normal equations of one step of the window's similarity (N 4) or affine (N 6) fit,
+// upper triangle only: sums += t t^T and right += weight e t over the window's pixels,
+// summed in pixel order (N fixed at compile time lets the sums stay in registers).
+template <int N>
+void AccumulateWindowSystem(const ArrayMap<float>& window, const ArrayMap<float>& i2,
+                            const ArrayMap<float>& gx2, const ArrayMap<float>& gy2,
+                            const double matrix[4], float x2, float y2, int hw, int hh,
+                            double sums[6][6], double right[6]) {
+  constexpr double weight = N == 4 ? 0.5 : 1.0;
+  double s[N][N] = {}, b[N] = {};  // local: no aliasing, so the compiler keeps them close
+  for (int j = -hh; j <= hh; ++j)
+    for (int i = -hw; i <= hw; ++i) {
+      const float x = static_cast<float>(matrix[0] * i + matrix[1] * j + x2);
+      const float y = static_cast<float>(matrix[2] * i + matrix[3] * j + y2);
+      const PlaneSamples at = SamplePlanes(i2, gx2, gy2, x, y);
+      const double e =
+          window.data[(i + hw) + static_cast<size_t>(j + hh) * window.stride] - at.value;
+      const double gx = at.gx, gy = at.gy;
+      double t[N];
+      if constexpr (N == 4) {
+        t[0] = i * gx + j * gy;
+        t[1] = i * gy - j * gx;
+        t[2] = gx;
+        t[3] = gy;
+      } else {
+        t[0] = i * gx;
+        t[1] = i * gy;
+        t[2] = j * gx;
+        t[3] = j * gy;
+        t[4] = gx;
+        t[5] = gy;
+      }
+      for (int r = 0; r < N; ++r) {
+        b[r] += weight * e * t[r];
+        for (int c = r; c < N; ++c) s[r][c] += t[r] * t[c];
+      }
+    }
+  for (int r = 0; r < N; ++r) {
+    right[r] += b[r];
+    for (int c = r; c < N; ++c) sums[r][c] += s[r][c];
+  }
+}
+
+}  // namespace
+
 void SampleWindow(const ArrayMap<float>& level, float x, float y, int w, int h, float* dst,
                   int dst_stride) {
   const float left = x - static_cast<float>(w / 2);
@@ -468,8 +541,9 @@ int PyramidTracker::CheckAppearance(const ArrayMap<float>& window, double matrix
       for (int j = -hh; j <= hh; ++j)
         for (int i = -hw; i <= hw; ++i) {
           const float x = *x2 + static_cast<float>(i), y = *y2 + static_cast<float>(j);
-          const float e = p(i, j) - SampleBilinear(i2, x, y);
-          const float gx = SampleBilinear(gx2, x, y), gy = SampleBilinear(gy2, x, y);
+          const PlaneSamples at = SamplePlanes(i2, gx2, gy2, x, y);
+          const float e = p(i, j) - at.value;
+          const float gx = at.gx, gy = at.gy;
           gxx += gx * gx;
           gxy += gx * gy;
           gyy += gy * gy;
@@ -503,40 +577,18 @@ int PyramidTracker::CheckAppearance(const ArrayMap<float>& window, double matrix
         break;
       }
       const uint32_t n = mode == 2 ? 4 : 6;
+      double sums[6][6] = {}, right[6] = {};
+      if (mode == 2) {
+        AccumulateWindowSystem<4>(window, i2, gx2, gy2, matrix, *x2, *y2, hw, hh, sums, right);
+      } else {
+        AccumulateWindowSystem<6>(window, i2, gx2, gy2, matrix, *x2, *y2, hw, hh, sums, right);
+      }
       Matrix normal(n, n);
       Vector rhs(n), step(n);
       for (uint32_t r = 0; r < n; ++r) {
-        rhs[r] = 0.0;
-        for (uint32_t c = 0; c < n; ++c) normal(r, c) = 0.0;
+        rhs[r] = right[r];
+        for (uint32_t c = 0; c < n; ++c) normal(r, c) = c >= r ? sums[r][c] : sums[c][r];
       }
-      for (int j = -hh; j <= hh; ++j)
-        for (int i = -hw; i <= hw; ++i) {
-          const float x = static_cast<float>(matrix[0] * i + matrix[1] * j + *x2);
-          const float y = static_cast<float>(matrix[2] * i + matrix[3] * j + *y2);
-          const double e = p(i, j) - SampleBilinear(i2, x, y);
-          const double gx = SampleBilinear(gx2, x, y), gy = SampleBilinear(gy2, x, y);
-          double t[6];
-          if (mode == 2) {
-            t[0] = i * gx + j * gy;
-            t[1] = i * gy - j * gx;
-            t[2] = gx;
-            t[3] = gy;
-          } else {
-            t[0] = i * gx;
-            t[1] = i * gy;
-            t[2] = j * gx;
-            t[3] = j * gy;
-            t[4] = gx;
-            t[5] = gy;
-          }
-          const double weight = mode == 2 ? 0.5 : 1.0;
-          for (uint32_t r = 0; r < n; ++r) {
-            rhs[r] += weight * e * t[r];
-            for (uint32_t c = r; c < n; ++c) normal(r, c) += t[r] * t[c];
-          }
-        }
-      for (uint32_t r = 0; r < n; ++r)
-        for (uint32_t c = 0; c < r; ++c) normal(r, c) = normal(c, r);
       if (!step.Solve(normal, rhs)) {
         dx = dy = 0.0f;
         status = kTrackSmallDeterminant;

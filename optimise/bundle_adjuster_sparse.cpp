@@ -52,6 +52,8 @@ bool StartRun(const char* method, const BundleAdjuster::ImageList& list,
   adjuster.m_pixel_height = list.front()->GetPixelSizeY();
   if (adjuster.m_parameter.m_max_iterations >= 0)
     opt.m_parameters.m_nMaxIterations = adjuster.m_parameter.m_max_iterations;
+  if (adjuster.m_parameter.m_tolerance > 0.0)
+    opt.m_parameters.m_tolerance = adjuster.m_parameter.m_tolerance;
   opt.m_data.SetFImageList(list, &adjuster.m_parameter.m_parameter_mask);
   opt.m_data.SetInitialParameters(list);
   return true;

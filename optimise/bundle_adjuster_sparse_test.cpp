@@ -87,6 +87,25 @@ TEST(BundleAdjusterSparseTest, RotationOnlyReachesTheNoiseAndCentresTheCameras) 
   EXPECT_GT(adjuster.m_mean_point_std_dev, 0.0);
 }
 
+// A smaller tolerance lets the optimizer run on past the default's stop: more steps, and
+// an error no larger.
+TEST(BundleAdjusterSparseTest, ToleranceSetsWhereTheOptimizerStops) {
+  double rmse[2], iterations[2];
+  for (int tight = 0; tight < 2; ++tight) {
+    BundleScene scene = NoisyScene(false);
+    BundleAdjusterSparse adjuster;
+    if (tight) {
+      adjuster.m_parameter.m_tolerance = 1e-9;
+      adjuster.m_parameter.m_max_iterations = 200;
+    }
+    ASSERT_TRUE(adjuster.Run(scene.images, 0));
+    rmse[tight] = adjuster.m_final_rmse;
+    iterations[tight] = adjuster.m_iterations;
+  }
+  EXPECT_GT(iterations[1], iterations[0]);
+  EXPECT_LE(rmse[1], rmse[0]);
+}
+
 // Optimize(n) keeps the last n images for good; 0 empties the list.
 TEST(BundleAdjusterSparseTest, OptimizeKeepsTheLastImages) {
   BundleScene scene = NoisyScene(false);

@@ -250,7 +250,9 @@ TEST_P(OptimizerLMRunTest, FollowsStopRules) {
     EXPECT_TRUE(log.Has(c.log)) << log.text;
   }
   // A converged fit warns of nothing.
-  if (c.outcome == "true") EXPECT_FALSE(log.Has("MAX_LAMBDA")) << log.text;
+  if (c.outcome == "true") {
+    EXPECT_FALSE(log.Has("MAX_LAMBDA")) << log.text;
+  }
   if (c.outcome == "true" && c.script.size() == 1) {
     EXPECT_EQ(opt.m_param_vector, opt.m_data.start);  // every step was rejected
   }

@@ -19,6 +19,7 @@
 // errors of FeatureMap::Init.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "features/image_list_error.h"
@@ -263,12 +264,15 @@ class FeatureMapMove : public FeatureMap {
   // camera turns little, and no later adjustment frees it. Searches the focal length
   // whose metric adjustment (poses and points, focal length held) reprojects best: a
   // scan in steps of 15 % about the current value, widened while the best lies at an end,
-  // then parabolic steps in log focal length. Each trial adjusts every
+  // then the bracket about the best value narrowed (FocalSearchNextTrial). Each trial
+  // adjusts to a small relative gain (kFocalSearchTolerance): the error's differences
+  // near its minimum are far below the adjuster's usual stopping gain, and trials stopped
+  // early make the error over the focal length jump. Each trial adjusts every
   // FocalSearchStride-th frame only (the error's minimum over the focal length barely
-  // moves, its cost falls with the frames). The trials only choose: the reconstruction
-  // stays as it came, every camera resected at the best focal length found (the current
-  // one when none reprojects better), for the refinement to adjust. Returns the number of
-  // adjustments run; 0 when the shot is longer or has no points.
+  // moves, its cost falls with the frames). The reconstruction goes on from the best
+  // trial's adjustment (the current focal length's when none reprojects better), the
+  // frames between its frames resected to its points, for the refinement to adjust.
+  // Returns the number of adjustments run; 0 when the shot is longer or has no points.
   int SearchFocalLength();
   // The step between the frames a trial of the focal-length search adjusts: about
   // kFocalSearchTrialFrames frames, at most kFocalSearchMaxStride apart so that the tracks
@@ -278,6 +282,17 @@ class FeatureMapMove : public FeatureMap {
   static constexpr size_t kFocalSearchMaxStride = 4;
   static constexpr size_t kFocalSearchMaxFrames =
       2 * kFocalSearchTrialFrames * kFocalSearchMaxStride;
+  // The next trial of the focal-length search, in log focal length, given the RMSE of
+  // every trial so far keyed by log focal length: within the bracket formed by the best
+  // trial and its two neighbours, a parabola's minimum when it lies well inside the wider
+  // side, else a golden-section step into that side (far from the minimum the error is
+  // no parabola, and parabolic steps alone creep). NaN when the bracket is narrower than
+  // kFocalSearchResolution, the best trial is at an end, or the step was tried already.
+  static double FocalSearchNextTrial(const std::map<double, double>& rmse);
+  static constexpr double kFocalSearchResolution = 0.002;  // 0.2 % of the focal length
+  static constexpr int kFocalSearchRefinements = 10;       // trials after the scan, at most
+  static constexpr double kFocalSearchTolerance = 1e-4;    // least relative chi2 gain a step
+  static constexpr int kFocalSearchIterations = 100;       // steps a trial may take
   // The adjuster family m_optMethod names, decoded here alone: 0 interleaved, 2 sparse,
   // 3 to 5 sparse with the subset adjuster for the refinement. The incremental and
   // refine-mode stages reject an unknown method; the refinement runs it as sparse.

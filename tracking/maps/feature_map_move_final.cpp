@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -355,38 +356,55 @@ int FeatureMapMove::SearchFocalLength() {
   }
   // Every trial starts from the same reconstruction, so each adjustment's result depends
   // on its focal length alone.
-  std::vector<PerspectiveCamera> cameras;
-  for (const SharedPtr<FeatureImage>& image : m_incremental_list) cameras.push_back(*image);
-  std::vector<vm::Vector3> positions;
-  std::vector<uint32_t> flags;
-  for (const SharedPtr<FeaturePoint3D>& point : m_fpoint3d_list) {
-    positions.push_back(point ? vm::Vector3(*point) : vm::Vector3{});
-    flags.push_back(point ? point->GetFlags() : 0u);
-  }
+  struct Reconstruction {
+    std::vector<PerspectiveCamera> cameras;
+    std::vector<vm::Vector3> positions;
+    std::vector<uint32_t> flags;
+  };
+  auto take = [&]() {
+    Reconstruction r;
+    for (const SharedPtr<FeatureImage>& image : m_incremental_list) r.cameras.push_back(*image);
+    for (const SharedPtr<FeaturePoint3D>& point : m_fpoint3d_list) {
+      r.positions.push_back(point ? vm::Vector3(*point) : vm::Vector3{});
+      r.flags.push_back(point ? point->GetFlags() : 0u);
+    }
+    return r;
+  };
+  auto put = [&](const Reconstruction& r) {
+    for (size_t i = 0; i < r.cameras.size(); ++i) {
+      static_cast<PerspectiveCamera&>(*m_incremental_list[i]) = r.cameras[i];
+    }
+    for (size_t i = 0; i < r.positions.size(); ++i) {
+      if (!m_fpoint3d_list[i]) continue;
+      static_cast<vm::Vector3&>(*m_fpoint3d_list[i]) = r.positions[i];
+      m_fpoint3d_list[i]->AssignFlags(r.flags[i]);
+    }
+  };
+  const Reconstruction start = take();
+  Reconstruction best_trial;
+  double best_rmse = 0.0;
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
-  const uint32_t mask = sparse.m_parameter_mask;
-  sparse.m_parameter_mask = MetricMask(mask, 1);
+  const BundleAdjusterSparse::Parameter kept = sparse;
+  sparse.m_parameter_mask = MetricMask(kept.m_parameter_mask, 1);
+  sparse.m_tolerance = kFocalSearchTolerance;
+  sparse.m_max_iterations = kFocalSearchIterations;
   const double f0 = m_incremental_list.front()->GetFocalLength();
   std::map<double, double> rmse;  // by log focal length
   int runs = 0;
+  auto resect = [&](const SharedPtr<FeatureImage>& image) {
+    uint32_t pose = kCamPose;
+    try {
+      CameraEstimatorKnownFPoint3D().Optimize(image.Get(), image->GetFPoints2D(), &pose);
+    } catch (const char*) {
+      // The camera keeps its pose; the adjustment or the refinement places it.
+    }
+  };
   // The reconstruction as it came, every camera resected at focal length exp(u).
   auto place_at = [&](double u) {
-    for (size_t i = 0; i < cameras.size(); ++i) {
-      static_cast<PerspectiveCamera&>(*m_incremental_list[i]) = cameras[i];
-    }
-    for (size_t i = 0; i < positions.size(); ++i) {
-      if (!m_fpoint3d_list[i]) continue;
-      static_cast<vm::Vector3&>(*m_fpoint3d_list[i]) = positions[i];
-      m_fpoint3d_list[i]->AssignFlags(flags[i]);
-    }
+    put(start);
     for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
       image->SetFocalLength(std::exp(u));
-      uint32_t pose = kCamPose;
-      try {
-        CameraEstimatorKnownFPoint3D().Optimize(image.Get(), image->GetFPoints2D(), &pose);
-      } catch (const char*) {
-        // The camera keeps its pose; the adjustment or the refinement places it.
-      }
+      resect(image);
     }
   };
   auto adjust_at = [&](double u) {
@@ -398,6 +416,10 @@ int FeatureMapMove::SearchFocalLength() {
     rmse[u] = std::isfinite(r) ? r : 1e300;
     Notify(5, "FeatureMapMove::SearchFocalLength: focal length %f mm, RMSE %f [pel]", std::exp(u),
            r);
+    if (best_trial.cameras.empty() || rmse[u] < best_rmse) {
+      best_trial = take();
+      best_rmse = rmse[u];
+    }
     return rmse[u];
   };
   auto best = [&]() {
@@ -421,33 +443,51 @@ int FeatureMapMove::SearchFocalLength() {
       break;
     }
   }
-  // Parabolic steps through the best value and its two neighbours.
-  for (int refine = 0; refine < 4; ++refine) {
-    auto b = best();
-    if (b == rmse.begin() || std::next(b) == rmse.end()) break;
-    const auto l = std::prev(b), r = std::next(b);
-    const double x0 = l->first, x1 = b->first, x2 = r->first;
-    const double y0 = l->second, y1 = b->second, y2 = r->second;
-    const double den = (x1 - x0) * (y1 - y2) - (x1 - x2) * (y1 - y0);
-    double u = x1;
-    if (den != 0.0) {
-      u = x1 - 0.5 * ((x1 - x0) * (x1 - x0) * (y1 - y2) - (x1 - x2) * (x1 - x2) * (y1 - y0)) / den;
-    }
-    u = std::clamp(u, x0 + 0.1 * (x1 - x0), x2 - 0.1 * (x2 - x1));
-    if (std::fabs(u - x1) < std::log(1.001) || rmse.count(u)) break;
+  for (int refine = 0; refine < kFocalSearchRefinements; ++refine) {
+    const double u = FocalSearchNextTrial(rmse);
+    if (std::isnan(u)) break;
     adjust_at(u);
   }
-  // The trials only choose the focal length: the reconstruction goes on as the upgrade
-  // left it, resected at that focal length, and the refinement adjusts it as before (an
-  // already adjusted one makes the refinement's per-camera steps fail loudly).
+  // The reconstruction goes on from the best trial's adjustment: the upgrade's, merely
+  // resected at the focal length found, lies so far from the minimum that the refinement
+  // can stop before it gets there. Frames between the trial's are resected to its points.
   const double chosen = best()->first;
-  place_at(chosen);
-  sparse.m_parameter_mask = mask;
+  put(best_trial);
+  for (size_t i = 0; i < m_incremental_list.size(); ++i) {
+    if (i % stride != 0) resect(m_incremental_list[i]);
+  }
+  sparse = kept;
   Notify(4,
          "FeatureMapMove::SearchFocalLength: focal length %f mm -> %f mm, RMSE %f [pel] after %d "
          "adjustments of %d frames",
          f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()));
   return runs;
+}
+
+double FeatureMapMove::FocalSearchNextTrial(const std::map<double, double>& rmse) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  if (rmse.size() < 3) return kNone;
+  auto b = rmse.begin();
+  for (auto i = rmse.begin(); i != rmse.end(); ++i) {
+    if (i->second < b->second) b = i;
+  }
+  if (b == rmse.begin() || std::next(b) == rmse.end()) return kNone;
+  const auto l = std::prev(b), r = std::next(b);
+  const double x0 = l->first, x1 = b->first, x2 = r->first;
+  const double y0 = l->second, y1 = b->second, y2 = r->second;
+  if (x2 - x0 < kFocalSearchResolution) return kNone;
+  const bool left_wider = x1 - x0 > x2 - x1;
+  const double lo = left_wider ? x0 : x1, hi = left_wider ? x1 : x2;
+  constexpr double kGolden = 0.381966;  // (3 - sqrt(5)) / 2
+  double u = left_wider ? x1 - kGolden * (x1 - x0) : x1 + kGolden * (x2 - x1);
+  const double den = (x1 - x0) * (y1 - y2) - (x1 - x2) * (y1 - y0);
+  if (den != 0.0) {
+    const double p =
+        x1 - 0.5 * ((x1 - x0) * (x1 - x0) * (y1 - y2) - (x1 - x2) * (x1 - x2) * (y1 - y0)) / den;
+    const double margin = 0.1 * (hi - lo);
+    if (p > lo + margin && p < hi - margin) u = p;
+  }
+  return rmse.count(u) ? kNone : u;
 }
 
 FeatureMapMove::AdjusterMethod FeatureMapMove::DecodeOptMethod() const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ using kxtest::Distance;
 // stages would leave it.
 class FinalMap : public FeatureMapMove {
  public:
+  using FeatureMapMove::FocalSearchNextTrial;
   using FeatureMapMove::FocalSearchStride;
   using FeatureMapMove::increm_bun_state;
   using FeatureMapMove::kFocalSearchMaxFrames;
+  using FeatureMapMove::kFocalSearchRefinements;
   using FeatureMapMove::m_ba_interleave;
   using FeatureMapMove::m_ba_sparse;
   using FeatureMapMove::m_ba_subset;
@@ -601,8 +604,9 @@ TEST(FeatureMapMoveFinalTest, UpgradesAProjectiveReconstruction) {
   }
 }
 
-// Shots whose metric upgrade left the focal length 19 % off: no adjustment with the focal
-// length held can make up for it, the search finds it. A longer shot's trials adjust every
+// Shots whose metric upgrade left the focal length 19 % off and its points astray: no
+// adjustment with the focal length held can make up for it, the search finds it and hands
+// on its best trial's adjustment, points included. A longer shot's trials adjust every
 // few frames only, which keeps their cost that of a short shot's; the focal length found
 // is every frame's. A shot longer than the search takes is left alone.
 TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
@@ -620,17 +624,23 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     kxtest::SyntheticScene scene(options);
     scene.BuildFeatures();
     for (const Image& image : scene.images) image->SetFocalLength(11.9);
+    for (size_t i = 0; i < scene.points3d.size(); ++i) {
+      scene.points3d[i]->x += 20.0 * double(int(i % 5) - 2);
+    }
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points3d);
     map.SetParameters(1, FeatureMapMove::eNever);
-    const uint32_t mask = map.m_ba_sparse.GetParameter().m_parameter_mask;
+    const BundleAdjusterSparse::Parameter kept = map.m_ba_sparse.GetParameter();
     kxtest::LogCapture log(4);
     EXPECT_GT(map.SearchFocalLength(), 5);
     EXPECT_TRUE(log.Has("focal length 11.900000 mm -> 10.00")) << log.text;
     EXPECT_TRUE(log.Has(c.trials)) << log.text;
     for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 10.0, 0.02);
     EXPECT_LT(std::sqrt(FeatureMapMove::GetMSE(scene.images, true, false)), 0.01);
-    EXPECT_EQ(map.m_ba_sparse.GetParameter().m_parameter_mask, mask);
+    const BundleAdjusterSparse::Parameter& after = map.m_ba_sparse.GetParameter();
+    EXPECT_EQ(after.m_parameter_mask, kept.m_parameter_mask);
+    EXPECT_EQ(after.m_tolerance, kept.m_tolerance);
+    EXPECT_EQ(after.m_max_iterations, kept.m_max_iterations);
     if (c.cameras > 5) continue;
 
     Images long_shot;
@@ -642,6 +652,44 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     EXPECT_EQ(map.SearchFocalLength(), 0);
     for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 11.9, 1e-12);
   }
+}
+
+// The bracket about the best trial narrows to the minimum of error curves of other
+// shapes than a parabola (parabolic steps alone stop short of a kinked or skewed one),
+// starting from the search's scan: five trials 15 % apart.
+TEST(FeatureMapMoveFinalTest, FocalSearchNextTrialFindsTheMinimum) {
+  const double step = std::log(1.15);
+  const struct {
+    const char* shape;
+    double minimum;
+    double (*error)(double d);  // d: distance from the minimum, log focal length
+  } cases[] = {
+      {"parabola", 0.031, [](double d) { return 0.2 + d * d; }},
+      {"kink", -0.093, [](double d) { return 0.2 + std::fabs(d); }},
+      // As a short forward walk's error: shallow on one side, steep on the other.
+      {"lopsided kink", -0.08, [](double d) { return 0.1943 + (d < 0 ? -6e-4 * d : 0.01 * d); }},
+      {"lopsided", -0.06, [](double d) { return 0.1943 + (d < 0 ? 4e-3 * d * d : 6e-3 * d); }},
+      {"flat", -0.041, [](double d) { return 0.194 + 1e-3 * d * d; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::map<double, double> rmse;
+    for (int k = -2; k <= 2; ++k) rmse[k * step] = c.error(k * step - c.minimum);
+    int trials = 0;
+    for (; trials < FinalMap::kFocalSearchRefinements; ++trials) {
+      const double u = FinalMap::FocalSearchNextTrial(rmse);
+      if (std::isnan(u)) break;
+      ASSERT_EQ(rmse.count(u), 0u);
+      rmse[u] = c.error(u - c.minimum);
+    }
+    auto best = rmse.begin();
+    for (auto i = rmse.begin(); i != rmse.end(); ++i)
+      if (i->second < best->second) best = i;
+    EXPECT_NEAR(best->first, c.minimum, 0.003) << trials << " trials";
+  }
+  // Nothing to narrow: fewer than three trials, or the best at an end.
+  EXPECT_TRUE(std::isnan(FinalMap::FocalSearchNextTrial({{0.0, 1.0}, {0.1, 2.0}})));
+  EXPECT_TRUE(std::isnan(FinalMap::FocalSearchNextTrial({{0.0, 1.0}, {0.1, 2.0}, {0.2, 3.0}})));
 }
 
 TEST(FeatureMapMoveFinalTest, FocalSearchStride) {
