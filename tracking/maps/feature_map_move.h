@@ -289,6 +289,10 @@ class FeatureMapMove : public FeatureMap {
   // no parabola, and parabolic steps alone creep). NaN when the bracket is narrower than
   // kFocalSearchResolution, the best trial is at an end, or the step was tried already.
   static double FocalSearchNextTrial(const std::map<double, double>& rmse);
+  // The trial with the least RMSE (the smallest focal length among equals); end() when
+  // there is none.
+  static std::map<double, double>::const_iterator FocalSearchBest(
+      const std::map<double, double>& rmse);
   static constexpr double kFocalSearchResolution = 0.002;  // 0.2 % of the focal length
   static constexpr int kFocalSearchRefinements = 10;       // trials after the scan, at most
   static constexpr double kFocalSearchTolerance = 1e-4;    // least relative chi2 gain a step

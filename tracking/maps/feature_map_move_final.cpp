@@ -382,7 +382,6 @@ int FeatureMapMove::SearchFocalLength() {
   };
   const Reconstruction start = take();
   Reconstruction best_trial;
-  double best_rmse = 0.0;
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   const BundleAdjusterSparse::Parameter kept = sparse;
   sparse.m_parameter_mask = MetricMask(kept.m_parameter_mask, 1);
@@ -416,19 +415,10 @@ int FeatureMapMove::SearchFocalLength() {
     rmse[u] = std::isfinite(r) ? r : 1e300;
     Notify(5, "FeatureMapMove::SearchFocalLength: focal length %f mm, RMSE %f [pel]", std::exp(u),
            r);
-    if (best_trial.cameras.empty() || rmse[u] < best_rmse) {
-      best_trial = take();
-      best_rmse = rmse[u];
-    }
+    if (FocalSearchBest(rmse)->first == u) best_trial = take();
     return rmse[u];
   };
-  auto best = [&]() {
-    auto b = rmse.begin();
-    for (auto i = rmse.begin(); i != rmse.end(); ++i) {
-      if (i->second < b->second) b = i;
-    }
-    return b;
-  };
+  auto best = [&]() { return FocalSearchBest(rmse); };
 
   const double u0 = std::log(f0), step = std::log(1.15);
   for (int k = -2; k <= 2; ++k) adjust_at(u0 + k * step);
@@ -464,13 +454,19 @@ int FeatureMapMove::SearchFocalLength() {
   return runs;
 }
 
-double FeatureMapMove::FocalSearchNextTrial(const std::map<double, double>& rmse) {
-  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-  if (rmse.size() < 3) return kNone;
+std::map<double, double>::const_iterator FeatureMapMove::FocalSearchBest(
+    const std::map<double, double>& rmse) {
   auto b = rmse.begin();
   for (auto i = rmse.begin(); i != rmse.end(); ++i) {
     if (i->second < b->second) b = i;
   }
+  return b;
+}
+
+double FeatureMapMove::FocalSearchNextTrial(const std::map<double, double>& rmse) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  if (rmse.size() < 3) return kNone;
+  const auto b = FocalSearchBest(rmse);
   if (b == rmse.begin() || std::next(b) == rmse.end()) return kNone;
   const auto l = std::prev(b), r = std::next(b);
   const double x0 = l->first, x1 = b->first, x2 = r->first;
