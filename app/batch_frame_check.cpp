@@ -1,9 +1,11 @@
 #include "app/batch_frame_check.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "foundation/runtime/worker_pool.h"
 #include "image/image_file_io.h"
 #include "image/sequence_loader.h"
 
@@ -50,12 +52,14 @@ FrameRead ReadWholeFrame(const char* name) {
 
 SequenceFrameCheck CheckSequenceFrames(const PackedStringList& files) {
   SequenceFrameCheck check;
-  std::vector<std::pair<int32_t, FrameRead>> reads;
+  // Decoding is most of a batch run's start: the frames are read on the worker pool's
+  // threads, each into its own slot, and counted afterwards in sequence order.
+  std::vector<FrameRead> reads(size_t(std::max(files.Count(), 0)));
+  WorkerPool::ParallelFor(int(reads.size()),
+                          [&](int i) { reads[size_t(i)] = ReadWholeFrame(files.GetEntryName(i)); });
   std::map<std::pair<int32_t, int32_t>, int> sizes;
-  for (int32_t i = 0; i < files.Count(); ++i) {
-    FrameRead read = ReadWholeFrame(files.GetEntryName(i));
+  for (const FrameRead& read : reads) {
     if (read.ok) ++sizes[{read.width, read.height}];
-    reads.emplace_back(i, std::move(read));
   }
   int most = 0;
   for (const auto& [size, count] : sizes) {
@@ -65,7 +69,8 @@ SequenceFrameCheck CheckSequenceFrames(const PackedStringList& files) {
       check.height = size.second;
     }
   }
-  for (const auto& [i, read] : reads) {
+  for (int32_t i = 0; i < int32_t(reads.size()); ++i) {
+    const FrameRead& read = reads[size_t(i)];
     FrameFault fault{files.GetEntryNumber(i), files.GetEntryName(i), read.why};
     if (!read.ok) {
       check.unreadable.push_back(std::move(fault));

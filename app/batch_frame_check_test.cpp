@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/log_capture.h"
+#include "testing/pool_threads.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -14,7 +15,11 @@ std::string Pgm(int width, int height) {
          std::string(size_t(width * height), '\x80');
 }
 
-TEST(CheckSequenceFramesTest, NamesUnreadableAndOddSizedFrames) {
+// The frames are read on the worker pool: the findings must not depend on its size.
+class CheckSequenceFramesThreadsTest : public testing::TestWithParam<int> {};
+
+TEST_P(CheckSequenceFramesThreadsTest, NamesUnreadableAndOddSizedFrames) {
+  kxtest::PoolThreads threads(GetParam());
   kxtest::LogCapture log(2);
   kxtest::TempDir dir;
   const std::string frames[] = {
@@ -46,6 +51,8 @@ TEST(CheckSequenceFramesTest, NamesUnreadableAndOddSizedFrames) {
   EXPECT_EQ(check.unreadable[2].number, 16);
   EXPECT_EQ(check.unreadable[2].file, dir.File("missing.pgm"));
 }
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, CheckSequenceFramesThreadsTest, testing::Values(1, 3));
 
 TEST(CheckSequenceFramesTest, NothingReadableHasNoSize) {
   kxtest::LogCapture log(2);

@@ -151,10 +151,32 @@ ImageCacheEntryPtr ImageCache::CreateEntry(uint32_t key, int32_t width, int32_t 
   uint64_t total = 0;
   for (uint64_t s : sizes) total += s;
   if (total >= (uint64_t(1) << 40)) throw kAllocationFailedMessage;
-  ImageCacheEntryPtr entry = ImageCacheEntryPtr::MakeExtra(size_t(total) + 16);
-  uint8_t* at = static_cast<uint8_t*>(entry.ExtraBytes());
-  at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
-  std::memset(at, 0, size_t(total));  // new planes are black, never stale memory
+  ImageCacheEntryPtr entry;
+  for (ImageCacheEntryPtr& spare : spares_) {
+    if (spare->bgra.width == w && spare->bgra.height == h) {
+      entry = std::move(spare);
+      std::swap(spare, spares_.back());
+      spares_.pop_back();
+      break;
+    }
+  }
+  // New planes are black, never stale memory.
+  uint8_t* at;
+  if (entry) {
+    // Only the cache held it: reset every field the cache and the decoders set.
+    ImageCacheEntry& e = *entry;
+    e.mean_luminance = 0.0;
+    e.error.store(0, std::memory_order_relaxed);
+    e.lock_node = nullptr;
+    e.generation = 0;
+    at = static_cast<uint8_t*>(entry.ExtraBytes());
+    at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
+    std::memset(at, 0, size_t(total));
+  } else {
+    entry = ImageCacheEntryPtr::MakeZeroedExtra(size_t(total) + 16);
+    at = static_cast<uint8_t*>(entry.ExtraBytes());
+    at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
+  }
   ImageCacheEntry& e = *entry;
   e.key = key;
   e.bgra = ArrayMap<uint32_t>(reinterpret_cast<uint32_t*>(at), uint32_t(bgra_stride), uint32_t(w),
@@ -191,7 +213,7 @@ ImageCacheEntryPtr ImageCache::GetImage(int32_t frame) {
   while (*link) {
     ++visited;
     if (visited > capacity_ && link != &head_) {
-      ReleaseChain(std::move(*link));
+      RetireChain(std::move(*link));
       break;
     }
     ImageCacheEntry* e = link->Get();
@@ -398,8 +420,20 @@ void ImageCache::ReleaseChain(ImageCacheEntryPtr chain) {
   }
 }
 
+void ImageCache::RetireChain(ImageCacheEntryPtr chain) {
+  while (chain) {
+    ImageCacheEntryPtr next = std::move(chain->next);
+    if (spares_.size() < kSpareEntries && chain.IsOnlyHandle() &&
+        chain->loading.load(std::memory_order_acquire) == 0) {
+      spares_.push_back(std::move(chain));
+    }
+    chain = std::move(next);
+  }
+}
+
 void ImageCache::ClearLocked() {
   ReleaseChain(std::move(head_));
+  spares_.clear();
 }
 
 void ImageCache::ClearCache() {

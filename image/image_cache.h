@@ -145,8 +145,14 @@ class ImageCache {
   uint32_t NumFramesLocked() const;
   void ClearLocked();
   static void ReleaseChain(ImageCacheEntryPtr chain);
+  // Drops the chain like ReleaseChain but keeps up to kSpareEntries entries nobody else
+  // holds, so that new frames reuse their planes: fresh blocks of several megabytes cost
+  // page faults on every frame.
+  void RetireChain(ImageCacheEntryPtr chain);
+  static constexpr size_t kSpareEntries = 2;
 
   ImageCacheEntryPtr head_;
+  std::vector<ImageCacheEntryPtr> spares_;  // retired entries (list lock)
   SequenceLoader* source_ = nullptr;
   ThreadStartRecord* prefetch_ = nullptr;
   LockArray lock_array_;

@@ -411,6 +411,39 @@ TEST(ImageCache, FailuresAndSmallerPicturesLeaveClearedPixels) {
   EXPECT_EQ(probe.Reads(names[2]), 1);
 }
 
+// A dropped frame's planes are reused for the next frame: what a smaller picture or a failed
+// decode leaves must still be black, not the dropped frame's pixels.
+TEST(ImageCache, ReusedPlanesAreClearedAgain) {
+  TempDir dir;
+  LoaderProbe probe;
+  ProbeCache cache(&probe);
+  std::vector<std::string> names = WriteSequence(dir, 4, 6, 4);
+  WriteTga(names[2], 3, 2, 0x20, 9);
+  ASSERT_EQ(cache.SetImageList(ListOf(names), -1, -1), 0);
+  std::remove(names[3].c_str());
+  cache.SetCapacity(1);
+  const ImageCacheEntry* first = cache.GetImage(0).Get();
+  ASSERT_EQ(cache.GetImage(1)->bgra.GetElement(5, 3), StoredPixel(5, 3, 2));
+  ImageCacheEntryPtr held = cache.GetImage(1);
+
+  ImageCacheEntryPtr small = cache.GetImage(2);  // trims frame 0, nobody holds it
+  ASSERT_EQ(small.Get(), first);
+  EXPECT_EQ(small->key, 2u);
+  EXPECT_EQ(small->error, 0);
+  EXPECT_EQ(small->bgra.GetElement(2, 1), StoredPixel(2, 1, 9));
+  EXPECT_EQ(small->bgra.GetElement(5, 3), 0u);
+  EXPECT_EQ(small->luminance.GetElement(5, 3), 0u);
+  EXPECT_EQ(small->half_bgra.GetElement(2, 1), 0u);
+
+  // Frame 1 is trimmed next but still held: its pixels stay, the failed frame gets new planes.
+  ImageCacheEntryPtr failed = cache.GetImage(3);
+  EXPECT_NE(failed.Get(), held.Get());
+  EXPECT_EQ(failed->error, 1);
+  EXPECT_EQ(failed->bgra.GetElement(5, 3), 0u);
+  EXPECT_EQ(held->bgra.GetElement(5, 3), StoredPixel(5, 3, 2));
+  EXPECT_EQ(cache.GetImage(0)->bgra.GetElement(5, 3), StoredPixel(5, 3, 1));
+}
+
 TEST(ImageCache, TwoThreadsOnOneFrameDecodeOnce) {
   TempDir dir;
   LoaderProbe probe;

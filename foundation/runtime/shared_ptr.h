@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -112,6 +113,12 @@ class SharedPtr {
   static SharedPtr MakeExtra(std::size_t extra_bytes, Args&&... args) {
     return SharedPtr(NewBlock(extra_bytes, std::forward<Args>(args)...), Adopt{});
   }
+  // The same with the extra bytes zeroed. Fresh memory from the system is known to be zero
+  // and is not written twice: for blocks of megabytes that is most of the cost.
+  template <class... Args>
+  static SharedPtr MakeZeroedExtra(std::size_t extra_bytes, Args&&... args) {
+    return SharedPtr(NewBlock<true>(extra_bytes, std::forward<Args>(args)...), Adopt{});
+  }
 
   // Replaces the payload by a new T(args...); the old one is released only after the
   // new one is in place. Returns the new payload. Throws std::bad_alloc (or what the
@@ -155,6 +162,11 @@ class SharedPtr {
   // Number of handles to the payload (0 for an empty handle); a snapshot only.
   std::int32_t RefCount() const noexcept {
     return p_ ? HeaderOf(p_)->count.load(std::memory_order_relaxed) : 0;
+  }
+  // True when this is the payload's only handle. Reading the count acquires what the
+  // dropped handles' owners did, so the payload may then be reused in place.
+  bool IsOnlyHandle() const noexcept {
+    return p_ && HeaderOf(p_)->count.load(std::memory_order_acquire) == 1;
   }
   // The size word of the block (sizeof the allocated type; 0 for an empty handle).
   std::int32_t PayloadSize() const noexcept { return p_ ? HeaderOf(p_)->size : 0; }
@@ -204,7 +216,7 @@ class SharedPtr {
     std::free(allocation);
   }
 
-  template <class... Args>
+  template <bool kZeroed = false, class... Args>
   static T* NewBlock(std::size_t extra_bytes, Args&&... args) {
     static_assert(sizeof(T) <= INT32_MAX, "payload size must fit the 32-bit size word");
     constexpr std::size_t kAlign = alignof(T) > 16 ? alignof(T) : 16;
@@ -212,10 +224,11 @@ class SharedPtr {
     std::size_t total = kAlign + sizeof(T) + extra_bytes;
     void* raw;
     if constexpr (kAlign <= alignof(std::max_align_t)) {
-      raw = std::malloc(total);
+      raw = kZeroed ? std::calloc(1, total) : std::malloc(total);
     } else {
       total = (total + kAlign - 1) / kAlign * kAlign;
       raw = std::aligned_alloc(kAlign, total);
+      if (kZeroed && raw != nullptr) std::memset(raw, 0, total);
     }
     if (raw == nullptr) throw std::bad_alloc();
     char* payload = static_cast<char*>(raw) + kAlign;

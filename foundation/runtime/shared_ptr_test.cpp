@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -99,6 +100,27 @@ TEST_F(SharedPtrTest, ExtraBytesFollowThePayloadAndAreNotCounted) {
   };
   SharedPtr<Wide> w = SharedPtr<Wide>::Make();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.Get()) % 64, 0u);
+
+  // Zeroed extra bytes, also where a block freed with other bytes is reused, and with an
+  // over-aligned payload.
+  for (int round = 0; round < 3; ++round) {
+    SharedPtr<Pixels> z = SharedPtr<Pixels>::MakeZeroedExtra(1000 << (4 * round), Pixels{3, 4});
+    const auto* bytes = static_cast<const unsigned char*>(z.ExtraBytes());
+    EXPECT_EQ(std::count(bytes, bytes + (1000 << (4 * round)), 0), 1000 << (4 * round));
+    EXPECT_EQ(z->width, 3);
+    std::memset(z.ExtraBytes(), 7, 1000 << (4 * round));
+  }
+  SharedPtr<Wide> wz = SharedPtr<Wide>::MakeZeroedExtra(256);
+  const auto* wide_bytes = static_cast<const unsigned char*>(wz.ExtraBytes());
+  EXPECT_EQ(std::count(wide_bytes, wide_bytes + 256, 0), 256);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wz.Get()) % 64, 0u);
+
+  EXPECT_TRUE(wz.IsOnlyHandle());
+  SharedPtr<Wide> second = wz;
+  EXPECT_FALSE(wz.IsOnlyHandle());
+  second = nullptr;
+  EXPECT_TRUE(wz.IsOnlyHandle());
+  EXPECT_FALSE(SharedPtr<Wide>().IsOnlyHandle());
 }
 
 struct Named {
