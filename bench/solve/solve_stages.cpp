@@ -1,19 +1,22 @@
 // solve_stages: where a solve loses its accuracy. It solves one rendered sequence the way
 // `kalvex --batch-mode` does (the same option parser, tracker and run), stops between the
 // stages of the run and measures each against the true cameras (cameras.txt, see
-// solve_truth.h):
+// solve_truth.h). One block of lines:
 //   tracks     after the per-frame pass: every 2D track (the features joined by their links)
-//              of three frames or more triangulated with the true cameras, and the
-//              observations of the reconstruction's 3D points likewise grouped by point:
-//              their reprojection residual (rms, p95, share above 2 px: drift, outliers);
-//   per-frame  the key-frame pair and the frames the per-frame pass reconstructed; their
-//              cameras are measured when they are metric (projective ones are not);
-//   upgrade    the focal length the metric upgrade gave (from the run's log);
+//              of three frames or more, and the observations of each 3D point of the
+//              reconstruction, triangulated with the true cameras; their reprojection
+//              residual: rms of the 2D residual's length (and per coordinate, the unit of
+//              the map's RMSE), p95, share above 2 px (drift, outliers);
+//   per-frame  the key-frame pair the per-frame pass accepted and the frames it
+//              reconstructed; their cameras are measured when they are metric;
+//   upgrade    the focal length of the metric upgrade, and
+//   search     the focal-length search's start and result (both from the run's log);
 //   final      after the final estimation, and
 //   refined    after the refinement: the frames with a camera, the centres aligned by a
 //              similarity (rms / max, % of the path length), the rotation error after the
-//              best rotation (median / rms, degrees), the focal-length error (%, signed
-//              mean and largest), the map's reprojection RMSE.
+//              best rotation (median, rms; degrees), the focal-length error (signed mean,
+//              largest; %) and the map's RMSE; after the refinement also the residuals of
+//              the final reconstruction's points with the true cameras.
 // The refined figures are those of `kalvex --batch-mode --export-text` measured with
 // solve_compare.
 //
@@ -227,7 +230,26 @@ class LogTap : public NotifyOutputFunction {
       std::lock_guard<std::mutex> lock(mutex_);
       upgrade_focal_mm_ = std::atof(at + std::strlen("mean_focal_length="));
     }
+    if (const char* at = std::strstr(message->text, "focal length ");
+        at != nullptr && std::strstr(at, " mm -> ") != nullptr) {
+      FocalSearch search;
+      if (std::sscanf(at,
+                      "focal length %lf mm -> %lf mm, RMSE %lf [pel] after %d adjustments of %d",
+                      &search.from_mm, &search.to_mm, &search.rmse, &search.adjustments,
+                      &search.frames) == 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        search_ = search;
+      }
+    }
     if (message->level <= shown_level_) std::fprintf(stderr, "%s\n", message->text);
+  }
+  struct FocalSearch {
+    double from_mm = -1, to_mm = -1, rmse = -1;
+    int adjustments = 0, frames = 0;
+  };
+  FocalSearch Search() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return search_;
   }
   double UpgradeFocalMm() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -238,6 +260,7 @@ class LogTap : public NotifyOutputFunction {
   int shown_level_;
   std::mutex mutex_;
   double upgrade_focal_mm_ = -1;
+  FocalSearch search_;
 };
 
 // The key-frame pair the reconstruction started from (file numbers) and the pairs tried.
@@ -328,8 +351,10 @@ void PrintResiduals(const char* stage, const char* what, const ResidualStats& s)
     std::printf("  %-10s %-22s none\n", stage, what);
     return;
   }
-  std::printf("  %-10s %-22s %6zu, %7zu obs | rms %.3f px, p95 %.3f px, >2 px %.2f %%\n", stage,
-              what, s.groups, s.observations, s.rms, s.p95, s.over_2px);
+  std::printf(
+      "  %-10s %-22s %6zu, %7zu obs | rms %.3f px (%.3f a coordinate), p95 %.3f px, >2 px "
+      "%.2f %%\n",
+      stage, what, s.groups, s.observations, s.rms, s.rms / std::sqrt(2.0), s.p95, s.over_2px);
 }
 
 void PrintCameras(const char* stage, const CameraStage& s, size_t frames) {
@@ -442,13 +467,27 @@ int main(int argc, char** argv) {
   PrintResiduals("", "reconstruction points:", tracker.in_reconstruction);
   std::printf("  %-10s %s\n", "per-frame", tracker.per_frame.c_str());
   if (tracker.per_frame_cameras.measured) PrintCameras("", tracker.per_frame_cameras, n);
+  // The log gives millimetres; the truth is in pixels.
+  const double true_px = truth.begin()->second.focal, mm = tracker.pixel_size;
+  auto focal_text = [&](double focal_mm) {
+    char text[64];
+    const double px = focal_mm / mm;
+    std::snprintf(text, sizeof text, "%.1f px (%+.3f %%)", px, (px - true_px) / true_px * 100.0);
+    return std::string(text);
+  };
   const double upgrade_mm = log.UpgradeFocalMm();
-  if (upgrade_mm > 0 && tracker.pixel_size > 0 && !truth.empty()) {
-    const double px = upgrade_mm / tracker.pixel_size, true_px = truth.begin()->second.focal;
-    std::printf("  %-10s metric upgrade focal %.1f px (%+.3f %%)\n", "upgrade", px,
-                (px - true_px) / true_px * 100.0);
+  if (upgrade_mm > 0 && mm > 0) {
+    std::printf("  %-10s metric upgrade focal %s\n", "upgrade", focal_text(upgrade_mm).c_str());
   } else {
     std::printf("  %-10s no metric upgrade\n", "upgrade");
+  }
+  const LogTap::FocalSearch search = log.Search();
+  if (search.adjustments > 0 && mm > 0) {
+    std::printf("  %-10s focal search %s -> %s, RMSE %.4f px after %d adjustments of %d frames\n",
+                "search", focal_text(search.from_mm).c_str(), focal_text(search.to_mm).c_str(),
+                search.rmse, search.adjustments, search.frames);
+  } else {
+    std::printf("  %-10s no focal-length search\n", "search");
   }
   if (!tracker.final_key_pair.empty()) {
     std::printf("  %-10s %s\n", "final", tracker.final_key_pair.c_str());
