@@ -352,7 +352,7 @@ void PrintResiduals(const char* stage, const char* what, const ResidualStats& s)
     return;
   }
   std::printf(
-      "  %-10s %-22s %6zu, %7zu obs | rms %.3f px (%.3f a coordinate), p95 %.3f px, >2 px "
+      "  %-10s %-22s %6zu, %7zu obs | rms %.4f px (%.4f a coordinate), p95 %.3f px, >2 px "
       "%.2f %%\n",
       stage, what, s.groups, s.observations, s.rms, s.rms / std::sqrt(2.0), s.p95, s.over_2px);
 }
@@ -371,7 +371,7 @@ void PrintCameras(const char* stage, const CameraStage& s, size_t frames) {
   }
   std::printf(
       "  %-10s %zu/%zu frames | %s | rot med %.4f, rms %.4f deg | focal %+.3f %% (max %.3f) | "
-      "RMSE %.3f px\n",
+      "RMSE %.4f px\n",
       stage, e.frames, frames, centres.c_str(), e.rot_median, e.rot_rms, e.focal_signed,
       e.focal_max, s.rmse);
 }
