@@ -67,42 +67,62 @@ Eigen::Vector2d Normalised(const Cam& cam, const Eigen::Vector2d& pixel) {
   return u;
 }
 
-// Triangulates the observations with their true cameras (linear, then Gauss-Newton on the
-// normalised residuals) and appends each observation's residual in pixels to residuals.
+// Triangulates the observations with their true cameras and appends each observation's
+// residual in pixels to residuals (a point behind a camera counts as 1e9 px). The point is
+// homogeneous, so that a tripod shot's points (at infinity for cameras that share a centre)
+// triangulate as well: linear, then Gauss-Newton steps on the normalised residuals in the
+// tangent space of the unit 4-vector.
 void TriangulateAndMeasure(const std::vector<Observation>& obs, std::vector<double>* residuals) {
+  // About the first camera's centre; cameras that share it see directions only.
+  const Eigen::Vector3d origin = obs.front().cam->C;
+  double baseline = 0;
   std::vector<Eigen::Vector2d> x;
+  std::vector<Eigen::Matrix<double, 3, 4>> P(obs.size());
   Eigen::MatrixXd A(2 * obs.size(), 4);
   for (size_t i = 0; i < obs.size(); ++i) {
-    x.push_back(Normalised(*obs[i].cam, obs[i].pixel));
-    Eigen::Matrix<double, 3, 4> P;
-    P << obs[i].cam->R, -obs[i].cam->R * obs[i].cam->C;
-    A.row(Eigen::Index(2 * i)) = x[i].x() * P.row(2) - P.row(0);
-    A.row(Eigen::Index(2 * i + 1)) = x[i].y() * P.row(2) - P.row(1);
+    const Cam& cam = *obs[i].cam;
+    x.push_back(Normalised(cam, obs[i].pixel));
+    P[i] << cam.R, -cam.R * (cam.C - origin);
+    baseline = std::max(baseline, (cam.C - origin).norm());
+    A.row(Eigen::Index(2 * i)) = x[i].x() * P[i].row(2) - P[i].row(0);
+    A.row(Eigen::Index(2 * i + 1)) = x[i].y() * P[i].row(2) - P[i].row(1);
   }
-  const Eigen::Vector4d h =
-      Eigen::JacobiSVD<Eigen::MatrixXd>(A, Eigen::ComputeFullV).matrixV().col(3);
-  if (std::abs(h.w()) < 1e-12) return;
-  Eigen::Vector3d X = h.head<3>() / h.w();
+  Eigen::Vector4d X;
+  if (baseline > 0) {
+    X = Eigen::JacobiSVD<Eigen::MatrixXd>(A, Eigen::ComputeFullV).matrixV().col(3);
+  } else {
+    const Eigen::MatrixXd directions = A.leftCols<3>();
+    X << Eigen::JacobiSVD<Eigen::MatrixXd>(directions, Eigen::ComputeFullV).matrixV().col(2), 0;
+  }
+  size_t in_front = 0;
+  for (size_t i = 0; i < obs.size(); ++i) in_front += (P[i] * X).z() > 0 ? 1 : 0;
+  if (2 * in_front < obs.size()) X = -X;
   for (int iteration = 0; iteration < 5; ++iteration) {
+    const Eigen::Matrix<double, 4, 3> tangent =
+        Eigen::JacobiSVD<Eigen::Matrix<double, 1, 4>>(X.transpose(), Eigen::ComputeFullV)
+            .matrixV()
+            .rightCols<3>();
     Eigen::Matrix3d JtJ = Eigen::Matrix3d::Zero();
     Eigen::Vector3d Jtr = Eigen::Vector3d::Zero();
     for (size_t i = 0; i < obs.size(); ++i) {
-      const Eigen::Vector3d p = obs[i].cam->R * (X - obs[i].cam->C);
-      if (p.z() <= 1e-12) continue;
-      Eigen::Matrix<double, 2, 3> J;
-      J << 1 / p.z(), 0, -p.x() / (p.z() * p.z()), 0, 1 / p.z(), -p.y() / (p.z() * p.z());
-      J = J * obs[i].cam->R;
+      const Eigen::Vector3d p = P[i] * X;
+      if (p.z() <= 0) continue;
+      Eigen::Matrix<double, 2, 3> projection;
+      projection << 1 / p.z(), 0, -p.x() / (p.z() * p.z()), 0, 1 / p.z(), -p.y() / (p.z() * p.z());
+      const Eigen::Matrix<double, 2, 3> J = projection * P[i] * tangent;
       const Eigen::Vector2d r = p.head<2>() / p.z() - x[i];
       JtJ += J.transpose() * J;
       Jtr += J.transpose() * r;
     }
+    // A touch of damping: the distance along the rays is free when the centres coincide.
+    JtJ += 1e-12 * (JtJ.trace() + 1e-30) * Eigen::Matrix3d::Identity();
     const Eigen::Vector3d step = JtJ.ldlt().solve(-Jtr);
     if (!step.allFinite()) break;
-    X += step;
+    X = (X + tangent * step).normalized();
   }
   for (size_t i = 0; i < obs.size(); ++i) {
     const Cam& cam = *obs[i].cam;
-    const Eigen::Vector3d p = cam.R * (X - cam.C);
+    const Eigen::Vector3d p = P[i] * X;
     const Eigen::Vector2d r = p.head<2>() / p.z() - x[i];
     residuals->push_back(p.z() > 0 ? std::hypot(r.x() * cam.focal, r.y() * cam.fy) : 1e9);
   }
@@ -300,7 +320,8 @@ class StageTracker : public BatchTracker {
     final_stage = MeasureCameras();
     SharedPtr<FeatureMap> map = GetFeatureMap();
     if (map) rotation_only = map->RotationOnlyResult();
-    if (auto* move = dynamic_cast<FeatureMapMove*>(map.Get())) final_key_pair = KeyPairText(*move);
+    auto* move = dynamic_cast<FeatureMapMove*>(map.Get());
+    if (move != nullptr && move->m_free_move != 0) final_key_pair = KeyPairText(*move);
   }
   void ComputeRefinement() override {
     BatchTracker::ComputeRefinement();
@@ -324,6 +345,12 @@ class StageTracker : public BatchTracker {
     auto* move = dynamic_cast<FeatureMapMove*>(map.Get());
     if (move == nullptr) {
       per_frame = "not a free-motion map";
+      return;
+    }
+    if (move->m_free_move == 0) {
+      // The frames' own cameras are still the initial ones here (16 degrees and the
+      // initial focal length off on a rendered pan): the embedded map holds the estimate.
+      per_frame = "pure-rotation map; per-frame cameras not measured";
       return;
     }
     const ImageList& reconstructed = move->GetIncrementalList();
