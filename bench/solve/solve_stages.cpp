@@ -348,8 +348,8 @@ class StageTracker : public BatchTracker {
       return;
     }
     if (move->m_free_move == 0) {
-      // The frames' own cameras are still the initial ones here (16 degrees and the
-      // initial focal length off on a rendered pan): the embedded map holds the estimate.
+      // The frames' own cameras are not the pan's estimate yet (on a rendered pan they were
+      // 16 degrees and the initial focal length off).
       per_frame = "pure-rotation map; per-frame cameras not measured";
       return;
     }
