@@ -9,46 +9,19 @@
 //
 //   solve_compare --truth=cameras.txt (--kalvex=cams.txt | --colmap=MODEL_TXT_DIR)
 //                 [--label=NAME] [--seconds=S]
-#include <Eigen/Dense>
-#include <Eigen/SVD>
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
+
+#include "solve_truth.h"
 
 namespace {
 
-struct Cam {
-  Eigen::Matrix3d R;  // world to camera: rows are the image right, down and forward axes
-  Eigen::Vector3d C;  // centre
-  double focal = 0;   // pixels
-};
-using Path = std::map<int, Cam>;  // by frame number
-
-bool ReadTruth(const std::string& path, Path* out) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    int frame;
-    double fx, fy, cx, cy, k1;
-    Cam cam;
-    s >> frame >> fx >> fy >> cx >> cy >> k1;
-    for (int i = 0; i < 9; ++i) s >> cam.R(i / 3, i % 3);
-    s >> cam.C.x() >> cam.C.y() >> cam.C.z();
-    if (!s) return false;
-    cam.focal = fx;
-    (*out)[frame] = cam;
-  }
-  return !out->empty();
-}
+using solve_bench::Cam;
+using solve_bench::Path;
 
 // The text export: "#timeindex N", then H0 V0 A C (3 each), focal mm, fov, sx, sy.
 bool ReadKalvex(const std::string& path, Path* out) {
@@ -118,23 +91,6 @@ bool ReadColmap(const std::string& dir, Path* out) {
   return !out->empty();
 }
 
-// The rotation Q (solved world to true world) that fits true R_k ≈ solved R_k · Qᵀ best.
-Eigen::Matrix3d FitRotation(const std::vector<const Cam*>& truth,
-                            const std::vector<const Cam*>& solved) {
-  Eigen::Matrix3d M = Eigen::Matrix3d::Zero();
-  for (size_t i = 0; i < truth.size(); ++i) M += truth[i]->R.transpose() * solved[i]->R;
-  Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
-  if ((svd.matrixU() * svd.matrixV().transpose()).determinant() < 0) D(2, 2) = -1;
-  return svd.matrixU() * D * svd.matrixV().transpose();
-}
-
-// The rotation angle of R; atan2 of sine and cosine stays exact for small angles.
-double AngleDeg(const Eigen::Matrix3d& R) {
-  const Eigen::Vector3d axis(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
-  return std::atan2(0.5 * axis.norm(), 0.5 * (R.trace() - 1.0)) * 180.0 / M_PI;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,62 +117,26 @@ int main(int argc, char** argv) {
     }
   }
   Path truth, solved;
-  if (!ReadTruth(truth_path, &truth)) {
+  if (!solve_bench::ReadTruth(truth_path, &truth)) {
     std::fprintf(stderr, "solve_compare: cannot read the true cameras \"%s\"\n",
                  truth_path.c_str());
     return 1;
   }
   const bool read =
       !kalvex_path.empty() ? ReadKalvex(kalvex_path, &solved) : ReadColmap(colmap_dir, &solved);
-  std::vector<const Cam*> t, s;
-  for (const auto& [frame, cam] : solved) {
-    auto it = truth.find(frame);
-    if (it == truth.end()) continue;
-    t.push_back(&it->second);
-    s.push_back(&cam);
-  }
-  if (!read || t.size() < 2) {
-    std::printf("%-14s | %4zu/%-4zu | no solved path\n", label.c_str(), t.size(), truth.size());
+  solve_bench::PathErrors e;
+  if (!solve_bench::MeasurePath(truth, solved, &e) || !read) {
+    std::printf("%-14s | %4zu/%-4zu | no solved path\n", label.c_str(), e.frames, truth.size());
     return 1;
   }
-
-  double path_length = 0;
-  for (auto it = truth.begin(); std::next(it) != truth.end(); ++it) {
-    path_length += (std::next(it)->second.C - it->second.C).norm();
-  }
-  const Eigen::Matrix3d Q = FitRotation(t, s);
-  double rot_rms = 0, rot_max = 0, f_mean = 0, f_max = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const double a = AngleDeg(t[i]->R * (s[i]->R * Q.transpose()).transpose());
-    rot_rms += a * a;
-    rot_max = std::max(rot_max, a);
-    const double f = std::abs(s[i]->focal - t[i]->focal) / t[i]->focal * 100.0;
-    f_mean += f;
-    f_max = std::max(f_max, f);
-  }
-  rot_rms = std::sqrt(rot_rms / double(t.size()));
-  f_mean /= double(t.size());
-
   std::string centre = "-";
-  if (path_length > 1e-9) {
-    Eigen::Matrix3Xd from(3, t.size()), to(3, t.size());
-    for (size_t i = 0; i < t.size(); ++i) {
-      from.col(Eigen::Index(i)) = s[i]->C;
-      to.col(Eigen::Index(i)) = t[i]->C;
-    }
-    const Eigen::Matrix4d T = Eigen::umeyama(from, to, true);
-    double rms = 0, max = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-      const Eigen::Vector3d c = T.topLeftCorner<3, 3>() * s[i]->C + T.topRightCorner<3, 1>();
-      const double e = (c - t[i]->C).norm() / path_length * 100.0;
-      rms += e * e;
-      max = std::max(max, e);
-    }
+  if (e.has_centres) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.4f / %.4f", std::sqrt(rms / double(t.size())), max);
+    std::snprintf(text, sizeof text, "%.4f / %.4f", e.centre_rms, e.centre_max);
     centre = text;
   }
   std::printf("%-14s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f\n", label.c_str(),
-              t.size(), truth.size(), centre.c_str(), rot_rms, rot_max, f_mean, f_max, seconds);
+              e.frames, truth.size(), centre.c_str(), e.rot_rms, e.rot_max, e.focal_mean,
+              e.focal_max, seconds);
   return 0;
 }
