@@ -5,7 +5,8 @@
 // camera rotations best; a tripod shot (all true centres equal) is aligned by rotation
 // only. Prints one table row:
 //   label | frames | centre error (% of path, rms / max) | rotation error (deg, rms / max)
-//   | focal error (%, mean / max) | seconds
+//   | focal error (%, mean / max) | seconds [| k1 true / solved (error %)]
+// The k1 column is printed only when the true lens has radial distortion.
 //
 //   solve_compare --truth=cameras.txt (--kalvex=cams.txt | --colmap=MODEL_TXT_DIR)
 //                 [--label=NAME] [--seconds=S]
@@ -118,6 +119,40 @@ bool ReadColmap(const std::string& dir, Path* out) {
   return !out->empty();
 }
 
+// The true radial distortion k1 (x_d = x_u·(1 + k1·r²), r in normalised coordinates:
+// pixels from the principal point over the focal length); one lens per shot, so the first
+// frame's. 0 when unreadable.
+double TrueK1(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    int frame;
+    double fx, fy, cx, cy, k1;
+    return s >> frame >> fx >> fy >> cx >> cy >> k1 ? k1 : 0.0;
+  }
+  return 0.0;
+}
+
+// The k and focal length of COLMAP's first SIMPLE_RADIAL or RADIAL camera (params f, cx,
+// cy, k ...; the same normalisation as the truth's, but by COLMAP's own focal length).
+// false when the model holds no such camera.
+bool ColmapK1(const std::string& dir, double* k, double* focal) {
+  std::ifstream in(dir + "/cameras.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    int id, w, h;
+    std::string model;
+    double cx, cy;
+    s >> id >> model >> w >> h >> *focal >> cx >> cy >> *k;
+    if (s && (model == "SIMPLE_RADIAL" || model == "RADIAL")) return true;
+  }
+  return false;
+}
+
 // The rotation Q (solved world to true world) that fits true R_k ≈ solved R_k · Qᵀ best.
 Eigen::Matrix3d FitRotation(const std::vector<const Cam*>& truth,
                             const std::vector<const Cam*>& solved) {
@@ -176,7 +211,7 @@ int main(int argc, char** argv) {
     s.push_back(&cam);
   }
   if (!read || t.size() < 2) {
-    std::printf("%-14s | %4zu/%-4zu | no solved path\n", label.c_str(), t.size(), truth.size());
+    std::printf("%-22s | %4zu/%-4zu | no solved path\n", label.c_str(), t.size(), truth.size());
     return 1;
   }
 
@@ -216,7 +251,23 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%.4f / %.4f", std::sqrt(rms / double(t.size())), max);
     centre = text;
   }
-  std::printf("%-14s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f\n", label.c_str(),
-              t.size(), truth.size(), centre.c_str(), rot_rms, rot_max, f_mean, f_max, seconds);
+  // The solver's k1 in the truth's normalisation: the same bend in pixels, so a focal-length
+  // error (its own column) does not show again here.
+  std::string lens;
+  if (const double k1 = TrueK1(truth_path); k1 != 0.0) {
+    double k = 0, focal = 0;
+    char text[96];
+    if (!colmap_dir.empty() && ColmapK1(colmap_dir, &k, &focal) && focal > 0) {
+      const double solved_k1 = k * (t[0]->focal / focal) * (t[0]->focal / focal);
+      std::snprintf(text, sizeof text, " | k1 %.4f / %.4f (%+.2f %%)", k1, solved_k1,
+                    (solved_k1 - k1) / std::abs(k1) * 100.0);
+    } else {
+      std::snprintf(text, sizeof text, " | k1 %.4f / not estimated", k1);
+    }
+    lens = text;
+  }
+  std::printf("%-22s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f%s\n", label.c_str(),
+              t.size(), truth.size(), centre.c_str(), rot_rms, rot_max, f_mean, f_max, seconds,
+              lens.c_str());
   return 0;
 }
