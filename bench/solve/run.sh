@@ -10,15 +10,17 @@
 # Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), dolly30 and dolly24
 # (the start of the dolly's arc); with SOLVE_RENDERER=blender also walk24 (forward, little
 # parallax) and handheld (the dolly with shake and motion blur, 100 frames).
-# dolly30-barrel: dolly30 through a barrel lens, k1 = -0.1 in x_d = x_u (1 + k1 r^2) with
-# r in units of the focal length (5.4 % shorter radius in the corners); always rendered
-# by kx_render_sequence.
-# Any shot name with "-noisy" appended (dolly30-noisy, walk24-noisy, dolly30-barrel-noisy)
-# is the same frames with Gaussian noise of 2 grey levels (of 255, fixed seed) added by
-# add_noise; SOLVE_NOISE=SIGMA sets another level.
+# "-barrel" appended (dolly-barrel, dolly30-barrel): the shot through a barrel lens,
+# k1 = -0.1 in x_d = x_u (1 + k1 r^2) with r in units of the focal length (the corners
+# 5.4 % nearer the centre); always rendered by kx_render_sequence. COLMAP finds no
+# initial pair in that renderer's 30-frame dolly (mostly forward motion) but does in the
+# full one.
+# "-noisy" appended last (dolly30-noisy, walk24-noisy, dolly-barrel-noisy): the same
+# frames with Gaussian noise of 2 grey levels (of 255, fixed seed) added by add_noise;
+# SOLVE_NOISE=SIGMA sets another level.
 #
 #   bench/solve/run.sh [dolly] [pan] [dolly30] [dolly24] [walk24] [handheld]
-#                      [dolly30-barrel] [SHOT-noisy]             (default: dolly pan)
+#                      [SHOT-barrel] [SHOT-noisy] ...                 (default: dolly pan)
 #   SOLVE_FRAMES=30 bench/solve/run.sh    (shorter dolly, pan and handheld for a quick look)
 #   SOLVE_NOISE=4 bench/solve/run.sh dolly30-noisy
 #   SOLVE_RENDERER=blender bench/solve/run.sh dolly30 walk24
@@ -78,11 +80,9 @@ render() {
     blender -b -P bench/solve/path_traced_shot.py -- --out="$1" --shot=$blender \
       --frames="$frames" --samples="${SOLVE_SAMPLES:-16}" >"$dir/blender.log" 2>&1 ||
       { echo "blender failed (log: $dir/blender.log)"; return 1; }
-  elif [ -n "$kind" ]; then
+  else
     "$bin/testing/kx_render_sequence" --out="$1" --shot=$kind --frames="$frames" \
       --width=1280 --height=720 --focal=1000 --distortion="$k1" || return 1
-  else
-    echo "shot $shot needs SOLVE_RENDERER=blender"; return 2
   fi
 }
 
@@ -91,22 +91,31 @@ for shot in "${shots[@]}"; do
   base=${shot%-noisy}
   noise=""
   [ "$base" != "$shot" ] && noise=${SOLVE_NOISE:-2}
+  lens=${base%-barrel}
   renderer=${SOLVE_RENDERER:-kx}
   k1=0
-  case "$base" in
+  [ "$lens" != "$base" ] && k1=-0.1 renderer=kx
+  case "$lens" in
     dolly) kind=free blender=dolly method=free frames=${SOLVE_FRAMES:-120} ;;
     pan) kind=pan blender=pan method=pan frames=${SOLVE_FRAMES:-90} ;;
     dolly30) kind=free blender=dolly method=free frames=30 ;;
     dolly24) kind=free blender=dolly method=free frames=24 ;;
     walk24) kind="" blender=walk method=free frames=24 ;;
     handheld) kind="" blender=handheld method=free frames=${SOLVE_FRAMES:-100} ;;
-    dolly30-barrel) kind=free blender="" method=free frames=30 k1=-0.1 renderer=kx ;;
     *)
-      echo "unknown shot $shot (dolly, pan, dolly30, dolly24, walk24, handheld or" \
-        "dolly30-barrel, each also with -noisy appended)"
+      echo "unknown shot $shot (dolly, pan, dolly30, dolly24, walk24 or handheld, then" \
+        "optionally -barrel, then optionally -noisy)"
       exit 2
       ;;
   esac
+  if [ "$renderer" = kx ] && [ -z "$kind" ]; then
+    if [ "$k1" = 0 ]; then
+      echo "shot $shot needs SOLVE_RENDERER=blender"
+    else
+      echo "shot $shot: only kx_render_sequence renders a barrel lens (dolly, pan, dolly30, dolly24)"
+    fi
+    exit 2
+  fi
   dir="$work/$shot"
   rm -rf "$dir"
   mkdir -p "$dir"
