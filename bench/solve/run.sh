@@ -10,11 +10,10 @@
 # Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), dolly30 and dolly24
 # (the start of the dolly's arc); with SOLVE_RENDERER=blender also walk24 (forward, little
 # parallax) and handheld (the dolly with shake and motion blur, 100 frames).
-# "-barrel" appended (dolly-barrel, dolly30-barrel): the shot through a barrel lens,
+# "-barrel" appended (dolly30-barrel, walk24-barrel ...): the shot through a barrel lens,
 # k1 = -0.1 in x_d = x_u (1 + k1 r^2) with r in units of the focal length (the corners
-# 5.4 % nearer the centre); always rendered by kx_render_sequence. COLMAP finds no
-# initial pair in that renderer's 30-frame dolly (mostly forward motion) but does in the
-# full one.
+# 5.4 % nearer the centre). COLMAP finds no initial pair in kx_render_sequence's 30-frame
+# dolly (mostly forward motion) and loses its way in that renderer's barrel dolly.
 # "-noisy" appended last (dolly30-noisy, walk24-noisy, dolly-barrel-noisy): the same
 # frames with Gaussian noise of 2 grey levels (of 255, fixed seed) added by add_noise;
 # SOLVE_NOISE=SIGMA sets another level.
@@ -78,7 +77,8 @@ render() {
   if [ "$renderer" = blender ]; then
     command -v blender >/dev/null || { echo "blender is not installed (apt-get install blender)"; return 1; }
     blender -b -P bench/solve/path_traced_shot.py -- --out="$1" --shot=$blender \
-      --frames="$frames" --samples="${SOLVE_SAMPLES:-16}" >"$dir/blender.log" 2>&1 ||
+      --frames="$frames" --samples="${SOLVE_SAMPLES:-16}" --distortion="$k1" \
+      >"$dir/blender.log" 2>&1 ||
       { echo "blender failed (log: $dir/blender.log)"; return 1; }
   else
     "$bin/testing/kx_render_sequence" --out="$1" --shot=$kind --frames="$frames" \
@@ -94,7 +94,7 @@ for shot in "${shots[@]}"; do
   lens=${base%-barrel}
   renderer=${SOLVE_RENDERER:-kx}
   k1=0
-  [ "$lens" != "$base" ] && k1=-0.1 renderer=kx
+  [ "$lens" != "$base" ] && k1=-0.1
   case "$lens" in
     dolly) kind=free blender=dolly method=free frames=${SOLVE_FRAMES:-120} ;;
     pan) kind=pan blender=pan method=pan frames=${SOLVE_FRAMES:-90} ;;
@@ -109,11 +109,7 @@ for shot in "${shots[@]}"; do
       ;;
   esac
   if [ "$renderer" = kx ] && [ -z "$kind" ]; then
-    if [ "$k1" = 0 ]; then
-      echo "shot $shot needs SOLVE_RENDERER=blender"
-    else
-      echo "shot $shot: only kx_render_sequence renders a barrel lens (dolly, pan, dolly30, dolly24)"
-    fi
+    echo "shot $shot needs SOLVE_RENDERER=blender"
     exit 2
   fi
   dir="$work/$shot"
