@@ -166,11 +166,11 @@ for shot in "${shots[@]}"; do
       rows+=("$("$bin/bench/solve/solve_compare" --truth="$dir/frames/cameras.txt" \
         --colmap="$dir/colmap/txt" --label="COLMAP $shot" --seconds="$took")")
     else
-      rows+=("$(printf '%-22s | no model (log: %s)' "COLMAP $shot" "$dir/colmap.log")")
+      rows+=("$(printf '%-28s | no model (log: %s)' "COLMAP $shot" "$dir/colmap.log")")
     fi
   fi
 done
 
 echo
-echo "solver shot            | frames    | centre % path rms/max | rotation deg rms/max | focal % mean/max | seconds | k1 true / solved"
+echo "solver shot                  | frames    | centre % path rms/max | rotation deg rms/max | focal % mean/max | seconds | k1 true / solved"
 printf '%s\n' "${rows[@]}"

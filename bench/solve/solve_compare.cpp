@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     s.push_back(&cam);
   }
   if (!read || t.size() < 2) {
-    std::printf("%-22s | %4zu/%-4zu | no solved path\n", label.c_str(), t.size(), truth.size());
+    std::printf("%-28s | %4zu/%-4zu | no solved path\n", label.c_str(), t.size(), truth.size());
     return 1;
   }
 
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     }
     lens = text;
   }
-  std::printf("%-22s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f%s\n", label.c_str(),
+  std::printf("%-28s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f%s\n", label.c_str(),
               t.size(), truth.size(), centre.c_str(), rot_rms, rot_max, f_mean, f_max, seconds,
               lens.c_str());
   return 0;
