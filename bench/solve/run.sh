@@ -18,6 +18,15 @@
 # frames with Gaussian noise of 2 grey levels (of 255, fixed seed) added by add_noise;
 # SOLVE_NOISE=SIGMA sets another level.
 #
+# For kalvex it also prints, per shot, the errors stage by stage (bench/solve/solve_stages:
+# the same solve as `kalvex --batch-mode`, measured against the true cameras between its
+# stages): the 2D tracks and the reconstruction's observations triangulated with the true
+# cameras (residual rms, p95, share above 2 px), the key pair and the per-frame pass, the
+# metric upgrade's and the focal search's focal length, then centres, rotations, focal
+# length and RMSE after the final estimation and after the refinement (the latter equal
+# solve_compare's kalvex row). Run it alone:
+#   solve_stages --frames=DIR/img####.png --truth=DIR/cameras.txt [--label=T] [kalvex options]
+#
 #   bench/solve/run.sh [dolly] [pan] [dolly30] [dolly24] [walk24] [handheld]
 #                      [SHOT-barrel] [SHOT-noisy] ...                 (default: dolly pan)
 #   SOLVE_FRAMES=30 bench/solve/run.sh    (shorter dolly, pan and handheld for a quick look)
@@ -39,7 +48,7 @@ KALVEX_PACKAGES+=(colmap)
 kalvex_install_deps || echo "colmap or blender could not be installed; colmap's rows are left out"
 cmake --preset release >/dev/null || exit 1
 cmake --build --preset release --target kalvex kx_render_sequence solve_compare \
-  add_noise || exit 1
+  solve_stages add_noise || exit 1
 
 bin=build/release
 work=build/solve_bench
@@ -87,6 +96,7 @@ render() {
 }
 
 rows=()
+stages=()
 for shot in "${shots[@]}"; do
   base=${shot%-noisy}
   noise=""
@@ -141,6 +151,9 @@ for shot in "${shots[@]}"; do
   echo "exit code $status, $took s (log: $dir/kalvex.log)"
   rows+=("$("$bin/bench/solve/solve_compare" --truth="$dir/frames/cameras.txt" \
     --kalvex="$dir/kalvex.txt" --label="kalvex $shot" --seconds="$took")")
+  # Where the accuracy goes: the same solve again, measured between its stages.
+  stages+=("$("$bin/bench/solve/solve_stages" --frames="$dir/frames/img####.png" \
+    --truth="$dir/frames/cameras.txt" --label="$shot" --est-method=$method </dev/null 2>/dev/null)")
 
   if command -v colmap >/dev/null; then
     echo "== COLMAP, $shot"
@@ -171,6 +184,9 @@ for shot in "${shots[@]}"; do
   fi
 done
 
+echo
+echo "kalvex, stage by stage (solve_stages)"
+printf '%s\n' "${stages[@]}"
 echo
 echo "solver shot                  | frames    | centre % path rms/max | rotation deg rms/max | focal % mean/max | seconds | k1 true / solved"
 printf '%s\n' "${rows[@]}"
