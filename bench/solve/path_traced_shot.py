@@ -6,12 +6,15 @@
 #
 #   blender -b -P path_traced_shot.py -- --out=DIR --shot=dolly|walk|handheld|pan
 #       [--frames=N] [--width=W] [--height=H] [--samples=S] [--threads=T] [--seeds=N]
+#       [--distortion=K1]
 #
 # dolly: sideways with a slow pan, 30 mm a frame (120 frames make the full arc);
 # walk: forward with a slight bob (little parallax); handheld: the dolly with shake
 # (smooth random turns and offsets) and motion blur; pan: a tripod pan, 0.25 degrees a
 # frame. --seeds=N also writes DIR/seeds.txt: per frame pair, N corners of frame k on
 # one surface that frame k + 1 sees, with their true positions in both frames.
+# --distortion=K1 renders through a barrel (K1 < 0) or pincushion lens,
+# x_d = x_u (1 + K1 r^2) with r in units of the focal length, as cameras.txt states.
 import math
 import os
 import random
@@ -28,6 +31,9 @@ frames = int(args.get("frames", 120))
 W, H = int(args.get("width", 1280)), int(args.get("height", 720))
 samples = int(args.get("samples", 16))
 seeds = int(args.get("seeds", 0))
+distortion = float(args.get("distortion", 0))
+if seeds > 0 and distortion != 0:
+    sys.exit("path_traced_shot.py: --seeds needs a lens without distortion")
 random.seed(7)
 
 bpy.ops.wm.read_factory_settings(use_empty=True)
@@ -115,6 +121,20 @@ camera = bpy.data.objects.new("camera", lens)
 sc.collection.objects.link(camera)
 sc.camera = camera
 focal = lens.lens / lens.sensor_width * W
+if distortion != 0:
+    # Cycles' polynomial fisheye gives the ray's angle off the axis as a quartic in the
+    # radius on the sensor (mm): fitted to the lens's exact angle out to past the corners
+    # (within 3e-5 rad, some 0.03 px).
+    r_d = np.linspace(0.0, 1.05 * math.hypot(W / 2, H / 2) / focal, 400)
+    r_u = r_d.copy()
+    for _ in range(100):
+        r_u = r_d / (1.0 + distortion * r_u * r_u)
+    fit = np.polynomial.polynomial.polyfit(r_d, np.arctan(r_u), 4)
+    lens.type = "PANO"
+    lens.cycles.panorama_type = "FISHEYE_LENS_POLYNOMIAL"
+    lens.cycles.fisheye_fov = math.pi
+    for i, c in enumerate(fit):  # Cycles' angle is the polynomial's negative
+        setattr(lens.cycles, "fisheye_polynomial_k%d" % i, -c / lens.lens**i)
 
 # Smooth shake: a few sines of random phase per axis.
 phase = [[random.uniform(0, 2 * math.pi) for _ in range(3)] for _ in range(6)]
@@ -161,7 +181,8 @@ with open(os.path.join(out, "cameras.txt"), "w") as f:
         camera.matrix_world = Matrix.Translation(c) @ turn
         camera.keyframe_insert("location", frame=k)
         camera.keyframe_insert("rotation_euler", frame=k)
-        f.write("%d %.17g %.17g %.17g %.17g 0" % (k, focal, focal, W / 2 - 0.5, H / 2 - 0.5))
+        f.write("%d %.17g %.17g %.17g %.17g %.17g" %
+                (k, focal, focal, W / 2 - 0.5, H / 2 - 0.5, distortion))
         for row in R:
             f.write(" %.17g %.17g %.17g" % tuple(row))
         f.write(" %.17g %.17g %.17g\n" % tuple(c))

@@ -5,10 +5,12 @@
 // camera rotations best; a tripod shot (all true centres equal) is aligned by rotation
 // only. Prints one table row:
 //   label | frames | centre error (% of path, rms / max) | rotation error (deg, rms / max)
-//   | focal error (%, mean / max) | seconds
+//   | focal error (%, mean / max) | seconds [| k1 true / solved (error %)]
+// The k1 column is printed only when the true lens has radial distortion.
 //
 //   solve_compare --truth=cameras.txt (--kalvex=cams.txt | --colmap=MODEL_TXT_DIR)
 //                 [--label=NAME] [--seconds=S]
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +93,24 @@ bool ReadColmap(const std::string& dir, Path* out) {
   return !out->empty();
 }
 
+// The k and focal length of COLMAP's first SIMPLE_RADIAL or RADIAL camera (params f, cx,
+// cy, k ...; the same normalisation as the truth's, but by COLMAP's own focal length).
+// false when the model holds no such camera.
+bool ColmapK1(const std::string& dir, double* k, double* focal) {
+  std::ifstream in(dir + "/cameras.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    int id, w, h;
+    std::string model;
+    double cx, cy;
+    s >> id >> model >> w >> h >> *focal >> cx >> cy >> *k;
+    if (s && (model == "SIMPLE_RADIAL" || model == "RADIAL")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,7 +146,7 @@ int main(int argc, char** argv) {
       !kalvex_path.empty() ? ReadKalvex(kalvex_path, &solved) : ReadColmap(colmap_dir, &solved);
   solve_bench::PathErrors e;
   if (!solve_bench::MeasurePath(truth, solved, &e) || !read) {
-    std::printf("%-14s | %4zu/%-4zu | no solved path\n", label.c_str(), e.frames, truth.size());
+    std::printf("%-28s | %4zu/%-4zu | no solved path\n", label.c_str(), e.frames, truth.size());
     return 1;
   }
   std::string centre = "-";
@@ -135,8 +155,24 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%.4f / %.4f", e.centre_rms, e.centre_max);
     centre = text;
   }
-  std::printf("%-14s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f\n", label.c_str(),
+  // The solver's k1 in the truth's normalisation: the same bend in pixels, so a focal-length
+  // error (its own column) does not show again here.
+  std::string lens;
+  const Cam& first = truth.begin()->second;
+  if (first.k1 != 0.0) {
+    double k = 0, focal = 0;
+    char text[96];
+    if (!colmap_dir.empty() && ColmapK1(colmap_dir, &k, &focal) && focal > 0) {
+      const double solved_k1 = k * (first.focal / focal) * (first.focal / focal);
+      std::snprintf(text, sizeof text, " | k1 %.4f / %.4f (%+.2f %%)", first.k1, solved_k1,
+                    (solved_k1 - first.k1) / std::abs(first.k1) * 100.0);
+    } else {
+      std::snprintf(text, sizeof text, " | k1 %.4f / not estimated", first.k1);
+    }
+    lens = text;
+  }
+  std::printf("%-28s | %4zu/%-4zu | %-19s | %.4f / %.4f | %.4f / %.4f | %.1f%s\n", label.c_str(),
               e.frames, truth.size(), centre.c_str(), e.rot_rms, e.rot_max, e.focal_mean,
-              e.focal_max, seconds);
+              e.focal_max, seconds, lens.c_str());
   return 0;
 }
