@@ -103,6 +103,8 @@ class OptimizerSparseLM {
   // definite, so the final update solves like every other step, and moves a determined
   // step by about this relative amount.
   static constexpr double kGaugeDamping = 1e-9;
+  // The damping up to which a step whose damped system is singular is tried again.
+  static constexpr double kMaxRetryDamping = 1e4;
   // Conjugate gradients: the steps one solve is expected to take (to choose the solver),
   // the most it may take, and the residual it ends at, relative to the right-hand side.
   static constexpr double kExpectedCgSteps = 25.0;
@@ -325,23 +327,9 @@ class OptimizerSparseLM {
     return true;
   }
 
-  // One damped step at m_alambda (the first call of a run evaluates the start vector
-  // first); with m_alambda 0 a Gauss-Newton step (see kGaugeDamping). Accepts the trial when chi2
-  // decreases, otherwise raises the damping and rebuilds the blocks at the kept
-  // parameters. False when the model refuses a measurement or the reduced system is
-  // singular.
-  bool LMMin() {
-    if (m_alambda < 0.0) {
-      m_alambda = 0.001;
-      m_a = m_data.GetParameters();
-      if (static_cast<int>(m_a.size()) != m_num_parameters) {
-        m_a.resize(static_cast<size_t>(std::max(0, m_num_parameters)), 0.0);
-        throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
-      }
-      if (!LMCoef(m_a)) return false;
-      m_prev_chisq = m_chisq;
-      IterationCallback(888, m_a, m_chisq, static_cast<unsigned>(m_data.GetNumberOfMeasurements()));
-    }
+  // Damps U and V by m_alambda (in place: V is inverted), forms and solves the reduced
+  // camera system into m_delta_a and sizes m_delta_b. False when the system is singular.
+  bool SolveCameraStep() {
     const int pc = m_para_per_cam;
     const int free = m_num_cameras * pc - m_held;
     m_delta_a.assign(static_cast<size_t>(std::max(0, free)), 0.0);
@@ -375,22 +363,53 @@ class OptimizerSparseLM {
     });
 
     if (m_iterative) {
-      if (!SolveConjugateGradients()) {
-        Notify(2, "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
-               static_cast<long>(free), static_cast<long>(free));
-        return false;
-      }
+      if (!SolveConjugateGradients()) return false;
     } else {
       FormReducedSystem();
-      if (!m_system.Factor()) {
-        Notify(2, "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed",
-               static_cast<long>(free), static_cast<long>(free));
-        return false;
-      }
+      if (!m_system.Factor()) return false;
       m_system.Solve(m_rhs.data());
       for (int fc = 0; fc < free_cameras; ++fc)
         std::copy_n(m_rhs.data() + static_cast<size_t>(m_system.Position(fc)) * pc, pc,
                     m_delta_a.data() + static_cast<size_t>(fc) * pc);
+    }
+    return true;
+  }
+
+  // One damped step at m_alambda (the first call of a run evaluates the start vector
+  // first); with m_alambda 0 a Gauss-Newton step (see kGaugeDamping). Accepts the trial when chi2
+  // decreases, otherwise raises the damping and rebuilds the blocks at the kept
+  // parameters; a singular damped system raises the damping too. False when the model
+  // refuses a measurement, or the reduced system is singular undamped or at
+  // kMaxRetryDamping.
+  bool LMMin() {
+    if (m_alambda < 0.0) {
+      m_alambda = 0.001;
+      m_a = m_data.GetParameters();
+      if (static_cast<int>(m_a.size()) != m_num_parameters) {
+        m_a.resize(static_cast<size_t>(std::max(0, m_num_parameters)), 0.0);
+        throw "OptimizerSparseLM::LMMin: no. of initial values different from no. of parameters";
+      }
+      if (!LMCoef(m_a)) return false;
+      m_prev_chisq = m_chisq;
+      IterationCallback(888, m_a, m_chisq, static_cast<unsigned>(m_data.GetNumberOfMeasurements()));
+    }
+    const int pc = m_para_per_cam;
+    // A damped system that cannot be solved fails like a rejected step: the damping rises
+    // and the blocks, damped in place, are built again at the kept parameters. Near
+    // convergence the damping shrinks until rounding can make a system whose gauge or
+    // poorly seen points only the damping pins down unsolvable; failing there would drop
+    // every step the run had already accepted. Only the undamped closing step, or a
+    // system still singular under heavy damping, fails the step.
+    while (!SolveCameraStep()) {
+      if (!(m_alambda > 0.0) || m_alambda >= kMaxRetryDamping) {
+        const long free = static_cast<long>(m_num_cameras) * pc - m_held;
+        Notify(2, "OptimizerSparseLM::LMMin: InvertSymmetric of %ldx%ld matrix S failed", free,
+               free);
+        return false;
+      }
+      m_alambda *= 10.0;
+      Notify(4, "OptimizerSparseLM::LMMin: damping raised to %g after a singular step", m_alambda);
+      if (!LMCoef(m_a)) return false;
     }
     // Points: delta_b = V^-1 (e_b - W^T delta_a).
     const int held_cameras = m_held > 0 ? 1 : 0;

@@ -433,13 +433,17 @@ class ToyModel : public ModelWithGradient<ToyInput, 2>, public Model<ToyInput, 2
     const double* point = a.data() + in.number_of_cameras + 2 * in.point_index;
     result[0].value = frozen ? 0.0 : point[0] + in.u * camera;
     result[1].value = frozen ? 0.0 : point[1];
-    result[0].gradient = {gradient_scale * in.u, gradient_scale, 0.0};
+    // Damped below singular_below, the cameras lose their gradients (a singular system).
+    const bool singular = damping != nullptr && *damping > 0.0 && *damping < singular_below;
+    result[0].gradient = {singular ? 0.0 : gradient_scale * in.u, gradient_scale, 0.0};
     result[1].gradient = {0.0, 0.0, gradient_scale};
     return true;
   }
   bool frozen = false;
   bool refuse = false;
   double gradient_scale = 1.0;
+  const double* damping = nullptr;  // the optimizer's damping, when set
+  double singular_below = 0.0;
 };
 
 struct ToyData {
@@ -521,6 +525,24 @@ TEST(OptimizerSparseLMTest, FailedFinalUpdateKeepsTheConvergedParameters) {
   EXPECT_TRUE(opt.m_model.refuse);
   EXPECT_TRUE(log.Has("no final update")) << log.text;
   EXPECT_LT(opt.m_chisq, 1e-20);
+  ToyOptimizer plain;
+  plain.m_data.Fill(3, 4, 0.5);
+  ASSERT_TRUE(plain.Optimize());
+  for (size_t i = 0; i < opt.m_a.size(); ++i) EXPECT_NEAR(opt.m_a[i], plain.m_a[i], 1e-9) << i;
+}
+
+// A damped step whose reduced system cannot be solved raises the damping and tries again,
+// as a rejected step does: near convergence, where the damping has shrunk, the run is not
+// thrown away with every step it had accepted.
+TEST(OptimizerSparseLMTest, SingularDampedStepRaisesTheDamping) {
+  ToyOptimizer opt;
+  opt.m_data.Fill(3, 4, 0.5);
+  opt.m_model.damping = &opt.m_alambda;
+  opt.m_model.singular_below = 1e-5;
+  kxtest::LogCapture log(5);
+  EXPECT_TRUE(opt.Optimize()) << log.text;
+  EXPECT_TRUE(log.Has("damping raised to 1e-05 after a singular step")) << log.text;
+  EXPECT_FALSE(log.Has("InvertSymmetric")) << log.text;
   ToyOptimizer plain;
   plain.m_data.Fill(3, 4, 0.5);
   ASSERT_TRUE(plain.Optimize());
@@ -632,7 +654,8 @@ TEST(OptimizerSparseLMTest, FailuresThrowTheirTexts) {
     kxtest::LogCapture log;
     EXPECT_EQ(kxtest::Thrown([&] { opt.Optimize(); }), c.text);
   }
-  // A camera without measurements leaves the reduced system singular.
+  // A camera without measurements leaves the reduced system singular however far the
+  // damping rises.
   ToyOptimizer opt;
   opt.m_data.Fill(3, 4, 0.5);
   opt.m_data.measurements.erase(opt.m_data.measurements.begin() + 4,
