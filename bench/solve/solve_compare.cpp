@@ -50,22 +50,33 @@ bool ReadKalvex(const std::string& path, Path* out) {
   return !out->empty();
 }
 
+// COLMAP's cameras.txt: per camera id its model, focal length (first parameter) and, for
+// the radial models, k (fourth parameter; 0 otherwise).
+struct ColmapCamera {
+  std::string model;
+  double focal = 0, k = 0;
+};
+std::map<int, ColmapCamera> ReadColmapCameras(const std::string& dir) {
+  std::map<int, ColmapCamera> cameras;
+  std::ifstream in(dir + "/cameras.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    int id, w, h;
+    ColmapCamera c;
+    s >> id >> c.model >> w >> h >> c.focal;
+    if (!s) continue;
+    double cx, cy, k;
+    if ((c.model == "SIMPLE_RADIAL" || c.model == "RADIAL") && s >> cx >> cy >> k) c.k = k;
+    cameras[id] = c;
+  }
+  return cameras;
+}
+
 // COLMAP's images.txt and cameras.txt; the frame number comes from the image name.
 bool ReadColmap(const std::string& dir, Path* out) {
-  std::map<int, double> focal;
-  {
-    std::ifstream in(dir + "/cameras.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream s(line);
-      int id, w, h;
-      std::string model;
-      double f;
-      s >> id >> model >> w >> h >> f;
-      if (s) focal[id] = f;
-    }
-  }
+  const std::map<int, ColmapCamera> cameras = ReadColmapCameras(dir);
   std::ifstream in(dir + "/images.txt");
   std::string line;
   bool header = true;
@@ -87,26 +98,22 @@ bool ReadColmap(const std::string& dir, Path* out) {
     Cam cam;
     cam.R = Eigen::Quaterniond(qw, qx, qy, qz).normalized().toRotationMatrix();
     cam.C = -cam.R.transpose() * Eigen::Vector3d(tx, ty, tz);
-    cam.focal = focal.count(camera) ? focal[camera] : 0;
+    const auto it = cameras.find(camera);
+    cam.focal = it != cameras.end() ? it->second.focal : 0;
     (*out)[std::atoi(name.c_str() + digits)] = cam;
   }
   return !out->empty();
 }
 
-// The k and focal length of COLMAP's first SIMPLE_RADIAL or RADIAL camera (params f, cx,
-// cy, k ...; the same normalisation as the truth's, but by COLMAP's own focal length).
-// false when the model holds no such camera.
+// The k and focal length of COLMAP's first SIMPLE_RADIAL or RADIAL camera (the same
+// normalisation as the truth's, but by COLMAP's own focal length). false when the model
+// holds no such camera.
 bool ColmapK1(const std::string& dir, double* k, double* focal) {
-  std::ifstream in(dir + "/cameras.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    int id, w, h;
-    std::string model;
-    double cx, cy;
-    s >> id >> model >> w >> h >> *focal >> cx >> cy >> *k;
-    if (s && (model == "SIMPLE_RADIAL" || model == "RADIAL")) return true;
+  for (const auto& [id, c] : ReadColmapCameras(dir)) {
+    if (c.model != "SIMPLE_RADIAL" && c.model != "RADIAL") continue;
+    *k = c.k;
+    *focal = c.focal;
+    return true;
   }
   return false;
 }
