@@ -160,24 +160,20 @@ ImageCacheEntryPtr ImageCache::CreateEntry(uint32_t key, int32_t width, int32_t 
       break;
     }
   }
-  // New planes are black, never stale memory.
-  uint8_t* at;
-  if (entry) {
-    // Only the cache held it: reset every field the cache and the decoders set.
-    ImageCacheEntry& e = *entry;
+  const bool reused = bool(entry);
+  if (!reused) entry = ImageCacheEntryPtr::MakeZeroedExtra(size_t(total) + 16);
+  uint8_t* at = static_cast<uint8_t*>(entry.ExtraBytes());
+  at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
+  ImageCacheEntry& e = *entry;
+  if (reused) {
+    // Only the cache held it: reset every field the cache and the decoders set, and the
+    // planes, which are black in a new block too (never stale memory).
     e.mean_luminance = 0.0;
     e.error.store(0, std::memory_order_relaxed);
     e.lock_node = nullptr;
     e.generation = 0;
-    at = static_cast<uint8_t*>(entry.ExtraBytes());
-    at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
     std::memset(at, 0, size_t(total));
-  } else {
-    entry = ImageCacheEntryPtr::MakeZeroedExtra(size_t(total) + 16);
-    at = static_cast<uint8_t*>(entry.ExtraBytes());
-    at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
   }
-  ImageCacheEntry& e = *entry;
   e.key = key;
   e.bgra = ArrayMap<uint32_t>(reinterpret_cast<uint32_t*>(at), uint32_t(bgra_stride), uint32_t(w),
                               uint32_t(h));
