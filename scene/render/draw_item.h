@@ -36,7 +36,7 @@ struct RowBuffers {
   float* depth = nullptr;          // one depth value per sample
   std::uint32_t* color = nullptr;  // the target row or a sample row, 0xAARRGGBB
   std::uint64_t* accum = nullptr;  // translucent accumulator lanes per sample
-  // When set, items mark the target pixels their spans reach, a pixel being
+  // When set, items mark the columns their spans reach, a bit standing for
   // samples_per_bit samples (bit b of word b / 64), so only those are resolved and cleaned
   // afterwards.
   std::uint64_t* touched = nullptr;

@@ -25,6 +25,8 @@ void RowScratch::Fit(int width, int f) {
 
 namespace {
 
+constexpr int kGroup = 4;
+
 // Both passes of sample row r into row (colour row length samples long). Returns 0
 // without entries, else 1, plus 2 when the translucent pass had entries.
 int DrawSampleRow(const DrawItemArena* arenas, int n_arenas, int r, int length,
@@ -78,18 +80,24 @@ bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, in
   float* depth = scratch.depth.data();
   std::uint64_t* accum = scratch.accum.data();
   std::uint64_t* touched = scratch.touched.data();
+  // Items mark groups of kGroup pixels: fewer, longer runs to resolve, and a pixel of a
+  // marked group that no sample reached resolves to what it would have kept anyway.
+  const int bits = (width + kGroup - 1) / kGroup;
+  auto pixels = [&](int b0, int b1, auto fn) { fn(b0 * kGroup, std::min(b1 * kGroup, width)); };
   if (f < 2) {
-    const RowBuffers row{depth, target_row, accum, touched, 1};
+    const RowBuffers row{depth, target_row, accum, touched, kGroup};
     const int drawn = DrawSampleRow(arenas, n_arenas, y, width, row);
-    TakeRuns(touched, width, [&](int x0, int x1) {
-      if (drawn & 2) table.ResolveRow(target_row + x0, accum + x0, x1 - x0);
-      std::fill(depth + x0, depth + x1, 0.0f);
+    TakeRuns(touched, bits, [&](int b0, int b1) {
+      pixels(b0, b1, [&](int x0, int x1) {
+        if (drawn & 2) table.ResolveRow(target_row + x0, accum + x0, x1 - x0);
+        std::fill(depth + x0, depth + x1, 0.0f);
+      });
     });
     return drawn != 0;
   }
   // Samples no opaque item writes are never read: they stand for the target pixel.
   const int samples = width * f;
-  const RowBuffers row{depth, scratch.samples.data(), accum, touched, f};
+  const RowBuffers row{depth, scratch.samples.data(), accum, touched, f * kGroup};
   std::uint32_t* sums = scratch.sums.data();
   std::uint8_t* rows_reached = scratch.rows_reached.data();
   std::uint64_t* covered = scratch.covered.data();
@@ -98,22 +106,33 @@ bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, in
     const int drawn = DrawSampleRow(arenas, n_arenas, r, samples, row);
     if (drawn == 0) continue;
     ++rows_drawn;
-    for (int w = 0; w < (width + 63) / 64; ++w) covered[w] |= touched[w];
-    TakeRuns(touched, width, [&](int x0, int x1) {
-      table.DownsampleRow(sums + 2 * x0, row.color + x0 * f, depth + x0 * f, target_row + x0,
-                          drawn & 2 ? accum + x0 * f : nullptr, f, x1 - x0);
-      std::fill(depth + x0 * f, depth + x1 * f, 0.0f);
-      for (int x = x0; x < x1; ++x) ++rows_reached[x];
+    for (int w = 0; w < (bits + 63) / 64; ++w) covered[w] |= touched[w];
+    TakeRuns(touched, bits, [&](int b0, int b1) {
+      pixels(b0, b1, [&](int x0, int x1) {
+        table.DownsampleRow(sums + 2 * x0, row.color + x0 * f, depth + x0 * f, target_row + x0,
+                            drawn & 2 ? accum + x0 * f : nullptr, f, x1 - x0);
+      });
+      for (int b = b0; b < b1; ++b) ++rows_reached[b];
     });
   }
   if (rows_drawn == 0) return false;
   const int n = rows_drawn * f;
   int done = 0;
-  TakeRuns(covered, width, [&](int x0, int x1) {
+  TakeRuns(covered, bits, [&](int b0, int b1) {
+    const int x0 = b0 * kGroup;
     AverageUntouchedPixels(target_row + done, n, x0 - done);
-    AddUndrawnSamples(sums + 2 * x0, target_row + x0, rows_reached + x0, rows_drawn, f, x1 - x0);
-    AverageSampleSums(sums + 2 * x0, target_row + x0, n, x1 - x0);
-    done = x1;
+    // Runs of groups that the same number of sample rows reached: the samples of the other
+    // rows stand for the pixel.
+    for (int b = b0; b < b1;) {
+      const std::uint8_t reached = rows_reached[b];
+      int e = b + 1;
+      while (e < b1 && rows_reached[e] == reached) rows_reached[e++] = 0;
+      rows_reached[b] = 0;
+      const int x = b * kGroup, end = std::min(e * kGroup, width);
+      AverageSampleSums(sums + 2 * x, target_row + x, n, end - x, (rows_drawn - reached) * f);
+      b = e;
+    }
+    done = std::min(b1 * kGroup, width);
   });
   AverageUntouchedPixels(target_row + done, n, width - done);
   return true;

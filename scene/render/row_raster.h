@@ -5,9 +5,9 @@
 // entry drawing its span into a clear depth row; after the passes the translucent layers
 // are blended in (with F ≥ 2 a sample that no opaque item wrote stands for the target pixel
 // it lies in). With F ≥ 2 only the sample rows that had entries enter the pixel's average.
-// A row without entries keeps its pixels. The work after drawing covers only the pixels
-// that items reached; the rest of the row gets what a full resolve would give it without
-// reading any sample.
+// A row without entries keeps its pixels. The work after drawing covers only the groups of
+// a few pixels that items reached; the rest of the row gets the colours a full resolve would
+// give it without reading any sample (alpha, not part of the picture, stays as it was).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,9 @@ class RowScratch {
   std::vector<std::uint64_t> accum;    // width × F, all 0 between rows
   std::vector<std::uint32_t> samples;  // width × F when F ≥ 2
   std::vector<std::uint32_t> sums;     // 2 × width when F ≥ 2, all 0 between rows
-  // Per target pixel, all 0 between rows: bits of the pixels the current sample row reached
-  // and of those any sample row of the target row reached, and how many sample rows
-  // reached each.
+  // Per group of target pixels, all 0 between rows: bits of the groups the current sample
+  // row reached and of those any sample row of the target row reached, and how many sample
+  // rows reached each.
   std::vector<std::uint64_t> touched;
   std::vector<std::uint64_t> covered;
   std::vector<std::uint8_t> rows_reached;

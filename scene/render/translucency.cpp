@@ -60,7 +60,7 @@ inline std::uint32_t Red(std::uint32_t p) {
 
 // The F samples of each pixel without translucent layers: kF > 0 fixes F at compile time.
 template <int kF>
-void SumOpaqueSamples(std::uint32_t* sums, const std::uint32_t* samples, const float* depth,
+void SumOpaqueSamples(std::uint32_t* sums, const std::uint32_t* samples, float* depth,
                       const std::uint32_t* target, int f, int length) {
   if (kF > 0) f = kF;
   int x = 0;
@@ -85,6 +85,8 @@ void SumOpaqueSamples(std::uint32_t* sums, const std::uint32_t* samples, const f
       const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * x + 4));
       const __m128i m0 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(depth + 2 * x), zero));
       const __m128i m1 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(depth + 2 * x + 4), zero));
+      _mm_storeu_ps(depth + 2 * x, zero);
+      _mm_storeu_ps(depth + 2 * x + 4, zero);
       const __m128i p0 =
           _mm_or_si128(_mm_and_si128(m0, s0), _mm_andnot_si128(m0, _mm_unpacklo_epi32(t, t)));
       const __m128i p1 =
@@ -102,6 +104,7 @@ void SumOpaqueSamples(std::uint32_t* sums, const std::uint32_t* samples, const f
     std::uint32_t bg = 0, r = 0;
     for (int i = x * f, end = i + f; i < end; ++i) {
       const std::uint32_t p = depth[i] > 0.0f ? samples[i] : background;
+      depth[i] = 0.0f;
       bg += BlueGreen(p);
       r += Red(p);
     }
@@ -113,7 +116,7 @@ void SumOpaqueSamples(std::uint32_t* sums, const std::uint32_t* samples, const f
 }  // namespace
 
 void TranslucencyTable::DownsampleRow(std::uint32_t* sums, const std::uint32_t* samples,
-                                      const float* depth, const std::uint32_t* target,
+                                      float* depth, const std::uint32_t* target,
                                       std::uint64_t* accum, int f, int length) const {
   if (accum == nullptr) {
     if (f == 2) {
@@ -127,6 +130,7 @@ void TranslucencyTable::DownsampleRow(std::uint32_t* sums, const std::uint32_t* 
     std::uint32_t b = 0, g = 0, r = 0;
     for (int i = x * f, end = i + f; i < end; ++i) {
       const std::uint32_t pixel = depth[i] > 0.0f ? samples[i] : target[x];
+      depth[i] = 0.0f;
       const std::uint64_t acc = accum[i];
       const std::uint32_t count = static_cast<std::uint32_t>(acc >> 48);
       if (count == 0) {
@@ -172,36 +176,33 @@ struct SampleMean {
 
 }  // namespace
 
-void AverageSampleSums(std::uint32_t* sums, std::uint32_t* target, int n, int length) {
+void AverageSampleSums(std::uint32_t* sums, std::uint32_t* target, int n, int length, int undrawn) {
   if (n <= 0) return;
   const SampleMean mean(n);
-  for (int x = 0; x < length; ++x) {
-    const std::uint32_t bg = sums[2 * x];
-    const std::uint32_t b = mean(bg & 0xffff), g = mean(bg >> 16), r = mean(sums[2 * x + 1]);
-    target[x] = r << 16 | g << 8 | b;
-    sums[2 * x] = 0;
-    sums[2 * x + 1] = 0;
-  }
-}
-
-void AddUndrawnSamples(std::uint32_t* sums, const std::uint32_t* target, std::uint8_t* drawn,
-                       int rows, int f, int length) {
-  for (int x = 0; x < length; ++x) {
-    const std::uint32_t times = static_cast<std::uint32_t>((rows - drawn[x]) * f);
-    drawn[x] = 0;
-    const std::uint32_t p = target[x];
-    sums[2 * x] += times * BlueGreen(p);
-    sums[2 * x + 1] += times * Red(p);
+  const std::uint32_t times = static_cast<std::uint32_t>(undrawn);
+  auto average = [&](auto divide) {
+    for (int x = 0; x < length; ++x) {
+      const std::uint32_t p = target[x];
+      const std::uint32_t bg = sums[2 * x] + times * BlueGreen(p);
+      const std::uint32_t r = sums[2 * x + 1] + times * Red(p);
+      target[x] = divide(r) << 16 | divide(bg >> 16) << 8 | divide(bg & 0xffff);
+      sums[2 * x] = 0;
+      sums[2 * x + 1] = 0;
+    }
+  };
+  if (mean.Exact() && n <= 16) {
+    // A power of two (as N is with two samples a side): a shift alone.
+    const std::uint32_t shift = mean.shift;
+    average([shift](std::uint32_t sum) { return sum >> shift; });
+  } else {
+    average(mean);
   }
 }
 
 void AverageUntouchedPixels(std::uint32_t* target, int n, int length) {
   if (n <= 0) return;
   const SampleMean mean(n);
-  if (mean.Exact()) {
-    for (int x = 0; x < length; ++x) target[x] &= 0xffffff;
-    return;
-  }
+  if (mean.Exact()) return;
   const std::uint32_t times = static_cast<std::uint32_t>(n);
   for (int x = 0; x < length; ++x) {
     const std::uint32_t p = target[x];

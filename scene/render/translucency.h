@@ -38,9 +38,10 @@ class TranslucencyTable {
   // Blends every sample whose count lane is not 0 into its colour and clears it.
   void ResolveRow(std::uint32_t* color, std::uint64_t* accum, int length) const;
   // Adds the F blended samples of each of length target pixels to sums (2 words each):
-  // samples where depth is above 0, else the target pixel, blended with accum (cleared
-  // after). accum may be null when the sample row holds no translucent layer.
-  void DownsampleRow(std::uint32_t* sums, const std::uint32_t* samples, const float* depth,
+  // samples where depth is above 0, else the target pixel, blended with accum. The depth
+  // values and accum are cleared after; accum may be null when the sample row holds no
+  // translucent layer.
+  void DownsampleRow(std::uint32_t* sums, const std::uint32_t* samples, float* depth,
                      const std::uint32_t* target, std::uint64_t* accum, int f, int length) const;
 
  private:
@@ -51,11 +52,10 @@ class TranslucencyTable {
 };
 
 // sums of N samples per pixel → R << 16 | G << 8 | B (alpha 0); the sums are cleared.
-void AverageSampleSums(std::uint32_t* sums, std::uint32_t* target, int n, int length);
-// The samples of the sample rows that left a pixel undrawn: adds (rows − drawn[x]) × F
-// copies of each target pixel's channels to its sums and clears drawn.
-void AddUndrawnSamples(std::uint32_t* sums, const std::uint32_t* target, std::uint8_t* drawn,
-                       int rows, int f, int length);
+// undrawn of the N samples were not summed: they stand for the target pixel itself.
+void AverageSampleSums(std::uint32_t* sums, std::uint32_t* target, int n, int length,
+                       int undrawn = 0);
 // What AverageSampleSums makes of pixels none of whose N samples was drawn: their own
-// colour, alpha 0, through the same rounding.
+// colour through the same rounding. Where N samples average exactly the pixels are left as
+// they are, alpha included (alpha is not part of the picture).
 void AverageUntouchedPixels(std::uint32_t* target, int n, int length);
