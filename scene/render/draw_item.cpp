@@ -6,32 +6,64 @@
 
 #include "scene/render/tex_span.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int ClampRow(int r) {
   return std::clamp(r, 0, kMaxSampleExtent);
 }
 
-// Opaque samples take colour and depth, translucent ones add their layer; s steps by
-// dsdx from x0 on.
+// Samples x0 .. x1 − 1 whose depth (s at x0, growing by dsdx a sample) lies in front take
+// it and the pixel. Each depth is taken from the start, not as a running sum: no chain from
+// sample to sample.
+void WriteOpaqueSpan(const RowBuffers& row, int x0, int x1, double s, double dsdx,
+                     std::uint32_t pixel) {
+  float* d_row = row.depth + x0;
+  std::uint32_t* c_row = row.color + x0;
+  const int n = x1 - x0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Four samples at a time, each depth s + i × dsdx exactly as the loop below takes it.
+  const __m128d start = _mm_set1_pd(s), slope = _mm_set1_pd(dsdx), four = _mm_set1_pd(4.0);
+  __m128d i01 = _mm_set_pd(1.0, 0.0), i23 = _mm_set_pd(3.0, 2.0);
+  const __m128i colour = _mm_set1_epi32(static_cast<int>(pixel));
+  for (; i + 4 <= n; i += 4) {
+    const __m128 d = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(start, _mm_mul_pd(i01, slope))),
+                                   _mm_cvtpd_ps(_mm_add_pd(start, _mm_mul_pd(i23, slope))));
+    i01 = _mm_add_pd(i01, four);
+    i23 = _mm_add_pd(i23, four);
+    const __m128 old_d = _mm_loadu_ps(d_row + i);
+    const __m128 front = _mm_cmpgt_ps(d, old_d);
+    _mm_storeu_ps(d_row + i, _mm_or_ps(_mm_and_ps(front, d), _mm_andnot_ps(front, old_d)));
+    const __m128i mask = _mm_castps_si128(front);
+    __m128i* out = reinterpret_cast<__m128i*>(c_row + i);
+    const __m128i old_c = _mm_loadu_si128(out);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(mask, colour), _mm_andnot_si128(mask, old_c)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float d = static_cast<float>(s + i * dsdx);
+    const bool in_front = d > d_row[i];
+    d_row[i] = in_front ? d : d_row[i];
+    c_row[i] = in_front ? pixel : c_row[i];
+  }
+}
+
+// Opaque samples take colour and depth, translucent ones add their layer; the depth is
+// s at x0 and grows by dsdx a sample.
 void DrawSpan(const RowBuffers& row, int x0, int x1, double s, double dsdx, ItemColor c) {
   row.Touch(x0, x1);
-  float* depth = row.depth;
   if (!IsTranslucent(c)) {
-    const std::uint32_t pixel = static_cast<std::uint32_t>(c);
-    std::uint32_t* color = row.color;
-    for (int x = x0; x < x1; ++x, s += dsdx) {
-      const float d = static_cast<float>(s);
-      if (d > depth[x]) {
-        depth[x] = d;
-        color[x] = pixel;
-      }
-    }
-  } else {
-    std::uint64_t* accum = row.accum;
-    for (int x = x0; x < x1; ++x, s += dsdx) {
-      if (static_cast<float>(s) > depth[x]) AddLayer(accum[x], c);
-    }
+    WriteOpaqueSpan(row, x0, x1, s, dsdx, static_cast<std::uint32_t>(c));
+    return;
+  }
+  const float* depth = row.depth;
+  std::uint64_t* accum = row.accum;
+  for (int x = x0; x < x1; ++x) {
+    if (static_cast<float>(s + (x - x0) * dsdx) > depth[x]) AddLayer(accum[x], c);
   }
 }
 
@@ -106,13 +138,9 @@ void NHSDrawItem_Marker::RasterRow(const RowBuffers& row, int y, int length) con
   const std::int64_t x1 = std::min<std::int64_t>(length, center_x + h + 1);
   if (x0 >= x1) return;
   row.Touch(x0, x1);
-  const std::uint32_t pixel = static_cast<std::uint32_t>(color);
-  for (std::int64_t x = x0; x < x1; ++x) {
-    if (depth > row.depth[x]) {
-      row.depth[x] = depth;
-      row.color[x] = pixel;
-    }
-  }
+  // A float depth goes through double and back unchanged.
+  WriteOpaqueSpan(row, static_cast<int>(x0), static_cast<int>(x1), depth, 0.0,
+                  static_cast<std::uint32_t>(color));
 }
 
 NHSDrawItem_Line::NHSDrawItem_Line(int first, int end, const ScreenPoint& from,
