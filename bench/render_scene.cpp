@@ -38,11 +38,12 @@
 // same 1920 x 1080 picture in memory, top row first, from the same samples.
 //
 // The resolve is the peer's cheapest: a linear glBlitFramebuffer to 1920 x 1080 and a
-// 1920 x 1080 read-back (RENDER_SCENE_BLIT=1) cost it 5 to 10 ms more a frame on one or
-// two threads (llvmpipe samples the source bilinearly for every pixel); reading the
-// samples as BGRA instead of the buffer's RGBA makes llvmpipe convert them (17 ms instead
-// of 8 on one thread); 4 x multisampling at 1920 x 1080 is slower still (30 ms of drawing
-// and 19 ms of resolve on one thread), so it is not offered.
+// 1920 x 1080 read-back (RENDER_SCENE_BLIT=1) cost it 12 to 14 ms more a frame on one
+// thread, 7 to 10 on two and about the same on all (llvmpipe samples the source
+// bilinearly for every pixel); reading the samples as BGRA instead of the buffer's RGBA
+// makes llvmpipe convert them (17 ms instead of 8 on one thread); 4 x multisampling at
+// 1920 x 1080 is slower still (30 ms of drawing and 19 ms of resolve on one thread), so it
+// is not offered.
 //
 // Differences that stay: the peer's geometry is recorded once because the observer does
 // not move (ours records every frame, as it must: its objects emit view coordinates);
@@ -161,7 +162,7 @@ struct World {
     const std::uint32_t colors[4] = {0xff4080c0, 0xffc06040, 0xff60a060, 0xffd0d040};
     for (int k = 0; k < 20; ++k) {
       const bool box = k < 12;
-      // In the observer's field of view, 15 to 130 units ahead.
+      // In the observer's field of view, 17 to 132 units ahead.
       const double z = rng.Uniform(-100, 15), x = rng.Uniform(-0.5, 0.5) * (32.0 - z);
       // A box grows from the point; a cone hangs its base 5 units below its apex.
       FeaturePoint3D at(x, box ? 0.0 : 5.0, z, FeaturePoint3D::eCartesian);
@@ -402,17 +403,15 @@ Timing OursSide(int threads, Picture& picture) {
 // gives them; returns their scale (view units per world unit).
 double RecordScene(kxtest::RecordingRender& recorder) {
   World& world = TheWorld();
-  // The matrix the renderer draws with: rows 0, 1 and 3 of the view, depth row scaled by d.
+  // The matrix and scale the renderer draws with (rows 0, 1 and 3 of the view, the depth
+  // row scaled to the units of the others), from its own set-up at one sample per pixel.
+  RenderContext context;
+  context.SetViewMatrix(world.view);
+  RenderProjection projection;
   Matrix3x4 m;
-  for (int c = 0; c < 4; ++c) {
-    m[0][c] = world.view[0][c];
-    m[1][c] = world.view[1][c];
-    m[2][c] = world.view[3][c];
-  }
-  double q[3];
-  for (int i = 0; i < 3; ++i) q[i] = m[i][0] * m[i][0] + m[i][1] * m[i][1] + m[i][2] * m[i][2];
-  const double d = std::sqrt(std::sqrt(q[0] * q[1]) / q[2]);
-  for (int c = 0; c < 4; ++c) m[2][c] *= d;
+  const double principal_point[2] = {kWidth / 2.0, kHeight / 2.0};
+  projection.Setup(m, context.GetRenderView(), principal_point, 0, 0, kWidth, kHeight);
+  const double d = projection.focal;
   world.scene.UpdateObjectFlags(1, kViewFlags);
   recorder.focal = d;
   recorder.RenderSubtree(m, world.scene);
@@ -446,8 +445,7 @@ struct Primitives {
   };
   Batch solid, textured, glass;
   const NHSTexture* texture = nullptr;  // of the textured batch (the scene has one)
-  std::map<double, Batch> lines;        // opaque lines by width in pixels
-  Batch glass_lines;                    // translucent lines, all 1 pixel wide here
+  std::map<double, Batch> lines;        // by width in pixels (all opaque in this scene)
   std::map<int, Batch> markers;         // by half-size in samples
 };
 
@@ -459,7 +457,7 @@ void PushVertex(Primitives::Batch& b, const Vector3& p, double scale, std::uint3
                  static_cast<unsigned char>(rgb), static_cast<unsigned char>(alpha)});
 }
 
-// Channel c of colour times k, as the renderer's shading rounds it.
+// The channel at `shift` of a colour times k, rounded.
 unsigned Shade(std::uint32_t color, int shift, double k) {
   return std::min(255u, static_cast<unsigned>(((color >> shift) & 0xff) * k + 0.5));
 }
@@ -477,13 +475,15 @@ Primitives RecordPrimitives(unsigned sample_factor) {
     const unsigned alpha = poly.color >> 24;
     std::uint32_t rgb = poly.color & 0xffffff;
     unsigned a = 255;
-    if (alpha != 0) {
-      // Shaded; a translucent layer weighs (alpha >> 4) / 16 in ours.
-      const double k = shading.ShadeFactor(normal, poly.one_sided);
-      const double kk = alpha == 0xff ? k : std::min(k, 1.0);
+    const double k = shading.ShadeFactor(normal, poly.one_sided);
+    if (alpha == 0xff) {
+      rgb = static_cast<std::uint32_t>(ShadeColor(poly.color, k));  // ours' own shading
+    } else if (alpha != 0) {
+      // A translucent layer of weight (alpha >> 4) / 16, its colour shaded up to 1.
+      const double kk = std::min(k, 1.0);
       rgb = Shade(poly.color, 16, kk) << 16 | Shade(poly.color, 8, kk) << 8 |
             Shade(poly.color, 0, kk);
-      if (alpha != 0xff) a = std::max(1u, alpha >> 4) * 16;
+      a = std::max(1u, alpha >> 4) * 16;
     }
     const bool textured = poly.texture != nullptr && poly.uv.size() == 6 && p.size() == 3;
     Primitives::Batch& b = textured ? out.textured : (a == 255 ? out.solid : out.glass);
@@ -496,11 +496,8 @@ Primitives RecordPrimitives(unsigned sample_factor) {
     }
   }
   for (const auto& l : recorder.lines) {
-    const bool opaque = (l.color >> 24) == 0xff;
-    Primitives::Batch& b = opaque ? out.lines[l.width] : out.glass_lines;
-    const unsigned a = opaque ? 255 : std::max(1u, l.color >> 28) * 16;
-    PushVertex(b, l.a, unit, l.color, a);
-    PushVertex(b, l.b, unit, l.color, a);
+    PushVertex(out.lines[l.width], l.a, unit, l.color, 255);
+    PushVertex(out.lines[l.width], l.b, unit, l.color, 255);
   }
   for (const auto& k : recorder.markers) {
     const int half = static_cast<int>(std::trunc(sample_factor * k.size + 0.5));
@@ -516,22 +513,14 @@ void LoadProjection(unsigned sample_factor) {
   const double F = sample_factor, w = kWidth * F, h = kHeight * F, f = kFocal * F;
   const double ox = (kWidth / 2.0 - 0.5) * F + 0.5, oy = (kHeight / 2.0 - 0.5) * F + 0.5;
   const double n = 0.1, far = 1000.0;
-  const double P[16] = {2 * f / w,
-                        0,
-                        0,
-                        0,
-                        0,
-                        2 * f / h,
-                        0,
-                        0,
-                        2 * ox / w - 1,
-                        2 * oy / h - 1,
-                        (far + n) / (far - n),
-                        1,
-                        0,
-                        0,
-                        -2 * far * n / (far - n),
-                        0};  // by columns
+  double P[16] = {};  // by columns
+  P[0] = 2 * f / w;
+  P[5] = 2 * f / h;
+  P[8] = 2 * ox / w - 1;
+  P[9] = 2 * oy / h - 1;
+  P[10] = (far + n) / (far - n);
+  P[11] = 1;  // w = z
+  P[14] = -2 * far * n / (far - n);
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixd(P);
   glMatrixMode(GL_MODELVIEW);
@@ -565,7 +554,7 @@ void DrawBatch(const Primitives::Batch& b, GLenum mode) {
 }
 
 // Averages each 2 x 2 block of samples (rows top first, bytes R, G, B, A) into one pixel
-// of the picture (0xAARRGGBB, alpha 0), rounding as ours does, rows shared by the pool.
+// of the picture (0xAARRGGBB, alpha 0), truncating as ours does, rows shared by the pool.
 void ResolveSamples(const std::vector<std::uint32_t>& samples, Picture& picture) {
   static_assert(kSampleFactor == 2, "the resolve averages 2 x 2 samples");
   WorkerPool::ParallelFor(kHeight, [&](int y) {
@@ -574,7 +563,7 @@ void ResolveSamples(const std::vector<std::uint32_t>& samples, Picture& picture)
     std::uint32_t* out = &picture[std::size_t(y) * kWidth];
     for (int x = 0; x < kWidth; ++x) {
       const std::uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
-      std::uint32_t br = 0x20002, g = 0x200;  // bytes R, G, B: red low, blue high
+      std::uint32_t br = 0, g = 0;  // bytes R, G, B: red low, blue high
       for (std::uint32_t q : p) {
         br += q & 0xff00ff;
         g += q & 0xff00;
@@ -637,8 +626,7 @@ Timing LlvmpipeSide(int threads, Picture& picture) {
                  GL_BGRA, GL_UNSIGNED_BYTE, prims.texture->pixels);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   }
-  for (Primitives::Batch* b : {&prims.solid, &prims.textured, &prims.glass, &prims.glass_lines})
-    Upload(*b);
+  for (Primitives::Batch* b : {&prims.solid, &prims.textured, &prims.glass}) Upload(*b);
   for (auto& [width, b] : prims.lines) Upload(b);
   for (auto& [half, b] : prims.markers) Upload(b);
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -674,8 +662,6 @@ Timing LlvmpipeSide(int threads, Picture& picture) {
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
     DrawBatch(prims.glass, GL_TRIANGLES);
-    glLineWidth(static_cast<float>(kSampleFactor));
-    DrawBatch(prims.glass_lines, GL_LINES);
     if (blit) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
