@@ -1,24 +1,73 @@
-// Frame time of the software renderer on a scene shaped like a solved long shot, against
-// Mesa's llvmpipe drawing the same points, lines and triangles with a depth test through
-// OSMesa.
+// Frame time of the scene view's renderer on a solved long shot built from the program's own
+// scene objects, against Mesa's llvmpipe (through OSMesa) drawing the same primitives.
 //
-// The scene, seen by a 1920 × 1080 camera of focal 1500 pixels with 2 × 2 supersampling:
-// a cloud of 20,000 3D points (square markers), a 500-camera track (a polyline with a
-// marker per camera), the ground grid and the axes, 20 cuboids (five of them translucent)
-// and one textured ground mesh of 20,000 triangles. llvmpipe draws the same primitives at
-// the same sample resolution (3840 × 2160) and the frame is read back into memory; its
-// thread count is set through LP_NUM_THREADS, which llvmpipe reads once per process, so
-// each of its runs happens in a child process.
+// The scene is a Scene root as the scene view holds it after a solve, seen from an observer
+// 1920 x 1080 pixels large (focal 1500 pixels) with the view's 2 x 2 supersampling:
+//   - the point cloud: 20,000 solved points (one in ten seen in the current frame, drawn
+//     larger), octagon markers in the display settings' colours;
+//   - the camera path of 500 solved cameras and the camera object of the current frame
+//     (its frustum; the frame picture on it needs the image cache and is left out);
+//   - the ground grid (50 x 50 cells over 200 units) and the axes with their cone heads;
+//   - 12 boxes and 8 cones added as the user adds them (Scene::AddSceneObject on a point),
+//     three boxes and one cone translucent;
+//   - a textured triangle mesh of 20,000 triangles (a terrain patch with a 1024 x 1024
+//     texture, as a stored or imported textured mesh brings it).
+// Display flags are the scene view's defaults (points, user objects, grid, axes, camera,
+// path shown).
 //
-// Each benchmark reports the median of 20 frames (after two warm-up frames) on 1 and 2
-// threads and on all processors; the table at the end gives both and the ratio, and our
-// speed-up from 1 to 2 threads. Our frame is RenderScene drawing over a background painted
-// before it (as the viewer paints the image first; the painting is not timed); llvmpipe's
-// frame includes its clear and the read-back.
+// Per frame, ours does what the scene view's redraw does: clear the view's 1920 x 1080
+// buffer to the background, Scene::UpdateObjectFlags, RenderContext::RenderScene on the
+// root. Every object walks and tessellates itself each frame (the cones and axes heads are
+// built from rings, the mesh transforms its vertices, the point cloud takes its lock and
+// picks colours and sizes per point), the items are recorded, clipped and culled, the
+// 3840 x 2160 samples are rasterised and resolved into the 1920 x 1080 buffer.
+//
+// llvmpipe draws what our objects emit: the markers, lines and polygons are recorded once
+// from the same scene with the same view (kxtest::RecordingRender, as the view's objects
+// draw them; one-sided faces turned away dropped as ours drops them) and uploaded once
+// into vertex buffer objects (positions as floats, colours as unsigned bytes, the mesh's
+// texture as a GL texture), as a GL program holding a static scene would. Per frame it
+// clears the colour and depth of a 3840 x 2160 framebuffer object (ours' sample grid),
+// draws the opaque triangles (flat colours shaded as ours shades them), the textured
+// triangles (nearest texel, modulated by the same colour), the opaque lines (width x 2
+// samples), square points (the octagon's bounding square, 2 r + 1 samples across as ours
+// sizes them) and then the translucent triangles blended with depth writes off; it reads
+// the 3840 x 2160 samples back in the buffer's own byte order and averages each 2 x 2
+// block into the 1920 x 1080 picture on the same n threads (the box filter ours resolves
+// with), while llvmpipe's threads wait. So both sides start from nothing and end with the
+// same 1920 x 1080 picture in memory, top row first, from the same samples.
+//
+// The resolve is the peer's cheapest: a linear glBlitFramebuffer to 1920 x 1080 and a
+// 1920 x 1080 read-back (RENDER_SCENE_BLIT=1) cost it 12 to 14 ms more a frame on one
+// thread, 7 to 10 on two and about the same on all (llvmpipe samples the source
+// bilinearly for every pixel); reading the samples as BGRA instead of the buffer's RGBA
+// makes llvmpipe convert them (17 ms instead of 8 on one thread); 4 x multisampling at
+// 1920 x 1080 is slower still (30 ms of drawing and 19 ms of resolve on one thread), so it
+// is not offered.
+//
+// Differences that stay: the peer's geometry is recorded once because the observer does
+// not move (ours records every frame, as it must: its objects emit view coordinates);
+// translucent layers are blended in drawing order by GL and averaged by ours; markers are
+// square in GL, octagons in ours; GL's wide lines end square at the end points. The table
+// gives, per thread count, the share of pixels whose channels differ by more than 48.
+//
+// Threads. Each side runs in its own child process pinned (sched_setaffinity) to the same
+// n processors, the n that were least busy just before the peer's run (the machine may be
+// shared; ours runs right after the peer on the same ones): ours with a pool of n threads
+// (the caller included), llvmpipe with LP_NUM_THREADS = n rasteriser threads besides the
+// calling thread, which transforms and bins while they wait and waits while they
+// rasterise (with n = 1, LP_NUM_THREADS = 0: the caller rasterises itself, as fast for it
+// as handing over to one thread). Neither side can use more than n processors; the process
+// CPU time per frame (all threads) is reported beside the wall time, so that the work done
+// can be compared as well. Each run reports the median of 20 frames after two warm-up
+// frames.
+//
+// With RENDER_SCENE_DUMP=<folder> set, each side's picture is written there as a binary
+// PPM (<who>_<threads>.ppm).
 //
 // bench-peer: libosmesa6-dev
 #include <benchmark/benchmark.h>
-
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,20 +76,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "features/feature_image.h"
 #include "foundation/runtime/worker_pool.h"
-#include "scene/objects/nhs_object.h"
-#include "scene/render/element_render.h"
+#include "foundation/tracks/feature_flags.h"
+#include "foundation/tracks/feature_point.h"
+#include "scene/display_settings.h"
+#include "scene/objects/mesh_objects.h"
+#include "scene/objects/recording_render_for_test.h"
+#include "scene/objects/texture_pow2.h"
 #include "scene/render/render_context.h"
 #include "scene/render/render_projection.h"
-#include "scene/render/shape_node_for_test.h"
+#include "scene/scene.h"
 
 #ifdef KALVEX_HAVE_OSMESA
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/osmesa.h>
 #endif
 
@@ -50,14 +107,10 @@ using vm::Vector3;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr unsigned kSampleFactor = 2;
+constexpr unsigned kSampleFactor = 2;  // the scene view's
 constexpr double kFocal = 1500.0;
 constexpr int kFrames = 20;
-// Large nodes (the mesh, the cloud) draw in parts of this many primitives, so that the
-// threads share them while recording.
-constexpr int kPartSize = 1000;
-
-using kxtest::ShapeNode;
+constexpr std::uint32_t kViewFlags = 0x1F026CF;  // the scene view's default display flags
 
 class Lcg {
  public:
@@ -65,109 +118,107 @@ class Lcg {
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
     return a + (b - a) * static_cast<double>(state_ >> 11) / 9007199254740992.0;
   }
-  std::uint32_t Bits() { return static_cast<std::uint32_t>(Uniform(0, 4294967295.0)); }
 
  private:
   std::uint64_t state_ = 42;
 };
 
-// The long shot: the ground 2 units below the camera, reaching 3 to 90 units ahead.
-struct Scene {
-  NHSObject root{NHS_TYPE_SCENE};
-  std::vector<std::uint32_t> texels;
-  NHSTexture texture;
-  std::vector<const ShapeNode*> nodes;
+// The solved long shot in a world with y up and the ground at y = 0, seen by an observer
+// 7 units above the ground at z = 32, looking down −z and 11 degrees down.
+struct World {
+  Scene scene;
+  std::vector<SharedPtr<FeaturePoint3D>> points;
+  ReadWriteSpinLock points_lock;
+  SharedPtr<FeatureImage> current;  // the current frame's camera
+  Matrix4x4 view;                   // the view matrix the renderer is given
 
-  Scene() : texels(512 * 512) {
+  World() {
     Lcg rng;
-    for (std::size_t i = 0; i < texels.size(); ++i) {
-      const std::uint32_t x = i % 512, y = i / 512;
-      texels[i] = 0xff000000u | ((x ^ y) & 0xff) << 16 | (x & 0xff) << 8 | (y & 0xff);
-    }
-    texture = {texels.data(), 9, 9};
-
-    ShapeNode* mesh = Add();  // the textured ground: 100 × 100 quads
-    mesh->texture = &texture;
-    for (int i = 0; i < 100; ++i) {
-      for (int j = 0; j < 100; ++j) {
-        auto at = [&](int a, int b) {
-          const double x = -40.0 + 0.8 * a, z = 3.0 + 0.87 * b;
-          return Vector3{x, 2.0 + 0.3 * std::sin(0.3 * a) * std::cos(0.2 * b), z};
-        };
-        const Vector3 p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1),
-                      p11 = at(i + 1, j + 1);
-        const double u0 = i / 100.0, u1 = (i + 1) / 100.0, v0 = j / 100.0, v1 = (j + 1) / 100.0;
-        mesh->polygons.push_back(
-            {{p00, p01, p11}, 3, 0x00ffffff, false, true, {u0, v0, u0, v1, u1, v1}});
-        mesh->polygons.push_back(
-            {{p00, p11, p10}, 3, 0x00ffffff, false, true, {u0, v0, u1, v1, u1, v0}});
-      }
-    }
-
-    ShapeNode* cloud = Add();
+    // Most points lie on the ground, the rest on what stands on it.
     for (int i = 0; i < 20000; ++i) {
-      cloud->markers.push_back({{rng.Uniform(-35, 35), rng.Uniform(-6, 1.9), rng.Uniform(5, 90)},
-                                kMarkerSquare,
-                                1.5,
-                                0x01000000u | (rng.Bits() & 0xffffff)});
+      const double y = i % 5 < 3 ? rng.Uniform(0, 0.5) : rng.Uniform(0, 15);
+      auto p = SharedPtr<FeaturePoint3D>::Make(rng.Uniform(-70, 70), y, rng.Uniform(-130, 10),
+                                               FeaturePoint3D::eCartesian);
+      if (i % 10 == 0) p->SetFlags(FP3D_FLAG_SEEN);
+      points.push_back(p);
     }
+    scene.GetPointCloud()->SetPoints(points, points_lock);
 
-    ShapeNode* track = Add();
-    Vector3 prev;
+    // The camera path: a dolly with a little sway, 1.7 units above the ground.
+    std::vector<Vector3>& path = scene.GetCameraTrack()->GetPositions();
     for (int i = 0; i < 500; ++i) {
       const double t = i / 499.0;
-      const Vector3 c{-20.0 + 40.0 * t, 0.5 + 0.2 * std::sin(9 * t),
-                      8.0 + 20.0 * t + 3 * std::sin(5 * t)};
-      track->markers.push_back({c, kMarkerSquare, 2.0, 0x01ff4040});
-      if (i > 0) track->lines.push_back({prev, c, 1.0, 0xffff4040});
-      prev = c;
+      path.push_back({-30.0 + 60.0 * t, 1.7 + 0.3 * std::sin(20 * t), -10.0 - 30.0 * t});
     }
+    // The current frame's camera at the middle of the path, looking down −z.
+    const double none[4] = {0, 0, 0, 0};
+    current = SharedPtr<FeatureImage>::Make();
+    current->SetAll(path[250], {0, 0, -1}, {kFocal, 0, 0}, {0, -kFocal, 0}, kWidth, kHeight, 0.01,
+                    0.01, none, none, nullptr);
+    scene.SetCameraObjectParams(current, nullptr, false);
+    scene.UpdateCameraObject();
 
-    ShapeNode* grid = Add();
-    for (int k = -10; k <= 10; ++k) {
-      grid->lines.push_back({{4.0 * k, 1.95, 3.0}, {4.0 * k, 1.95, 90.0}, 1.0, 0xff808080});
-      grid->lines.push_back({{-40.0, 1.95, 3.0 + 4.35 * (k + 10)},
-                             {40.0, 1.95, 3.0 + 4.35 * (k + 10)},
-                             1.0,
-                             0xff808080});
-    }
-    ShapeNode* axes = Add();
-    const Vector3 o{0, 1.9, 20};
-    axes->lines.push_back({o, o + Vector3{3, 0, 0}, 2.0, 0xffff0000});
-    axes->lines.push_back({o, o + Vector3{0, -3, 0}, 2.0, 0xff00ff00});
-    axes->lines.push_back({o, o + Vector3{0, 0, 3}, 2.0, 0xff0000ff});
-
-    for (int k = 0; k < 20; ++k) {  // cuboids standing on the ground, closed and one-sided
-      ShapeNode* box = Add();
-      const double s = rng.Uniform(0.5, 2.0);
-      const Vector3 c{rng.Uniform(-25, 25), 2.0 - s, rng.Uniform(8, 70)};
+    // Boxes and cones as the user adds them on a selected point, in a few colours.
+    const std::uint32_t colors[4] = {0xff4080c0, 0xffc06040, 0xff60a060, 0xffd0d040};
+    for (int k = 0; k < 20; ++k) {
+      const bool box = k < 12;
+      // In the observer's field of view, 17 to 132 units ahead.
+      const double z = rng.Uniform(-100, 15), x = rng.Uniform(-0.5, 0.5) * (32.0 - z);
+      // A box grows from the point; a cone hangs its base 5 units below its apex.
+      FeaturePoint3D at(x, box ? 0.0 : 5.0, z, FeaturePoint3D::eCartesian);
+      const bool translucent = box ? k % 4 == 1 : k == 14;
       const std::uint32_t color =
-          (k % 4 == 0 ? 0x80000000u : 0xff000000u) | (rng.Bits() & 0xffffff);
-      Vector3 v[8];
-      for (int i = 0; i < 8; ++i)
-        v[i] = c + Vector3{i & 1 ? s : -s, i & 2 ? s : -s, i & 4 ? s : -s};
-      // Faces wound so that (P0 − P1) × (P1 − P2) points inward: facing the viewer from outside.
-      const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                               {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-      for (const auto& f : faces) {
-        box->polygons.push_back({{v[f[0]], v[f[1]], v[f[2]]}, 3, color, true, false, {}});
-        box->polygons.push_back({{v[f[0]], v[f[2]], v[f[3]]}, 3, color, true, false, {}});
+          (colors[k % 4] & 0xffffff) | (translucent ? 0x80000000u : 0xff000000u);
+      scene.AddSceneObject(box ? 0 : 1, {&at}, color);
+    }
+
+    // The textured mesh: a terrain patch of 100 x 100 quads over x −35 .. 5, z −50 .. −10.
+    auto* mesh = new NHSObject_TriMesh;
+    mesh->SetColor(0x00ffffff);
+    std::vector<std::uint32_t> picture(1024 * 1024);
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+      const std::uint32_t x = i % 1024, y = i / 1024;
+      const std::uint32_t check = ((x >> 6) ^ (y >> 6)) & 1 ? 0x30 : 0;
+      picture[i] = 0xff000000u | (0x60 + (x >> 3) - check) << 16 | (0x80 + (y >> 4)) << 8 |
+                   (0x40 + ((x ^ y) & 0x3f));
+    }
+    mesh->SetTexture(MakeTexturePow2(picture.data(), 1024, 1024, 1024));
+    constexpr int kCells = 100;
+    for (int j = 0; j <= kCells; ++j) {
+      for (int i = 0; i <= kCells; ++i) {
+        const double x = -35.0 + 0.4 * i, z = -50.0 + 0.4 * j;
+        mesh->Vertices().push_back({x, 0.6 + 0.5 * std::sin(0.21 * i) * std::cos(0.17 * j), z});
+        mesh->Coordinates().push_back({double(i) / kCells, double(j) / kCells});
       }
     }
-  }
+    for (int j = 0; j < kCells; ++j) {
+      for (int i = 0; i < kCells; ++i) {
+        const std::uint32_t a = j * (kCells + 1) + i, b = a + 1, c = a + kCells + 1, d = c + 1;
+        mesh->Triangles().push_back({a, c, d, a, c, d});
+        mesh->Triangles().push_back({a, d, b, a, d, b});
+      }
+    }
+    scene.AddChild(mesh);
 
-  ShapeNode* Add() {
-    ShapeNode* node = new ShapeNode;
-    node->part_size = kPartSize;
-    root.AddChild(node);
-    nodes.push_back(node);
-    return node;
+    // The observer: view x right, y down, z ahead; rows 0 and 1 scaled by the focal length,
+    // row 3 the depth (the renderer divides by it), as the scene view hands its projection.
+    const double pitch = 11.0 * 3.14159265358979 / 180.0, s = std::sin(pitch), c = std::cos(pitch);
+    const Vector3 eye{0, 7, 32};
+    const Vector3 axes[3] = {{1, 0, 0}, {0, -c, s}, {0, -s, -c}};
+    view.SetZero();
+    for (int r = 0; r < 3; ++r) {
+      const int row = r == 2 ? 3 : r;
+      const double k = r == 2 ? 1.0 : kFocal;
+      for (int col = 0; col < 3; ++col) view[row][col] = k * axes[r][col];
+      view[row][3] = -k * axes[r].Dot(eye);
+    }
+    for (int col = 0; col < 4; ++col) view[2][col] = view[3][col];
   }
 };
 
-const Scene& TheScene() {
-  static const Scene scene;
-  return scene;
+World& TheWorld() {
+  static World* world = new World;  // kept to the end: the scene's registry refers to it
+  return *world;
 }
 
 double Median(std::vector<double> v) {
@@ -175,42 +226,49 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// Median of kFrames frames after two warm-up frames, in seconds; prepare() runs untimed
-// before each frame.
-template <class Prepare, class Frame>
-double MedianFrame(Prepare prepare, Frame frame) {
-  std::vector<double> times;
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+struct Timing {
+  double wall = -1.0;  // median frame, seconds
+  double cpu = -1.0;   // median process CPU time of a frame (all threads), seconds
+};
+
+// Median wall and CPU time of kFrames frames after two warm-up frames.
+template <class Frame>
+Timing MedianFrame(Frame frame) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < kFrames + 2; ++i) {
-    prepare();
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     frame();
     const auto t1 = std::chrono::steady_clock::now();
-    if (i >= 2) times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    const double c1 = ProcessCpuSeconds();
+    if (i < 2) continue;
+    wall.push_back(std::chrono::duration<double>(t1 - t0).count());
+    cpu.push_back(c1 - c0);
   }
-  return Median(times);
+  return {Median(wall), Median(cpu)};
 }
 
-template <class Frame>
-double MedianFrame(Frame frame) {
-  return MedianFrame([] {}, frame);
-}
+using Picture = std::vector<std::uint32_t>;  // kWidth x kHeight, rows top first
 
-// With RENDER_SCENE_DUMP=<folder> set, the last frame of each run is written there as a
-// binary PPM (<who>_<threads>.ppm), to compare the pictures.
-void Dump(const char* who, int threads, const std::uint32_t* pixels, int w, int h, bool y_up) {
+void Dump(const std::string& name, const Picture& pixels) {
   const char* folder = std::getenv("RENDER_SCENE_DUMP");
-  if (folder == nullptr) return;
-  const std::string path = std::string(folder) + "/" + who + "_" + std::to_string(threads) + ".ppm";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (folder == nullptr || pixels.size() != std::size_t(kWidth) * kHeight) return;
+  std::FILE* file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
   if (file == nullptr) return;
-  std::fprintf(file, "P6\n%d %d\n255\n", w, h);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    const std::uint32_t* p = pixels + static_cast<std::size_t>(y_up ? h - 1 - y : y) * w;
-    for (int x = 0; x < w; ++x) {
-      row[3 * x] = static_cast<unsigned char>(p[x] >> 16);
-      row[3 * x + 1] = static_cast<unsigned char>(p[x] >> 8);
-      row[3 * x + 2] = static_cast<unsigned char>(p[x]);
+  std::fprintf(file, "P6\n%d %d\n255\n", kWidth, kHeight);
+  std::vector<unsigned char> row(std::size_t(kWidth) * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint32_t p = pixels[std::size_t(y) * kWidth + x];
+      row[3 * x] = static_cast<unsigned char>(p >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(p >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(p);
     }
     std::fwrite(row.data(), 1, row.size(), file);
   }
@@ -224,249 +282,493 @@ int Threads(int arg) {
   return arg == 0 ? AllThreads() : arg;
 }
 
-std::map<std::string, double> g_medians;  // "ours/2" → seconds
+// Busy time so far of each processor (jiffies, /proc/stat), by processor number.
+std::map<int, long long> BusyJiffies() {
+  std::map<int, long long> busy;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return busy;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    int cpu;
+    long long v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &v[0], &v[1],
+                    &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 9) {
+      busy[cpu] = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];  // all but idle and iowait
+    }
+  }
+  std::fclose(f);
+  return busy;
+}
 
-void Record(benchmark::State& state, const char* who, int threads, double median) {
-  state.SetIterationTime(median);
+// The n processors this process may use that were least busy over the last 300 ms (the
+// machine may be shared): both sides of one thread count run on the same ones.
+cpu_set_t ChooseProcessors(int n) {
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+  const std::map<int, long long> before = BusyJiffies();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::map<int, long long> after = BusyJiffies();
+  std::vector<std::pair<long long, int>> load;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    const auto a = after.find(cpu), b = before.find(cpu);
+    load.push_back({a != after.end() && b != before.end() ? a->second - b->second : 0, cpu});
+  }
+  std::stable_sort(load.begin(), load.end());
+  for (int i = 0; i < n && i < static_cast<int>(load.size()); ++i) CPU_SET(load[i].second, &chosen);
+  return chosen;
+}
+
+std::map<int, cpu_set_t> g_processors;  // thread count → the processors both sides use
+
+const cpu_set_t& Processors(int n, bool choose_again) {
+  if (choose_again || g_processors.count(n) == 0) g_processors[n] = ChooseProcessors(n);
+  return g_processors[n];
+}
+
+// Runs side(n) in a child process pinned to n processors and returns its timing and picture.
+template <class Side>
+bool RunInChild(int n, const cpu_set_t& processors, Side side, Timing& timing, Picture& picture) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    sched_setaffinity(0, sizeof processors, &processors);
+    Picture out;
+    const Timing t = side(n, out);
+    out.resize(std::size_t(kWidth) * kHeight);
+    bool ok = write(fds[1], &t, sizeof t) == sizeof t;
+    const char* bytes = reinterpret_cast<const char*>(out.data());
+    for (std::size_t left = out.size() * 4; ok && left > 0;) {
+      const ssize_t w = write(fds[1], bytes, left);
+      ok = w > 0;
+      bytes += ok ? w : 0;
+      left -= ok ? std::size_t(w) : 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  bool ok = child > 0 && read(fds[0], &timing, sizeof timing) == sizeof timing;
+  picture.assign(std::size_t(kWidth) * kHeight, 0);
+  char* bytes = reinterpret_cast<char*>(picture.data());
+  for (std::size_t left = picture.size() * 4; ok && left > 0;) {
+    const ssize_t r = read(fds[0], bytes, left);
+    ok = r > 0;
+    bytes += ok ? r : 0;
+    left -= ok ? std::size_t(r) : 0;
+  }
+  close(fds[0]);
+  int status = 1;
+  if (child > 0) waitpid(child, &status, 0);
+  return ok && status == 0 && timing.wall >= 0.0;
+}
+
+std::map<std::string, Timing> g_timings;    // "ours/2" → timing
+std::map<std::string, Picture> g_pictures;  // "ours/2" → picture
+
+void Record(benchmark::State& state, const char* who, int threads, const Timing& t,
+            Picture&& picture) {
+  state.SetIterationTime(t.wall);
   state.counters["threads"] = threads;
-  state.counters["median_ms"] = median * 1e3;
-  g_medians[std::string(who) + "/" + std::to_string(state.range(0))] = median;
+  state.counters["median_ms"] = t.wall * 1e3;
+  state.counters["cpu_ms"] = t.cpu * 1e3;
+  const std::string key = std::string(who) + "/" + std::to_string(state.range(0));
+  g_timings[key] = t;
+  Dump(std::string(who) + "_" + std::to_string(threads), picture);
+  g_pictures[key] = std::move(picture);
+}
+
+// What the scene view does per redraw: clear, update the objects' flags, render the root.
+Timing OursSide(int threads, Picture& picture) {
+  World& world = TheWorld();
+  WorkerPool::SetNumberOfThreads(threads);
+  picture.assign(std::size_t(kWidth) * kHeight, 0);
+  RenderContext context;
+  context.SetSampleFactor(kSampleFactor);
+  context.SetViewMatrix(world.view);
+  context.SetPrincipalPoint(kWidth / 2.0, kHeight / 2.0);
+  context.SetTarget(picture.data(), kWidth, kWidth, kHeight, 0, 0, kWidth, kHeight);
+  const std::uint32_t background =
+      DisplaySettings::Get().SlotColor(DS_SLOT_SCENE_BACKGROUND) & 0x00ffffffu;
+  return MedianFrame([&] {
+    std::fill(picture.begin(), picture.end(), background);
+    world.scene.UpdateObjectFlags(1, kViewFlags);
+    context.RenderScene(&world.scene);
+  });
+}
+
+// Records what the scene's objects draw under the view, in the view coordinates the renderer
+// gives them; returns their scale (view units per world unit).
+double RecordScene(kxtest::RecordingRender& recorder) {
+  World& world = TheWorld();
+  // The matrix and scale the renderer draws with (rows 0, 1 and 3 of the view, the depth
+  // row scaled to the units of the others), from its own set-up at one sample per pixel.
+  RenderContext context;
+  context.SetViewMatrix(world.view);
+  RenderProjection projection;
+  Matrix3x4 m;
+  const double principal_point[2] = {kWidth / 2.0, kHeight / 2.0};
+  projection.Setup(m, context.GetRenderView(), principal_point, 0, 0, kWidth, kHeight);
+  const double d = projection.focal;
+  world.scene.UpdateObjectFlags(1, kViewFlags);
+  recorder.focal = d;
+  recorder.RenderSubtree(m, world.scene);
+  return d;
 }
 
 void BM_Ours(benchmark::State& state) {
-  const Scene& scene = TheScene();
   const int threads = Threads(static_cast<int>(state.range(0)));
-  WorkerPool::SetNumberOfThreads(threads);
-  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
-  RenderContext context;
-  context.SetSampleFactor(kSampleFactor);
-  Matrix4x4 camera;
-  camera.SetZero();
-  camera[0][0] = camera[1][1] = kFocal;
-  camera[2][2] = camera[3][2] = 1.0;
-  context.SetViewMatrix(camera);
-  context.SetPrincipalPoint(kWidth / 2.0, kHeight / 2.0);
-  context.SetTarget(buffer.data(), kWidth, kWidth, kHeight, 0, 0, kWidth, kHeight);
+  TheWorld();  // built before the fork, so the child does not pay for it
   for (auto _ : state) {
-    // The renderer draws over the picture the viewer painted first (here a plain
-    // background, not timed); llvmpipe's frame includes its clear.
-    Record(state, "ours", threads,
-           MedianFrame([&] { std::fill(buffer.begin(), buffer.end(), 0xff202830u); },
-                       [&] { context.RenderScene(&scene.root); }));
+    Timing t;
+    Picture picture;
+    if (!RunInChild(threads, Processors(threads, false), OursSide, t, picture)) {
+      state.SkipWithError("our renderer's run failed");
+      break;
+    }
+    Record(state, "ours", threads, t, std::move(picture));
   }
-  Dump("ours", threads, buffer.data(), kWidth, kHeight, false);
 }
 
 #ifdef KALVEX_HAVE_OSMESA
 
-// The same primitives at the same sample resolution, in view coordinates through a
-// projection with the same focal length and centre (GL window y grows upwards).
-double LlvmpipeMedian() {
-  const Scene& scene = TheScene();
-  const int w = kWidth * kSampleFactor, h = kHeight * kSampleFactor;
-  OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 24, 0, 0, nullptr);
-  if (ctx == nullptr) return -1.0;
-  std::vector<std::uint32_t> target(static_cast<std::size_t>(w) * h), read_back(target.size());
-  if (!OSMesaMakeCurrent(ctx, target.data(), GL_UNSIGNED_BYTE, w, h)) return -1.0;
-  OSMesaPixelStore(OSMESA_Y_UP, 0);
+// What our objects emit under the view, in GL-ready arrays: view coordinates scaled back to
+// world units (x right, y down, z ahead), colours as bytes R, G, B, A.
+struct Primitives {
+  struct Batch {
+    std::vector<float> xyz, uv;
+    std::vector<unsigned char> rgba;
+    GLuint buffers[3] = {0, 0, 0};
+    GLsizei Count() const { return static_cast<GLsizei>(xyz.size() / 3); }
+  };
+  Batch solid, textured, glass;
+  const NHSTexture* texture = nullptr;  // of the textured batch (the scene has one)
+  std::map<double, Batch> lines;        // by width in pixels (all opaque in this scene)
+  std::map<int, Batch> markers;         // by half-size in samples
+};
 
-  const double f = kFocal * kSampleFactor, cx = kWidth * kSampleFactor / 2.0,
-               cy = kHeight * kSampleFactor / 2.0, n = 1.0, far = 1000.0;
-  const double P[16] = {2 * f / w,
-                        0,
-                        0,
-                        0,
-                        0,
-                        -2 * f / h,
-                        0,
-                        0,
-                        2 * cx / w - 1,
-                        1 - 2 * cy / h,
-                        (far + n) / (far - n),
-                        1,
-                        0,
-                        0,
-                        -2 * far * n / (far - n),
-                        0};  // column-major
-  glViewport(0, 0, w, h);
+void PushVertex(Primitives::Batch& b, const Vector3& p, double scale, std::uint32_t rgb,
+                unsigned alpha) {
+  b.xyz.insert(b.xyz.end(), {float(p.x * scale), float(p.y * scale), float(p.z * scale)});
+  b.rgba.insert(b.rgba.end(),
+                {static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                 static_cast<unsigned char>(rgb), static_cast<unsigned char>(alpha)});
+}
+
+// The channel at `shift` of a colour times k, rounded.
+unsigned Shade(std::uint32_t color, int shift, double k) {
+  return std::min(255u, static_cast<unsigned>(((color >> shift) & 0xff) * k + 0.5));
+}
+
+Primitives RecordPrimitives(unsigned sample_factor) {
+  kxtest::RecordingRender recorder;
+  const double unit = 1.0 / RecordScene(recorder);
+  RenderProjection shading;
+  Primitives out;
+  for (const auto& poly : recorder.polygons) {
+    const std::vector<Vector3>& p = poly.points;
+    const Vector3 normal =
+        poly.normal == Vector3{} ? (p[0] - p[1]).Cross(p[1] - p[2]) : poly.normal;
+    if (poly.one_sided && p[1].Dot(normal) >= 0.0) continue;  // as ours culls
+    const unsigned alpha = poly.color >> 24;
+    std::uint32_t rgb = poly.color & 0xffffff;
+    unsigned a = 255;
+    const double k = shading.ShadeFactor(normal, poly.one_sided);
+    if (alpha == 0xff) {
+      rgb = static_cast<std::uint32_t>(ShadeColor(poly.color, k));  // ours' own shading
+    } else if (alpha != 0) {
+      // A translucent layer of weight (alpha >> 4) / 16, its colour shaded up to 1.
+      const double kk = std::min(k, 1.0);
+      rgb = Shade(poly.color, 16, kk) << 16 | Shade(poly.color, 8, kk) << 8 |
+            Shade(poly.color, 0, kk);
+      a = std::max(1u, alpha >> 4) * 16;
+    }
+    const bool textured = poly.texture != nullptr && poly.uv.size() == 6 && p.size() == 3;
+    Primitives::Batch& b = textured ? out.textured : (a == 255 ? out.solid : out.glass);
+    if (textured) out.texture = poly.texture;
+    for (std::size_t k = 1; k + 1 < p.size(); ++k) {
+      for (std::size_t v : {std::size_t(0), k, k + 1}) {
+        PushVertex(b, p[v], unit, rgb, a);
+        if (textured) b.uv.insert(b.uv.end(), {float(poly.uv[2 * v]), float(poly.uv[2 * v + 1])});
+      }
+    }
+  }
+  for (const auto& l : recorder.lines) {
+    PushVertex(out.lines[l.width], l.a, unit, l.color, 255);
+    PushVertex(out.lines[l.width], l.b, unit, l.color, 255);
+  }
+  for (const auto& k : recorder.markers) {
+    const int half = static_cast<int>(std::trunc(sample_factor * k.size + 0.5));
+    PushVertex(out.markers[half], k.p, unit, k.color + 0xff000000u, 255);
+  }
+  return out;
+}
+
+// The projection of view coordinates (x right, y down, z ahead) onto a target of
+// sample_factor samples per pixel, sample centres where ours has them and rows top first
+// in memory (GL's first row is the picture's top).
+void LoadProjection(unsigned sample_factor) {
+  const double F = sample_factor, w = kWidth * F, h = kHeight * F, f = kFocal * F;
+  const double ox = (kWidth / 2.0 - 0.5) * F + 0.5, oy = (kHeight / 2.0 - 0.5) * F + 0.5;
+  const double n = 0.1, far = 1000.0;
+  double P[16] = {};  // by columns
+  P[0] = 2 * f / w;
+  P[5] = 2 * f / h;
+  P[8] = 2 * ox / w - 1;
+  P[9] = 2 * oy / h - 1;
+  P[10] = (far + n) / (far - n);
+  P[11] = 1;  // w = z
+  P[14] = -2 * far * n / (far - n);
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixd(P);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
+}
+
+void Upload(Primitives::Batch& b) {
+  glGenBuffers(3, b.buffers);
+  glBindBuffer(GL_ARRAY_BUFFER, b.buffers[0]);
+  glBufferData(GL_ARRAY_BUFFER, b.xyz.size() * sizeof(float), b.xyz.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, b.buffers[1]);
+  glBufferData(GL_ARRAY_BUFFER, b.rgba.size(), b.rgba.data(), GL_STATIC_DRAW);
+  if (!b.uv.empty()) {
+    glBindBuffer(GL_ARRAY_BUFFER, b.buffers[2]);
+    glBufferData(GL_ARRAY_BUFFER, b.uv.size() * sizeof(float), b.uv.data(), GL_STATIC_DRAW);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void DrawBatch(const Primitives::Batch& b, GLenum mode) {
+  if (b.Count() == 0) return;
+  glBindBuffer(GL_ARRAY_BUFFER, b.buffers[0]);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  glBindBuffer(GL_ARRAY_BUFFER, b.buffers[1]);
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+  if (!b.uv.empty()) {
+    glBindBuffer(GL_ARRAY_BUFFER, b.buffers[2]);
+    glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
+  }
+  glDrawArrays(mode, 0, b.Count());
+}
+
+// Averages each 2 x 2 block of samples (rows top first, bytes R, G, B, A) into one pixel
+// of the picture (0xAARRGGBB, alpha 0), truncating as ours does, rows shared by the pool.
+void ResolveSamples(const std::vector<std::uint32_t>& samples, Picture& picture) {
+  static_assert(kSampleFactor == 2, "the resolve averages 2 x 2 samples");
+  WorkerPool::ParallelFor(kHeight, [&](int y) {
+    const std::uint32_t* a = &samples[std::size_t(2 * y) * 2 * kWidth];
+    const std::uint32_t* b = a + 2 * kWidth;
+    std::uint32_t* out = &picture[std::size_t(y) * kWidth];
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+      std::uint32_t br = 0, g = 0;  // bytes R, G, B: red low, blue high
+      for (std::uint32_t q : p) {
+        br += q & 0xff00ff;
+        g += q & 0xff00;
+      }
+      br = (br >> 2) & 0xff00ff;
+      out[x] = (br & 0xff) << 16 | ((g >> 2) & 0xff00) | br >> 16;
+    }
+  });
+}
+
+Timing LlvmpipeSide(int threads, Picture& picture) {
+  const bool blit = std::getenv("RENDER_SCENE_BLIT") != nullptr;
+  // One thread: the caller rasterises; n threads: n rasteriser threads beside the caller.
+  setenv("LP_NUM_THREADS", std::to_string(threads == 1 ? 0 : threads).c_str(), 1);
+  WorkerPool::SetNumberOfThreads(threads);  // for the resolve, while llvmpipe's threads wait
+  Primitives prims = RecordPrimitives(kSampleFactor);
+  OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 24, 0, 0, nullptr);
+  if (ctx == nullptr) return {};
+  Picture window(std::size_t(kWidth) * kHeight);  // the context's own buffer, not drawn
+  if (!OSMesaMakeCurrent(ctx, window.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) return {};
+
+  // The 3840 x 2160 drawing target and the 1920 x 1080 picture a blit resolves it into.
+  const int w = kWidth * int(kSampleFactor), h = kHeight * int(kSampleFactor);
+  GLuint fbo[2], rb[3];
+  glGenFramebuffers(2, fbo);
+  glGenRenderbuffers(3, rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+  const bool drawable = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
+  if (!drawable || glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    std::fprintf(stderr, "render_scene: llvmpipe offers no 3840 x 2160 framebuffer\n");
+    return {};
+  }
+
+  glViewport(0, 0, w, h);
+  LoadProjection(kSampleFactor);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glShadeModel(GL_FLAT);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
   GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-               scene.texels.data());
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-
-  // Client arrays, built once: opaque, textured and translucent triangles, lines by width,
-  // points.
-  RenderProjection shading;
-  std::vector<float> tri_v, tri_c, tex_v, tex_uv, glass_v, glass_c;
-  struct LineBatch {
-    std::vector<float> v, c;
-  };
-  std::map<double, LineBatch> lines;
-  std::vector<float> point_v, point_c;
-  auto color4 = [](std::vector<float>& out, std::uint32_t c, float a) {
-    out.insert(out.end(),
-               {((c >> 16) & 0xff) / 255.f, ((c >> 8) & 0xff) / 255.f, (c & 0xff) / 255.f, a});
-  };
-  for (const ShapeNode* node : scene.nodes) {
-    for (const ShapeNode::Polygon& t : node->polygons) {
-      const Vector3* p = t.points;  // triangles only in this scene
-      const Vector3 normal = (p[0] - p[1]).Cross(p[1] - p[2]);
-      if (t.one_sided && p[1].Dot(normal) >= 0.0) continue;  // culled as ours does
-      const double shade = shading.ShadeFactor(normal, t.one_sided);
-      for (int k = 0; k < 3; ++k) {
-        const float v[3] = {float(p[k].x), float(p[k].y), float(p[k].z)};
-        if (t.textured) {
-          tex_v.insert(tex_v.end(), v, v + 3);
-          tex_uv.insert(tex_uv.end(), {float(t.uv[2 * k]), float(t.uv[2 * k + 1])});
-        } else if ((t.color >> 24) == 0xff) {
-          tri_v.insert(tri_v.end(), v, v + 3);
-          const std::uint32_t c = static_cast<std::uint32_t>(ShadeColor(t.color, shade));
-          color4(tri_c, c, 1.f);
-        } else {
-          glass_v.insert(glass_v.end(), v, v + 3);
-          color4(glass_c, t.color, (t.color >> 24) / 255.f);
-        }
-      }
-    }
-    for (const ShapeNode::Line& l : node->lines) {
-      LineBatch& b = lines[l.width];
-      b.v.insert(b.v.end(), {float(l.a.x), float(l.a.y), float(l.a.z), float(l.b.x), float(l.b.y),
-                             float(l.b.z)});
-      color4(b.c, l.color, 1.f);
-      color4(b.c, l.color, 1.f);
-    }
-    for (const ShapeNode::Marker& m : node->markers) {
-      point_v.insert(point_v.end(), {float(m.p.x), float(m.p.y), float(m.p.z)});
-      color4(point_c, m.color, 1.f);
-    }
+  if (prims.texture != nullptr) {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, prims.texture->Width(), prims.texture->Height(), 0,
+                 GL_BGRA, GL_UNSIGNED_BYTE, prims.texture->pixels);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   }
-
+  for (Primitives::Batch* b : {&prims.solid, &prims.textured, &prims.glass}) Upload(*b);
+  for (auto& [width, b] : prims.lines) Upload(b);
+  for (auto& [half, b] : prims.markers) Upload(b);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
+
+  const std::uint32_t background =
+      DisplaySettings::Get().SlotColor(DS_SLOT_SCENE_BACKGROUND) & 0x00ffffffu;
+  picture.assign(std::size_t(kWidth) * kHeight, 0);
+  std::vector<std::uint32_t> samples(blit ? 0 : std::size_t(w) * h);
   auto frame = [&] {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
     glDepthMask(GL_TRUE);  // glClear honours the mask the last frame left
     glDisable(GL_BLEND);
-    glClearColor(0.125f, 0.157f, 0.188f, 1.f);
+    glClearColor(((background >> 16) & 0xff) / 255.f, ((background >> 8) & 0xff) / 255.f,
+                 (background & 0xff) / 255.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glVertexPointer(3, GL_FLOAT, 0, tri_v.data());
-    glColorPointer(4, GL_FLOAT, 0, tri_c.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(tri_v.size() / 3));
-    glDisableClientState(GL_COLOR_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnable(GL_TEXTURE_2D);
-    glVertexPointer(3, GL_FLOAT, 0, tex_v.data());
-    glTexCoordPointer(2, GL_FLOAT, 0, tex_uv.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(tex_v.size() / 3));
-    glDisable(GL_TEXTURE_2D);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    for (const auto& [width, b] : lines) {
-      glLineWidth(static_cast<float>(width * kSampleFactor));
-      glVertexPointer(3, GL_FLOAT, 0, b.v.data());
-      glColorPointer(4, GL_FLOAT, 0, b.c.data());
-      glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(b.v.size() / 3));
+    DrawBatch(prims.solid, GL_TRIANGLES);
+    if (tex != 0) {
+      glEnable(GL_TEXTURE_2D);
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      DrawBatch(prims.textured, GL_TRIANGLES);
+      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+      glDisable(GL_TEXTURE_2D);
     }
-    glPointSize(7.0f);  // size 1.5 at F = 2: half-size 3 samples, 7 × 7
-    glVertexPointer(3, GL_FLOAT, 0, point_v.data());
-    glColorPointer(4, GL_FLOAT, 0, point_c.data());
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(point_v.size() / 3));
+    for (const auto& [width, b] : prims.lines) {
+      glLineWidth(static_cast<float>(width * kSampleFactor));
+      DrawBatch(b, GL_LINES);
+    }
+    for (const auto& [half, b] : prims.markers) {
+      glPointSize(static_cast<float>(2 * half + 1));
+      DrawBatch(b, GL_POINTS);
+    }
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
-    glVertexPointer(3, GL_FLOAT, 0, glass_v.data());
-    glColorPointer(4, GL_FLOAT, 0, glass_c.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(glass_v.size() / 3));
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, read_back.data());
+    DrawBatch(prims.glass, GL_TRIANGLES);
+    if (blit) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+      glBlitFramebuffer(0, 0, w, h, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+      glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+    } else {
+      // The buffer's own byte order: llvmpipe copies it without converting.
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, samples.data());
+      ResolveSamples(samples, picture);
+    }
   };
-  const double median = MedianFrame(frame);
-  Dump("llvmpipe", std::atoi(std::getenv("LP_NUM_THREADS")), read_back.data(), w, h, true);
-  glDeleteTextures(1, &tex);
+  const Timing t = MedianFrame(frame);
+  if (glGetError() != GL_NO_ERROR) std::fprintf(stderr, "render_scene: a GL call failed\n");
   OSMesaDestroyContext(ctx);
-  return median;
+  return t;
 }
 
 void BM_Llvmpipe(benchmark::State& state) {
   const int threads = Threads(static_cast<int>(state.range(0)));
-  TheScene();  // built before the fork, so the child does not pay for it
+  TheWorld();
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe failed");
-      break;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-      const double median = LlvmpipeMedian();
-      const ssize_t written = write(fds[1], &median, sizeof median);
-      _exit(written == sizeof median ? 0 : 1);
-    }
-    close(fds[1]);
-    double median = -1.0;
-    const ssize_t got = child > 0 ? read(fds[0], &median, sizeof median) : -1;
-    close(fds[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    if (got != sizeof median || median < 0.0) {
+    Timing t;
+    Picture picture;
+    if (!RunInChild(threads, Processors(threads, true), LlvmpipeSide, t, picture)) {
       state.SkipWithError("llvmpipe through OSMesa did not render");
       break;
     }
-    Record(state, "llvmpipe", threads, median);
+    Record(state, "llvmpipe", threads, t, std::move(picture));
   }
 }
 
-// The peer runs first, in child processes forked before our worker pool starts.
-BENCHMARK(BM_Llvmpipe)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK(BM_Ours)->Arg(1)->Arg(2)->Arg(0)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+// Per thread count (1, 2, all) the peer runs first, choosing the processors, then ours on
+// the same ones.
+#ifdef KALVEX_HAVE_OSMESA
+BENCHMARK(BM_Llvmpipe)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Ours)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifdef KALVEX_HAVE_OSMESA
+BENCHMARK(BM_Llvmpipe)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Ours)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifdef KALVEX_HAVE_OSMESA
+BENCHMARK(BM_Llvmpipe)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Ours)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Share of pixels where some channel differs by more than 48.
+double DifferingShare(const Picture& a, const Picture& b) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const int d = int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff);
+      if (d > 48 || d < -48) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return double(n) / double(a.size());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  {
+    kxtest::RecordingRender recorder;
+    RecordScene(recorder);
+    std::printf("the scene emits %zu markers, %zu lines and %zu polygons\n",
+                recorder.markers.size(), recorder.lines.size(), recorder.polygons.size());
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nmedian frame of %d, %d x %d, %u x %u samples per pixel (all cores = %d threads)\n",
-              kFrames, kWidth, kHeight, kSampleFactor, kSampleFactor, AllThreads());
-  std::printf("%-10s %12s %12s %7s\n", "threads", "ours ms", "llvmpipe ms", "ratio");
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf(
+      "\nmedian frame of %d, %d x %d, %u x %u samples per pixel, both sides pinned to the same n "
+      "processors (all = %d); load average %.2f %.2f %.2f\n",
+      kFrames, kWidth, kHeight, kSampleFactor, kSampleFactor, AllThreads(), load[0], load[1],
+      load[2]);
+  std::printf("%-8s %9s %9s %12s %12s %7s %7s %8s\n", "threads", "ours ms", "ours cpu",
+              "llvmpipe ms", "llvmpipe cpu", "ratio", "cpu", "differ");
   for (const char* arg : {"1", "2", "0"}) {
-    const auto ours = g_medians.find(std::string("ours/") + arg);
-    const auto peer = g_medians.find(std::string("llvmpipe/") + arg);
-    if (ours == g_medians.end()) continue;
+    const auto ours = g_timings.find(std::string("ours/") + arg);
+    const auto peer = g_timings.find(std::string("llvmpipe/") + arg);
+    if (ours == g_timings.end()) continue;
     const std::string label = std::string(arg) == "0" ? "all" : arg;
-    if (peer != g_medians.end()) {
-      std::printf("%-10s %12.2f %12.2f %7.2f\n", label.c_str(), ours->second * 1e3,
-                  peer->second * 1e3, ours->second / peer->second);
+    if (peer != g_timings.end()) {
+      const double differ = DifferingShare(g_pictures[std::string("ours/") + arg],
+                                           g_pictures[std::string("llvmpipe/") + arg]);
+      std::printf("%-8s %9.2f %9.2f %12.2f %12.2f %7.2f %7.2f %7.1f%%\n", label.c_str(),
+                  ours->second.wall * 1e3, ours->second.cpu * 1e3, peer->second.wall * 1e3,
+                  peer->second.cpu * 1e3, ours->second.wall / peer->second.wall,
+                  ours->second.cpu / peer->second.cpu, differ * 100.0);
     } else {
-      std::printf("%-10s %12.2f %12s %7s\n", label.c_str(), ours->second * 1e3, "-", "-");
+      std::printf("%-8s %9.2f %9.2f %12s %12s %7s %7s %8s\n", label.c_str(),
+                  ours->second.wall * 1e3, ours->second.cpu * 1e3, "-", "-", "-", "-", "-");
     }
   }
-  const auto one = g_medians.find("ours/1"), two = g_medians.find("ours/2");
-  if (one != g_medians.end() && two != g_medians.end()) {
-    std::printf("ours, 1 -> 2 threads: %.2fx faster\n", one->second / two->second);
+  const auto one = g_timings.find("ours/1"), two = g_timings.find("ours/2");
+  if (one != g_timings.end() && two != g_timings.end()) {
+    std::printf("ours, 1 -> 2 threads: %.2fx faster\n", one->second.wall / two->second.wall);
   }
   return 0;
 }
