@@ -3,20 +3,25 @@
 # renders the sample sequence ./run.sh solves and starts kalvex on it. On the page
 # "3. Mask Edit" it draws a polygon mask over the left wall with the mouse; then it opens
 # "4. Tracking" and clicks Track, waits for the "Tracking result" box and checks its text.
+# F1 then opens the manual in the program's own help window (there is no desktop browser),
+# which must show the manual's headings and close again, the main window staying.
 # On "6. Export" it saves the camera path as text and COLLADA and the 2D tracks as ft2d
 # through the save dialogs, and checks the files: a camera for every frame, COLLADA read by
 # assimp with the same cameras and points as the text, no track point under the mask while
 # the same area of the other wall has many; a save to /proc must end in "Export failed".
 # On "5. Test Scene" it shows the scene view, goes back to the image view, selects the
 # floor's 3D points with a rectangle and adds a box from them, which must show over the
-# frame. Then it closes the window (answering the save
-# question with No) and checks that the program ended with code 0. Before that, -h on a
-# display must show the usage window, which OK closes with code 0; after it, Track on the
-# sample with one frame of another size must be refused with a box. On a longer sequence
-# a run is stopped with Stop: the result box must say "stopped", and the text export after
-# it must ask which frames to write (the frames without a solved camera named) and then hold
-# only the solved frames, or refuse when nothing was solved. A new run is then started and
-# the window closed while it still goes; the program must end with code 0.
+# frame. Back on "4. Tracking" it clicks a tracked feature in the image view, drags the
+# splitter handle above the time bar up until the bar leaves its compact strip, and checks
+# that the bar is higher and draws the selected track's curves. Then it closes the window
+# (answering the save question with No) and checks that the program ended with code 0.
+# Before that, -h on a display must show the usage window, which OK closes with code 0;
+# after it, Track on the sample with one frame of another size must be refused with a box.
+# On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
+# the text export after it must ask which frames to write (the frames without a solved
+# camera named) and then hold only the solved frames, or refuse when nothing was solved. A
+# new run is then started and the window closed while it still goes; the program must end
+# with code 0.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -27,9 +32,12 @@
 # driver's log, the exports (exports/) and the screenshots 0-mask.png (the mask drawn),
 # 1-image-view.png (after tracking, with the features), 2-result-box.png, 3-scene-view.png
 # (camera path and point cloud), 4-test-scene-box.png (the box over the frame),
-# 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png; on a
-# failure failed-<step>.png, the whole screen. Exit 0 when every check passed; otherwise
-# the failed check, or exactly what is missing, is printed.
+# 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png,
+# 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
+# selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
+# with the track's x and y curves); on a failure failed-<step>.png, the whole screen.
+# Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
+# is printed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
