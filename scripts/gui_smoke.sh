@@ -13,8 +13,9 @@
 # floor's 3D points with a rectangle and adds a box from them, which must show over the
 # frame. Back on "4. Tracking" it clicks a tracked feature in the image view, drags the
 # splitter handle above the time bar up until the bar leaves its compact strip, and checks
-# that the bar is higher and draws the selected track's curves. Then it closes the window
-# (answering the save question with No) and checks that the program ended with code 0.
+# that the bar is higher, its height kept in the settings, and that it draws the selected
+# track's curves. Then it closes the window (answering the save question with No) and
+# checks that the program ended with code 0.
 # Before that, -h on a display must show the usage window, which OK closes with code 0;
 # after it, Track on the sample with one frame of another size must be refused with a box.
 # On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
@@ -865,6 +866,12 @@ while True:
              f'200 pixels up (it was {compact.height})')
     time.sleep(0.3)
 log(f'the time bar is {enlarged.height} pixels high (was {compact.height})')
+# The next start shows it as high.
+with open(os.path.join(out, 'config', 'TORBANE GmbH', 'Kalvex.ini')) as f:
+    kept = re.search(r'^TimebarHeight=(\d+)', f.read(), re.M)
+if not kept or int(kept.group(1)) != enlarged.height:
+    fail('the settings do not keep the time bar\'s height: ' +
+         (kept.group(0) if kept else 'no TimebarHeight'))
 time.sleep(1)
 curves = screenshot(window, '8-timebar-curves.png')
 green = curve_columns(curves, enlarged)
