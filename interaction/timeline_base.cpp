@@ -111,6 +111,15 @@ void TimelineBase::SetSize(int width, int height) {
   m_painter.SetTarget(m_view);
 }
 
+void TimelineBase::ApplyHeight() {
+  const bool was_compact = m_compact;
+  m_compact = static_cast<int>(m_view.height) < kCompactHeight;
+  if (!was_compact || m_compact) return;
+  HandleSelectionChanged();
+  // Curves fitted to the strip, or kept from before it, fit the new height.
+  ResetZoomY();
+}
+
 // ---- transforms
 
 void TimelineBase::CurveTransform() {

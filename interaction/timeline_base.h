@@ -93,6 +93,10 @@ class TimelineBase : public HasSlots {
   // solved camera (once anything is solved), visible curves, compact error band, frame
   // marks, current-frame marker, frame axis, value axis (not compact), rubber band.
   void Repaint();
+  // To be called after SetSize once the widget can draw at its new size. A time bar
+  // enlarged out of compact mode builds the curves of the selection (compact mode skips a
+  // track's) and fits the values to its new height.
+  void ApplyHeight();
 
   // ---- curves
   // Builds the curves of ident from the controller's tracker (see the ident table in

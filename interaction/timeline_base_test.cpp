@@ -310,6 +310,44 @@ TEST(TimelineBaseTest, CurvesOfTheTrackingJob) {
   EXPECT_EQ(t.GetCurves()[2].points[1].value, 7.0);
 }
 
+// A track or a mask selected while the time bar is a compact strip: enlarged, the bar
+// draws its curves inside the new height.
+TEST(TimelineBaseTest, EnlargedOutOfCompactModeItDrawsTheSelectionsCurves) {
+  ControllerJob job;
+  VertexObject& mask = job.tracker->GetVertexObjectPool().GetPolygonMasks().front();
+  struct Case {
+    UIDBase* selected;
+    int ident;        // of the last curve
+    uint32_t colour;  // drawn by it
+  } cases[] = {
+      {job.tracks[2][1].Get(), eCurveFeatureY, 0x00ff00},
+      {&mask, eCurveVertexKeyFrames, 0xbbbbbb},  // the key mark's fill
+  };
+  for (const Case& c : cases) {
+    TestTimeline t;
+    t.SetSize(300, 30);
+    t.ApplyHeight();
+    t.SetView(40.0, t.GetZoomY(), 80, t.GetY0());  // frame f at pixel 40 f + 79.5
+    t.Paint();
+    ASSERT_TRUE(t.IsCompact());
+    UIDRegistry::Instance().SetSelected(c.selected->GetUID(), true);
+    t.HandleSelectionChanged();
+
+    t.SetSize(300, 200);
+    t.ApplyHeight();
+    EXPECT_FALSE(t.IsCompact());
+    ASSERT_FALSE(t.GetCurves().empty()) << c.ident;
+    EXPECT_EQ(t.GetCurves().back().ident, c.ident);
+    t.Paint();
+    int drawn = 0;  // right of the value axis, above the label band
+    for (int y = 0; y < 200 - TimelineBase::kLabelBand; ++y) {
+      for (int x = TimelineBase::kAxisWidth; x < 300; ++x) drawn += t.Pixel(x, y) == c.colour;
+    }
+    EXPECT_GT(drawn, 10) << c.ident;
+    UIDRegistry::Instance().SetSelected(c.selected->GetUID(), false);
+  }
+}
+
 // The key frames of a selected mask are drawn (with its frame range outlined) and named on
 // the value axis.
 TEST(TimelineBaseTest, AMaskKeyCurveIsDrawnAndNamed) {

@@ -3,20 +3,26 @@
 # renders the sample sequence ./run.sh solves and starts kalvex on it. On the page
 # "3. Mask Edit" it draws a polygon mask over the left wall with the mouse; then it opens
 # "4. Tracking" and clicks Track, waits for the "Tracking result" box and checks its text.
+# F1 then opens the manual in the program's own help window (there is no desktop browser),
+# which must show the manual's headings and close again, the main window staying.
 # On "6. Export" it saves the camera path as text and COLLADA and the 2D tracks as ft2d
 # through the save dialogs, and checks the files: a camera for every frame, COLLADA read by
 # assimp with the same cameras and points as the text, no track point under the mask while
 # the same area of the other wall has many; a save to /proc must end in "Export failed".
 # On "5. Test Scene" it shows the scene view, goes back to the image view, selects the
 # floor's 3D points with a rectangle and adds a box from them, which must show over the
-# frame. Then it closes the window (answering the save
-# question with No) and checks that the program ended with code 0. Before that, -h on a
-# display must show the usage window, which OK closes with code 0; after it, Track on the
-# sample with one frame of another size must be refused with a box. On a longer sequence
-# a run is stopped with Stop: the result box must say "stopped", and the text export after
-# it must ask which frames to write (the frames without a solved camera named) and then hold
-# only the solved frames, or refuse when nothing was solved. A new run is then started and
-# the window closed while it still goes; the program must end with code 0.
+# frame. Back on "4. Tracking" it clicks a tracked feature in the image view, drags the
+# splitter handle above the time bar up until the bar leaves its compact strip, and checks
+# that the bar is higher, its height kept in the settings, and that it draws the selected
+# track's curves. Then it closes the window (answering the save question with No) and
+# checks that the program ended with code 0.
+# Before that, -h on a display must show the usage window, which OK closes with code 0;
+# after it, Track on the sample with one frame of another size must be refused with a box.
+# On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
+# the text export after it must ask which frames to write (the frames without a solved
+# camera named) and then hold only the solved frames, or refuse when nothing was solved. A
+# new run is then started and the window closed while it still goes; the program must end
+# with code 0.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -27,9 +33,12 @@
 # driver's log, the exports (exports/) and the screenshots 0-mask.png (the mask drawn),
 # 1-image-view.png (after tracking, with the features), 2-result-box.png, 3-scene-view.png
 # (camera path and point cloud), 4-test-scene-box.png (the box over the frame),
-# 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png; on a
-# failure failed-<step>.png, the whole screen. Exit 0 when every check passed; otherwise
-# the failed check, or exactly what is missing, is printed.
+# 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png,
+# 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
+# selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
+# with the track's x and y curves); on a failure failed-<step>.png, the whole screen.
+# Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
+# is printed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -81,7 +90,7 @@ unset NFY_LEVEL
 # drive <step> <kalvex pid>: the accessibility driver below.
 drive() {
   "$python" - "$@" "$out" <<'PY'
-import ctypes, os, re, subprocess, sys, time
+import ctypes, math, os, re, subprocess, sys, time
 import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
@@ -161,12 +170,18 @@ def click(node, what):
     subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'sleep', '0.2', 'click', '1'],
                    check=True)
 
+def window_ids(title_pattern):
+    """The program's shown X windows whose title matches the regular expression, oldest
+    first. --all: by default xdotool takes any one condition, and every window of the
+    program matches --pid."""
+    found = subprocess.run(['xdotool', 'search', '--all', '--onlyvisible', '--pid', str(pid),
+                            '--name', title_pattern], capture_output=True, text=True)
+    return found.stdout.split()
+
 def window_id(title_pattern, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid),
-                                '--name', title_pattern], capture_output=True, text=True)
-        ids = found.stdout.split()
+        ids = window_ids(title_pattern)
         if ids:
             return ids[-1]
         time.sleep(0.5)
@@ -483,8 +498,9 @@ if step == 'stop':
 WIDTH, HEIGHT = 640, 360  # the rendered frames
 MASK = [(20, 60), (210, 60), (210, 300), (20, 300)]  # image pixels, clockwise
 
-def pixel_row(path, x, y, w, h):
-    """(position along the strip, r, g, b) of a one-pixel strip of a screenshot."""
+def pixel_row(path, x, y, w, h, columns=False):
+    """(position along the strip, r, g, b) of a one-pixel strip of a screenshot; with
+    columns, (column, r, g, b) of every pixel of the w x h area."""
     text = subprocess.run(['convert', path, '-crop', f'{w}x{h}+{x}+{y}', '+repage', '-depth',
                            '8', 'txt:-'], capture_output=True, text=True, check=True).stdout
     strip = []
@@ -492,7 +508,7 @@ def pixel_row(path, x, y, w, h):
         m = re.match(r'(\d+),(\d+):\s*\((\d+),(\d+),(\d+)', line)
         if m:
             px, py, r, g, b = map(int, m.groups())
-            strip.append((px if h == 1 else py, r, g, b))
+            strip.append((px if h == 1 or columns else py, r, g, b))
     return strip
 
 def blue_lines(strip):
@@ -588,6 +604,48 @@ image_view = screenshot(window, '1-image-view.png')
 image_area, colours = viewer_area(image_view, viewer_right)
 if colours < 64:
     fail(f'the viewer shows nothing in the image view ({colours} colours)')
+
+# ---- the manual: F1 in the main window. With no desktop browser on this display the
+# program shows it in its own help window, which closes again like any window.
+# Without a window manager nothing gives the window the keyboard focus a click gives it
+# on a desktop; a key shortcut needs it.
+log('focus the main window and press F1 (the manual)')
+subprocess.run(['xdotool', 'windowfocus', window, 'sleep', '0.3', 'key', '--clearmodifiers',
+                'F1'], check=True)
+help_window = window_id('^Kalvex Help$', 20)
+if help_window == window:
+    fail('the help window is the main window')
+help_node = find(lambda n: n.get_role_name() in ('dialog', 'frame') and
+                 n.get_name() == 'Kalvex Help', 'help window on the accessibility bus', 10)
+def manual_text(node):
+    count = Atspi.Text.get_character_count(node)
+    return Atspi.Text.get_text(node, 0, count) if count > 0 else ''
+manual = ''
+deadline = time.time() + 10
+while 'The six pages' not in manual:
+    if time.time() > deadline:
+        fail('the help window does not show the manual; it shows: ' +
+             ' '.join(manual.split())[:300])
+    for node in nodes(help_node):
+        try:
+            text = manual_text(node)
+        except Exception:  # a node without text
+            continue
+        if len(text) > len(manual):
+            manual = text
+    time.sleep(0.5)
+log(f'the help window shows the manual ({len(manual)} characters): '
+    + ' '.join(manual.split())[:60] + '…')
+screenshot(help_window, '7-help.png')
+close_window(help_window)
+deadline = time.time() + 10
+while window_ids('^Kalvex Help$'):
+    if time.time() > deadline:
+        fail('the help window stays open after it was asked to close')
+    time.sleep(0.3)
+if not alive() or not main.get_state_set().contains(Atspi.StateType.SHOWING):
+    fail('the main window went with the help window')
+log('the help window closed; the main window stays')
 
 def scene_view_shown():
     """Screenshot after the views redrew: the viewer's colours and whether it changed."""
@@ -729,6 +787,97 @@ changed = differing(before_area, box_area)
 log(f'{changed:.0f} viewer pixels changed with the box')
 if changed < 2000:
     fail('the added box does not show over the frame')
+
+# ---- the time bar: a track selected in the image view on the tracking page, then the time
+# bar dragged higher by its splitter handle, as a user makes room for the track's curves.
+def timebar_and_handle():
+    """The time bar (the splitter's part under the viewer that holds the current frame's
+    field), the splitter handle above it and the current frame's field."""
+    field = find(lambda n: n.get_role_name() == 'spin button' and
+                 n.get_description() == 'Current frame', 'the time bar\'s current frame field',
+                 10)
+    bar = field
+    while bar.get_parent() is not None and bar.get_parent().get_role_name() != 'split pane':
+        bar = bar.get_parent()
+    splitter = bar.get_parent()
+    if splitter is None:
+        fail('the time bar is not in a splitter under the viewer')
+    top = bar.get_extents(Atspi.CoordType.SCREEN).y
+    parts = [splitter.get_child_at_index(i) for i in range(splitter.get_child_count())]
+    handles = [p for p in parts if p.get_role_name() not in ('filler', 'panel', 'frame') and
+               p.get_extents(Atspi.CoordType.SCREEN).y < top]
+    if not handles:
+        fail('no splitter handle above the time bar; the splitter holds: ' +
+             ', '.join(p.get_role_name() for p in parts))
+    return bar, max(handles, key=lambda h: h.get_extents(Atspi.CoordType.SCREEN).y), field
+
+def curve_columns(path, box):
+    """The number of columns of the time bar's part of a window screenshot that hold the
+    pure green of a selected feature's y curve; nothing else in the time bar has it (the
+    x curve's red is also the current frame's and the key frames' marks)."""
+    return len({x for x, r, g, b in pixel_row(path, box.x - window_box.x, box.y - window_box.y,
+                                              box.width, box.height, columns=True)
+                if g > 200 and r < 80 and b < 80})
+
+tracking_page = page('4. Tracking', 10)
+click(tracking_page, 'page "4. Tracking"')
+time.sleep(1)
+bar, handle, field = timebar_and_handle()
+compact = bar.get_extents(Atspi.CoordType.SCREEN)
+current = round(Atspi.Value.get_current_value(field))
+before = screenshot(window, '8-timebar-compact.png')
+frame = image_frame(before, viewer_right, compact.y - window_box.y - 8)
+# A feature of the current frame far from the others, so that the click picks one track,
+# in the upper half, away from the box on the floor, on a track of ten frames or more.
+with open(os.path.join(exports, 'tracks.ft2d')) as f:
+    rows = [r for r in (line.split() for line in f) if len(r) >= 5]
+lengths = {}
+for r in rows:
+    lengths[r[0]] = lengths.get(r[0], 0) + 1
+shown = [(float(r[1]), float(r[2])) for r in rows if int(r[4]) == current]
+candidates = [(float(r[1]), float(r[2])) for r in rows if int(r[4]) == current and
+              lengths[r[0]] >= 10 and 40 < float(r[1]) < WIDTH - 40 and
+              40 < float(r[2]) < HEIGHT / 2]
+if not candidates:
+    fail(f'no feature of frame {current} in the upper half on a track of ten frames')
+u, v = max(candidates, key=lambda p: min((math.dist(p, q) for q in shown if q != p),
+                                          default=WIDTH))
+click_image(frame, u, v, f'the tracked feature of frame {current}')
+time.sleep(1)
+selected_area, _ = viewer_area(screenshot(window, '8-track-selected.png'), viewer_right)
+changed = differing(viewer_area(before, viewer_right)[0], selected_area)
+log(f'{changed:.0f} viewer pixels changed with the selection')
+if changed < 50:
+    fail('a click on a tracked feature selects nothing (the viewer stays as it was)')
+
+handle_box = handle.get_extents(Atspi.CoordType.SCREEN)
+x, y = handle_box.x + handle_box.width // 2, handle_box.y + handle_box.height // 2
+log(f'drag the splitter handle at {x},{y} up by 200 pixels')
+subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'sleep', '0.2', 'mousedown', '1',
+                'sleep', '0.2', 'mousemove', str(x), str(y - 100), 'sleep', '0.2',
+                'mousemove', str(x), str(y - 200), 'sleep', '0.2', 'mouseup', '1'], check=True)
+deadline = time.time() + 10
+while True:
+    enlarged = timebar_and_handle()[0].get_extents(Atspi.CoordType.SCREEN)
+    if enlarged.height >= compact.height + 150:
+        break
+    if time.time() > deadline:
+        fail(f'the time bar stays {enlarged.height} pixels high after its handle was dragged '
+             f'200 pixels up (it was {compact.height})')
+    time.sleep(0.3)
+log(f'the time bar is {enlarged.height} pixels high (was {compact.height})')
+# The next start shows it as high.
+with open(os.path.join(out, 'config', 'TORBANE GmbH', 'Kalvex.ini')) as f:
+    kept = re.search(r'^TimebarHeight=(\d+)', f.read(), re.M)
+if not kept or int(kept.group(1)) != enlarged.height:
+    fail('the settings do not keep the time bar\'s height: ' +
+         (kept.group(0) if kept else 'no TimebarHeight'))
+time.sleep(1)
+curves = screenshot(window, '8-timebar-curves.png')
+green = curve_columns(curves, enlarged)
+log(f'the enlarged time bar: {green} columns with the selected track\'s y curve')
+if green < 20:
+    fail('the enlarged time bar draws no curve of the selected track')
 
 close_like_a_user(window)
 PY

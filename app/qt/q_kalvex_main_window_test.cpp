@@ -19,6 +19,7 @@
 #include "app/qt/q_extras.h"
 #include "app/qt/q_timeline.h"
 #include "foundation/runtime/product_info.h"
+#include "foundation/runtime/uid_registry.h"
 #include "interaction/controller.h"
 #include "interaction/controller_job_for_test.h"
 #include "interaction/viewer.h"
@@ -70,6 +71,17 @@ TEST(MainWindowTimebarTest, TheTimeBarIsEnlargedInItsSplitterUntilItsCurvesShow)
   }
   window.m_timeline->m_timeline->Redraw();
   EXPECT_TRUE(window.m_timeline->m_timeline->IsCompact());
+
+  // A track selected while the bar is a strip: enlarged, the bar has the track's curves.
+  UIDRegistry::Instance().SetSelected(job.tracks[2][1]->GetUID(), true);
+  window.m_timeline->m_timeline->HandleSelectionChanged();  // as the controller signals it
+  window.setTimebarHeight(180);
+  QCoreApplication::processEvents();
+  const std::vector<uic::TimelineCurve>& curves = window.m_timeline->m_timeline->GetCurves();
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_EQ(curves[0].ident, uic::eCurveFeatureX);
+  EXPECT_EQ(curves[1].ident, uic::eCurveFeatureY);
+  UIDRegistry::Instance().SetSelected(job.tracks[2][1]->GetUID(), false);
   qExtras::writeTimebarHeight(60);
 }
 

@@ -123,6 +123,7 @@ void qTimeline::resizeEvent(QResizeEvent* event) {
   if (size.width() == 0 || size.height() == 0) return;
   SetSize(size.width(), size.height());
   wrapBuffer();
+  ApplyHeight();
 }
 
 void qTimeline::mousePressEvent(QMouseEvent* event) {
