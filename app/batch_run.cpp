@@ -88,8 +88,9 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
   std::vector<std::string> warnings;
   if (!summary.Complete()) {
-    warnings.push_back("frames " + NumberRangesText(summary.unsolved) +
-                       " are not part of the solved camera path");
+    const bool one = summary.unsolved.size() == 1;
+    warnings.push_back((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) +
+                       (one ? " is" : " are") + " not part of the solved camera path");
   }
   if (summary.other_reconstruction > 0) {
     warnings.push_back("the result is split: " + std::to_string(summary.other_reconstruction) +

@@ -146,8 +146,7 @@ TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {
   std::fclose(err);
   EXPECT_EQ(code, kExitFailed) << text;
   EXPECT_NE(text.find("solved 3 of 4 frames"), std::string::npos) << text;
-  EXPECT_NE(text.find("warning: frames 4 are not part of the solved camera path"),
-            std::string::npos)
+  EXPECT_NE(text.find("warning: frame 4 is not part of the solved camera path"), std::string::npos)
       << text;
   EXPECT_NE(text.find("export \"" + dir.File("missing/cams.txt") + "\" (type 1) failed"),
             std::string::npos)
@@ -167,7 +166,7 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
   };
   const Case cases[] = {
       {"solved", 4, 2, 0, false, kExitOk, {"solved 4 of 4 frames"}},
-      {"partial", 3, 2, 0, false, kExitPartial, {"solved 3 of 4", "frames 4 are not part"}},
+      {"partial", 3, 2, 0, false, kExitPartial, {"solved 3 of 4", "frame 4 is not part"}},
       // Cameras of an earlier reconstruction are not counted, and the split is said.
       {"split",
        2,

@@ -618,10 +618,7 @@ TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
                         " of 12 frames: " + NumberRangesText(summary.solved_numbers)),
             std::string::npos)
       << result;
-  EXPECT_NE(result.find("frames " + NumberRangesText(summary.unsolved) +
-                        " are not part of the solved camera path"),
-            std::string::npos)
-      << result;
+  EXPECT_NE(result.find(SummaryWarnings(summary).front()), std::string::npos) << result;
   EXPECT_FALSE(window.m_tracking_running);
   EXPECT_TRUE(window.m_refinement_pb->isEnabled());
 
@@ -670,10 +667,7 @@ TEST_F(RealRunTest, AnUnreadableMiddleFrameIsNamedInTheResult) {
       << result;
   EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
   if (summary.HasResult()) {
-    EXPECT_NE(result.find("frames " + NumberRangesText(summary.unsolved) +
-                          " are not part of the solved camera path"),
-              std::string::npos)
-        << result;
+    EXPECT_NE(result.find(SummaryWarnings(summary).front()), std::string::npos) << result;
     EXPECT_EQ(result.find("the result is split") != std::string::npos,
               summary.other_reconstruction > 0)
         << result;
