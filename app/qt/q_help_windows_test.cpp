@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,11 +112,25 @@ TEST(HelpViewerTest, MissingPagesGiveAMessageNotABlankWindow) {
   EXPECT_FALSE(viewer.m_info_l->text().isEmpty());
 }
 
-TEST(HelpViewerTest, LooksBesideTheProgramAndInTheSharedFolder) {
+TEST(HelpViewerTest, LooksBesideTheProgramAndInTheSharedFolderFromAnyWorkingFolder) {
+  // Started from another folder (the home folder, a shot's folder), the manual is still
+  // looked for where the build and the installation put it, not in the working folder.
+  const QString before = QDir::currentPath();
+  kxtest::TempDir elsewhere;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(elsewhere.path())));
+  // A manual in the working folder's own "help" is not the program's.
+  ASSERT_TRUE(QDir().mkpath(QStringLiteral("help/en")));
+  QFile stray(QStringLiteral("help/en/Kalvex_Help_en.html"));
+  ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+  stray.close();
   const QStringList folders = qHelpViewer::helpDirectories();
-  ASSERT_EQ(folders.size(), 2);
-  EXPECT_TRUE(folders[0].endsWith(QStringLiteral("/help")));
-  EXPECT_TRUE(folders[1].endsWith(QStringLiteral("/share/kalvex/help")));
+  const QString found = qHelpViewer(nullptr).findPage(QStringLiteral("en/Kalvex_Help_en.html"));
+  QDir::setCurrent(before);
+  const QDir program(QCoreApplication::applicationDirPath());
+  EXPECT_EQ(folders, (QStringList{program.absoluteFilePath(QStringLiteral("help")),
+                                  QDir::cleanPath(program.absoluteFilePath(
+                                      QStringLiteral("../share/kalvex/help")))}));
+  EXPECT_FALSE(found.startsWith(QString::fromStdString(elsewhere.path()))) << found.toStdString();
 }
 
 TEST(InteractiveHelpDialogTest, FixedPanelWithReadOnlyText) {
