@@ -72,7 +72,7 @@ void TakeRuns(std::uint64_t* mask, int bits, Fn fn) {
 
 }  // namespace
 
-// Only the pixels that items reached are resolved; the buffers are cleaned there
+// Only the groups of pixels that items reached are resolved; the buffers are cleaned there
 // afterwards, so they are all 0 again between rows.
 bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, int width,
                      std::uint32_t* target_row, RowScratch& scratch) {
@@ -83,15 +83,14 @@ bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, in
   // Items mark groups of kGroup pixels: fewer, longer runs to resolve, and a pixel of a
   // marked group that no sample reached resolves to what it would have kept anyway.
   const int bits = (width + kGroup - 1) / kGroup;
-  auto pixels = [&](int b0, int b1, auto fn) { fn(b0 * kGroup, std::min(b1 * kGroup, width)); };
+  auto end_pixel = [&](int b) { return std::min(b * kGroup, width); };
   if (f < 2) {
     const RowBuffers row{depth, target_row, accum, touched, kGroup};
     const int drawn = DrawSampleRow(arenas, n_arenas, y, width, row);
     TakeRuns(touched, bits, [&](int b0, int b1) {
-      pixels(b0, b1, [&](int x0, int x1) {
-        if (drawn & 2) table.ResolveRow(target_row + x0, accum + x0, x1 - x0);
-        std::fill(depth + x0, depth + x1, 0.0f);
-      });
+      const int x0 = b0 * kGroup, x1 = end_pixel(b1);
+      if (drawn & 2) table.ResolveRow(target_row + x0, accum + x0, x1 - x0);
+      std::fill(depth + x0, depth + x1, 0.0f);
     });
     return drawn != 0;
   }
@@ -108,10 +107,9 @@ bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, in
     ++rows_drawn;
     for (int w = 0; w < (bits + 63) / 64; ++w) covered[w] |= touched[w];
     TakeRuns(touched, bits, [&](int b0, int b1) {
-      pixels(b0, b1, [&](int x0, int x1) {
-        table.DownsampleRow(sums + 2 * x0, row.color + x0 * f, depth + x0 * f, target_row + x0,
-                            drawn & 2 ? accum + x0 * f : nullptr, f, x1 - x0);
-      });
+      const int x0 = b0 * kGroup;
+      table.DownsampleRow(sums + 2 * x0, row.color + x0 * f, depth + x0 * f, target_row + x0,
+                          drawn & 2 ? accum + x0 * f : nullptr, f, end_pixel(b1) - x0);
       for (int b = b0; b < b1; ++b) ++rows_reached[b];
     });
   }
@@ -128,11 +126,12 @@ bool RasterTargetRow(const DrawItemArena* arenas, int n_arenas, int y, int f, in
       int e = b + 1;
       while (e < b1 && rows_reached[e] == reached) rows_reached[e++] = 0;
       rows_reached[b] = 0;
-      const int x = b * kGroup, end = std::min(e * kGroup, width);
-      AverageSampleSums(sums + 2 * x, target_row + x, n, end - x, (rows_drawn - reached) * f);
+      const int x = b * kGroup;
+      AverageSampleSums(sums + 2 * x, target_row + x, n, end_pixel(e) - x,
+                        (rows_drawn - reached) * f);
       b = e;
     }
-    done = std::min(b1 * kGroup, width);
+    done = end_pixel(b1);
   });
   AverageUntouchedPixels(target_row + done, n, width - done);
   return true;

@@ -166,8 +166,10 @@ struct SampleMean {
   std::uint32_t operator()(std::uint32_t sum) const {
     return n <= 16 ? (sum * mul) >> shift : sum / n;
   }
+  // Whether N is a power of two up to 16: the mean is a shift alone.
+  bool IsShift() const { return n <= 16 && mul == 1 && n == (1u << shift); }
   // Whether N equal samples average to themselves.
-  bool Exact() const { return n > 16 || (mul == 1 && n == (1u << shift)); }
+  bool Exact() const { return n > 16 || IsShift(); }
 
   std::uint32_t n;
   std::uint32_t mul = 0;
@@ -190,8 +192,7 @@ void AverageSampleSums(std::uint32_t* sums, std::uint32_t* target, int n, int le
       sums[2 * x + 1] = 0;
     }
   };
-  if (mean.Exact() && n <= 16) {
-    // A power of two (as N is with two samples a side): a shift alone.
+  if (mean.IsShift()) {  // as N is with two samples a side
     const std::uint32_t shift = mean.shift;
     average([shift](std::uint32_t sum) { return sum >> shift; });
   } else {
