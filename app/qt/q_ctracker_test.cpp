@@ -8,13 +8,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/qt/frame_hold_for_test.h"
 #include "image/packed_string_list.h"
 #include "interaction/tracker_job_for_test.h"
 #include "testing/synthetic_sequence.h"
@@ -102,32 +101,16 @@ class FakeEngineTracker : public qCTracker {
   }
   ~FakeEngineTracker() override { StopAndJoin(); }
 
-  void WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
-  }
-  int hold_at = -1;
+  kxtest::FrameHold hold;
 
  protected:
   void ComputeFrame(unsigned index, int /*mask*/) override {
     GetTrackingCallback().UpdateVisualisation(3, int(index));
-    if (int(index) != hold_at) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !IsTracking(); });
+    hold.AfterFrame(int(index), [&] { return !IsTracking(); });
   }
   void ComputeFinalEstimation() override {}
   void ComputeRefinement() override {}
-  void OnStopTracking() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
+  void OnStopTracking() override { hold.Release(); }
 };
 
 TEST(TrackingBridgeTest, ProgressIsTheRoundedPercentage) {
@@ -219,12 +202,12 @@ TEST(TrackingBridgeTest, EveryRunDeliversItsReportsThenItsEnd) {
 TEST(TrackingBridgeTest, DestroyingDuringARunStopsAndJoinsFirst) {
   kxtest::TempDir dir;
   auto tracker = std::make_unique<FakeEngineTracker>(dir, 4);
-  tracker->hold_at = 1;
+  tracker->hold.at = 1;
   QObject context;
   Received received;
   Record(tracker.get(), &context, &received);
   tracker->StartAutomaticTracking(TrackingSettings());
-  tracker->WaitUntilHeld();
+  tracker->hold.WaitUntilHeld();
   tracker.reset();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();

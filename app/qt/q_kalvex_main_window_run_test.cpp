@@ -7,16 +7,15 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/batch_run.h"
 #include "app/finished_job_for_test.h"
+#include "app/qt/frame_hold_for_test.h"
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/q_kalvex_main_window.h"
@@ -477,35 +476,19 @@ TEST_F(TrackingRunTest, RefineIsUnavailableBeforeASolve) {
 
 namespace {
 
-// A real tracker that holds the tracking thread after frame `hold_at` until the run is
+// A real tracker that holds the tracking thread after frame `hold.at` until the run is
 // stopped, so that Stop lands mid-run at a known frame.
 class HoldingTracker : public qCTracker {
  public:
   ~HoldingTracker() override { StopAndJoin(); }
-  void WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
-  }
-  int hold_at = -1;
+  kxtest::FrameHold hold;
 
  protected:
   void ComputeFrame(unsigned index, int mask) override {
     qCTracker::ComputeFrame(index, mask);
-    if (int(index) != hold_at) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !IsTracking(); });
+    hold.AfterFrame(int(index), [&] { return !IsTracking(); });
   }
-  void OnStopTracking() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
+  void OnStopTracking() override { hold.Release(); }
 };
 
 // A short rendered free-motion shot as PGM files; frame `broken` (if any) cut short.
@@ -601,10 +584,10 @@ class RealRunTest : public ::testing::Test {
 // asks before writing, writes nothing unasked, and writes only solved cameras when told so.
 TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
   ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12)), 0);
-  tracker->hold_at = 7;
+  tracker->hold.at = 7;
   Track();
   ASSERT_TRUE(tracker->IsTracking());
-  tracker->WaitUntilHeld();
+  tracker->hold.WaitUntilHeld();
   window.m_stop_tracking_pb->click();
   ASSERT_TRUE(WaitForRunEnd(tracker));
 
