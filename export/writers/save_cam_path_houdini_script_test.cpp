@@ -28,9 +28,10 @@ TEST_F(SaveCamPathHoudiniScriptTest, OnlyTheStaticTiltIsBroughtIntoHalfATurn) {
   // 0.1 rad of tilt: the key is 185.73 degrees, the camera line -174.27.
   const std::string text =
       Write({kxtest::PathCamera(4, {0, 0, 0}, 0.0, 5.729577951308232, 0.0)}, {});
-  EXPECT_NE(text.find("frange 0 0\n"), std::string::npos);
+  // The one frame is the camera's image index.
+  EXPECT_NE(text.find("frange 4 4\n"), std::string::npos);
   EXPECT_NE(text.find(" r (-174.27 "), std::string::npos) << text;
-  EXPECT_NE(text.find("chkey -f 0 -v 185.73 TORBANE_cam/rx\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("chkey -f 4 -v 185.73 TORBANE_cam/rx\n"), std::string::npos) << text;
   EXPECT_NE(text.find("focal (35 ) aperture (36) rOrd ( zxy )\n"), std::string::npos) << text;
   // No points: the keys are followed by the last line.
   EXPECT_EQ(text.substr(text.size() - 16), "chcommit\nopcf /\n");
