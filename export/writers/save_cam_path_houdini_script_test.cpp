@@ -53,4 +53,19 @@ TEST_F(SaveCamPathHoudiniScriptTest, PointsAreLaidOutInRowsOfTen) {
   EXPECT_EQ(text.find("FeaturePoint25"), std::string::npos);
 }
 
+// A zoom (35, 36 and 37.5 mm at images 10 to 12) adds the focal to the keyed channels; the
+// camera line keeps the first camera's.
+TEST_F(SaveCamPathHoudiniScriptTest, AZoomKeysTheFocalAtEachFrame) {
+  const std::string text = Write(kxtest::GoldenCameras(), {});
+  for (const char* line : {
+           "focal (35 ) aperture (19.2) rOrd ( zxy )\n",
+           "chadd TORBANE_cam tx ty tz rx ry rz focal\n",
+           "chkey -f 10 -v 35 TORBANE_cam/focal\nchcommit\n",
+           "chkey -f 11 -v 36 TORBANE_cam/focal\nchcommit\n",
+           "chkey -f 12 -v 37.5 TORBANE_cam/focal\nchcommit\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
 }  // namespace
