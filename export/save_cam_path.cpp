@@ -1,6 +1,7 @@
 #include "export/save_cam_path.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -140,6 +141,15 @@ vm::Vector3 SaveCamPath::GetCameraAnglesInDegrees(const PerspectiveCamera& camer
   vm::Vector3 angles;
   GetCameraAngles(camera, angles, nullptr);
   return vm::Vector3{angles.x * kDegrees, angles.y * kDegrees, angles.z * kDegrees};
+}
+
+bool SaveCamPath::FocalLengthVaries(const CameraList& cameras) {
+  // The focal length is measured from each camera's vectors, so a fixed lens differs in
+  // its last bits from camera to camera; a billionth of it is far below any real zoom.
+  const double first = cameras.empty() ? 0.0 : cameras.front()->GetFocalLength();
+  return std::any_of(cameras.begin(), cameras.end(), [&](const SharedPtr<FeatureImage>& camera) {
+    return std::fabs(camera->GetFocalLength() - first) > 1e-9 * std::fabs(first);
+  });
 }
 
 bool SaveCamPath::OpenOutput(std::ofstream& out) const {

@@ -85,6 +85,10 @@ class SaveCamPath {
   static std::string GetCreationDate();
   // Pan, tilt and roll of the camera against the world axes (GetCameraAngles), in degrees.
   static vm::Vector3 GetCameraAnglesInDegrees(const PerspectiveCamera& camera);
+  // True when some camera's focal length differs from the first one's by more than a
+  // billionth of it: a zoom, which the formats that can key their lens then key per frame
+  // (a fixed lens is written once).
+  static bool FocalLengthVaries(const CameraList& cameras);
 
   const std::string& GetOutputPath() const { return output_path_; }
   // Frames per second of time-based formats (25 until set).

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/file_io.h"
@@ -41,7 +42,8 @@ Solve ReadTextExport(const std::string& text) {
                                {v[9], v[10], v[11]},
                                {v[6], v[7], v[8]},
                                {v[3], v[4], v[5]},
-                               v[13]});
+                               v[13],
+                               v[12]});
     } else if (lines[i] == "# x\t\ty\t\tz") {
       points = true;
     } else if (points && !lines[i].empty()) {
@@ -148,7 +150,8 @@ int FrameAt(double seconds, double fps) {
 // Key times in 1/46186158000 s at 25 frames per second; translation (x, -y, -z); the
 // camera model turns in its RotationOrder (0: X, Y, Z; 1: X, Z, Y) when its RotationActive
 // is 1, else X, Y, Z, and looks along +X with +Y up, which Ry(-90) turns into a camera
-// looking along -Z.
+// looking along -Z. Keys of its FieldOfView (the vertical angle, aperture mode 2) give the
+// focal length over the film height (FilmHeight, inches).
 Solve ReadFbx(const std::string& text) {
   const size_t model = text.find("\tModel: \"Model::Kalvex_Camera\", \"Camera\" {");
   // The order counts only while the rotation properties are active.
@@ -172,10 +175,23 @@ Solve ReadFbx(const std::string& text) {
     channels.push_back(keys);
   }
   if (channels.size() != 9) return {};  // T, R and the two scale keys of S
+  std::map<double, double> focal;       // by key time
+  const size_t lens = text.find("\t\t\tChannel: \"FieldOfView\" {", take);
+  if (lens != std::string::npos) {
+    const std::string film = "\"FilmHeight\", \"double\", \"\",";
+    const double height = 25.4 * Numbers(Between(text, film, '\n', model), ' ').at(0);
+    const std::vector<std::string> fov = Lines(text.substr(lens));
+    for (size_t i = 1; i < fov.size() && fov[i] != "\t\t\t}"; ++i) {
+      if (fov[i].find(",L") == std::string::npos) continue;
+      const std::vector<double> v = Numbers(fov[i].substr(0, fov[i].find(",L")), ',');
+      focal[v[0]] = height / (2 * std::tan(v[1] * kDegree / 2));
+    }
+  }
   Solve solve;
   for (size_t k = 0; k < channels[0].size(); ++k) {
     Camera camera;
     camera.frame = FrameAt(channels[0][k].first / 46186158000.0, 25.0);
+    if (focal.count(channels[0][k].first) != 0) camera.focal = focal[channels[0][k].first];
     camera.c = Turned(channels[0][k].second, channels[1][k].second, channels[2][k].second);
     const Turn r = Euler(
         order,
@@ -215,7 +231,7 @@ Solve ReadLightWave(const std::string& text) {
   return solve;
 }
 
-// "PKey k,x,-y,z,pan,-tilt,-roll", keys counted from 0.
+// "PKey frame,x,-y,z,pan,-tilt,-roll", keys at image indices.
 Solve ReadCarrara(const std::string& text) {
   Solve solve;
   for (const std::string& line : Lines(text)) {
@@ -227,8 +243,9 @@ Solve ReadCarrara(const std::string& text) {
   return solve;
 }
 
-// "chkey -f i -v value camera/channel": frames counted from 0; the camera, below the scene
-// null, in the tracking frame, looks along -Z with +Y up and turns in its rOrd.
+// "chkey -f frame -v value camera/channel": frames at image indices; the camera, below the
+// scene null, in the tracking frame, looks along -Z with +Y up and turns in its rOrd; the
+// focal length where keyed.
 Solve ReadHoudiniScript(const std::string& text) {
   const std::string order = Between(text, "rOrd ( ", ' ');
   std::map<int, std::map<std::string, double>> keys;
@@ -247,6 +264,7 @@ Solve ReadHoudiniScript(const std::string& text) {
     Camera camera;
     camera.frame = frame;
     camera.c = {key["tx"], key["ty"], key["tz"]};
+    if (key.count("focal") != 0) camera.focal = key["focal"];
     const Turn r = Euler(order, {{'x', key["rx"]}, {'y', key["ry"]}, {'z', key["rz"]}});
     camera.v0 = Column(r, 1, -1.0);
     camera.a = Column(r, 2, -1.0);
@@ -255,21 +273,23 @@ Solve ReadHoudiniScript(const std::string& text) {
   return solve;
 }
 
-// Tracks Px .. Rz sampled from frame 0; the rotations are tilt, pan and roll each turned by
-// half a turn (Rx, Ry, Rz) and the positions the tracking frame's.
+// Tracks Px .. Rz sampled from the clip's start; the rotations are tilt, pan and roll each
+// turned by half a turn (Rx, Ry, Rz) and the positions the tracking frame's.
 Solve ReadHoudiniClip(const std::string& text) {
   std::map<std::string, std::vector<double>> tracks;
   std::string name;
+  int start = 0;
   for (const std::string& line : Lines(text)) {
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos) continue;
+    if (StartsWith(line.substr(at), "start = ")) start = std::stoi(line.substr(at + 8));
     if (StartsWith(line.substr(at), "name = ")) name = line.substr(at + 7);
     if (StartsWith(line.substr(at), "data = ")) tracks[name] = Numbers(line.substr(at + 7), ' ');
   }
   Solve solve;
   for (size_t k = 0; k < tracks["Px"].size(); ++k) {
     Camera camera;
-    camera.frame = int(k);
+    camera.frame = start + int(k);
     camera.c = {tracks["Px"][k], tracks["Py"][k], tracks["Pz"][k]};
     AxesFromAngles(tracks["Ry"][k] - 180, tracks["Rx"][k] - 180, tracks["Rz"][k] - 180, camera);
     solve.cameras.push_back(camera);
@@ -279,7 +299,7 @@ Solve ReadHoudiniClip(const std::string& text) {
 
 // "select.time [ n]" then pos.X/Y/Z [x, -y, -z in] and rot.X/Y/Z tilt, -pan, -roll: the
 // frame turned half a turn about X, a camera looking along -Z with +Y up, turned Z first,
-// then X, then Y.
+// then X, then Y; focalLen [f mm] where keyed.
 Solve ReadModo(const std::string& text) {
   Solve solve;
   std::map<std::string, double> channel;
@@ -306,6 +326,8 @@ Solve ReadModo(const std::string& text) {
       finish();
       camera = Camera{};
       camera.frame = int(value(line, "select.time [ "));
+    } else if (line.find("item.channel focalLen [") != std::string::npos) {
+      camera.focal = value(line, "focalLen [");
     } else if (line.find("transform.channel ") != std::string::npos) {
       for (const char* name : {"pos.X ", "pos.Y ", "pos.Z ", "rot.X ", "rot.Y ", "rot.Z "}) {
         if (line.find(name) != std::string::npos) {
@@ -489,7 +511,7 @@ double Distance(const vm::Vector3& a, const vm::Vector3& b) {
 
 // The cameras read back against the text export's: numbered from `first_frame`, centres
 // to 1e-6 of their size, unit axes to `direction`, the horizontal angle (where `fov`) to
-// 1e-6 degrees.
+// 1e-6 degrees, a focal length keyed per frame to 1e-6 of itself.
 void ExpectTheTextCameras(const Solve& solve, const Solve& reference, int first_frame,
                           double direction, bool fov) {
   ASSERT_EQ(solve.cameras.size(), reference.cameras.size());
@@ -505,7 +527,78 @@ void ExpectTheTextCameras(const Solve& solve, const Solve& reference, int first_
     if (fov) {
       EXPECT_NEAR(got.fov, want.fov, 1e-6);
     }
+    if (!std::isnan(got.focal)) {
+      EXPECT_NEAR(got.focal, want.focal, 1e-6 * want.focal);
+    }
   }
+}
+
+// The ranges (first and last frame, in the format's numbers) a file declares for its scene,
+// playback, render or clip.
+using Ranges = std::vector<std::pair<double, double>>;
+
+// The number right after the first `key` in `text` (NAN without one).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return NAN;
+  std::istringstream in(text.substr(at + key.size()));
+  in.imbue(std::locale::classic());
+  double value = NAN;
+  in >> value;
+  return value;
+}
+
+Ranges MaxRange(const std::string& text) {
+  return {{NumberAfter(text, "animationRange = interval "),
+           NumberAfter(text, "animationRange = interval " +
+                                 Between(text, "animationRange = interval ", ' ') + ' ')}};
+}
+
+Ranges DotXsiRange(const std::string& text) {
+  const std::vector<double> v = Numbers(Between(text, "\"FRAMES\",\n", '\n'), ',');
+  return {{v.at(0), v.at(1)}};
+}
+
+Ranges MayaRange(const std::string& text) {
+  return {{NumberAfter(text, "playbackOptions -min "), NumberAfter(text, " -max ")},
+          {NumberAfter(text, " -animationStartTime "), NumberAfter(text, " -animationEndTime ")}};
+}
+
+Ranges Blender24Range(const std::string& text) {
+  return {{NumberAfter(text, "context.startFrame("), NumberAfter(text, "context.endFrame(")}};
+}
+
+Ranges LightWaveRange(const std::string& text) {
+  return {{NumberAfter(text, "\nFirstFrame "), NumberAfter(text, "\nLastFrame  ")},
+          {NumberAfter(text, "PreviewFirstFrame "), NumberAfter(text, "PreviewLastFrame  ")}};
+}
+
+Ranges CarraraRange(const std::string& text) {
+  const std::vector<double> v = Numbers(Between(text, "Rang ", '\n'), ',');
+  return {{v.at(0), v.at(1)}};
+}
+
+Ranges HoudiniClipRange(const std::string& text) {
+  const double start = NumberAfter(text, "start = ");
+  return {{start, start + NumberAfter(text, "tracklength = ") - 1}};
+}
+
+Ranges HoudiniScriptRange(const std::string& text) {
+  const std::vector<double> v = Numbers(Between(text, "frange ", '\n'), ' ');
+  return {{v.at(0), v.at(1)}};
+}
+
+Ranges FbxRange(const std::string& text) {  // times in frames at 25 per second
+  const double frame = 46186158000.0 / 25;
+  const std::vector<double> local = Numbers(Between(text, "LocalTime: ", '\n'), ',');
+  return {{local.at(0) / frame, local.at(1) / frame},
+          {NumberAfter(text, "TimeLineStartTime: ") / frame,
+           NumberAfter(text, "TimeLineStopTime: ") / frame}};
+}
+
+Ranges ModoRange(const std::string& text) {  // the scene's, then the render item's
+  return {{NumberAfter(text, "]');\nlx('time.range scene "), NumberAfter(text, "scene out:[")},
+          {NumberAfter(text, "item.channel first "), NumberAfter(text, "item.channel last ")}};
 }
 
 // A writer (export type code and file name) and the reader of its format's conventions.
@@ -517,76 +610,94 @@ struct FormatRow {
   double direction;  // of the unit axes; centres agree to this much of their size
   bool points;       // the reader reads the 3D points back too
   bool fov;          // the reader reads the horizontal angle of view too
+  std::function<Ranges(const std::string&)> ranges;  // null: the file declares none
 };
 
-// Read back, every format gives the text export's cameras. The path: images 5 to 44 of a
-// solve (files 105 to 144), pan, tilt, roll and the focal length all turning, none zero, values
-// with few digits so that no format's number form rounds them; lengths and directions must agree to
-// 1e-6 but where a format's own number form cannot carry it.
-TEST(CrossFormatTest, EveryWriterGivesTheTextExportsCameras) {
-  kxtest::LogCapture quiet(2);
-  kxtest::TempDir dir;
-  CameraTrackingManager manager;
-  for (int i = 0; i < 50; ++i) {
-    const SharedPtr<FeatureImage> camera =
-        kxtest::TurnedCamera(i, i + 100, 12.25 + 1.5 * i, -8.75 + 0.5 * i, 4.125 - 0.25 * i,
-                             {100.5 + 12.25 * i, -40.25 + 2.5 * i, 300.0 - 7.75 * i}, 35 + 0.25 * i,
-                             1920, 1080, 0.0125, 0.0125);
-    auto image = SharedPtr<FeatureImage>::Make(&manager);
-    image->CopyFrom(*camera, false);
-    image->SetImageIndex(i);
-    image->SetFileIndex(i + 100);
-    manager.GetImageList().push_back(image);
-  }
-  manager.SetFrameRange(5, 44, 1);
-  for (const vm::Vector3& p : kxtest::EightPoints()) {
-    auto point = SharedPtr<FeaturePoint3D>::Make(p.x, p.y, p.z, FeaturePoint3D::eCartesian);
-    manager.m_fmap->AddFPoint3D(point);
-  }
-  const auto write = [&](int type, const char* name) {
-    EXPECT_NO_THROW(FileIO::SaveCameraTrackingManager(&manager, dir.path().c_str(), name, type));
-    if (std::strchr(name, '#') == nullptr) return kxtest::ReadText(dir.File(name));
-    std::string files;  // one per image, in image order
-    for (int file = 105; file <= 144; ++file) {
-      files += kxtest::ReadText(dir.File(FileIO::NumberedFileName(name, file)));
-    }
-    return files;
-  };
-  const Solve reference = ReadTextExport(write(1, "scene.txt"));
-  ASSERT_EQ(reference.cameras.size(), 40u);
-
+// Every writer with its reader. dotXSI keeps the viewing axis as an interest point a
+// millimetre ahead, the up vector a millimetre above, both in centimetres with six
+// decimals; trueSpace writes quaternions with six significant digits; CAHV writes the unit
+// axis A with five decimals.
+std::vector<FormatRow> Formats() {
   const auto blender = [](bool v24) {
     return [v24](const std::string& script) { return ReadBlenderScript(script, v24); };
   };
   const auto collada = [](bool as_blender) {
     return [as_blender](const std::string& doc) { return ReadCollada(doc, as_blender); };
   };
-  // dotXSI keeps the viewing axis as an interest point a millimetre ahead, the up vector a
-  // millimetre above, both in centimetres with six decimals; trueSpace writes quaternions
-  // with six significant digits; CAHV writes the unit axis A with five decimals.
-  const FormatRow formats[] = {
-      {1, "scene.txt", ReadTextExport, 105, 1e-6, true, true},
-      {2, "scene.ms", ReadMaxScript, 5, 1e-6, true, false},
-      {3, "scene.xsi", ReadDotXsi, 105, 2e-4, true, false},
-      {4, "scene.ma", ReadMayaAscii, 5, 1e-6, true, false},
-      {5, "blender24.py", blender(true), 6, 1e-6, false, true},
-      {6, "blender25.py", blender(false), 105, 1e-6, false, true},
-      {7, "blender26.py", blender(false), 105, 1e-6, false, true},
-      {8, "scene.lws", ReadLightWave, 5, 1e-6, false, false},
-      {9, "scene.scn", ReadTruespace, 0, 2e-5, true, false},
-      {10, "scene_###.cahv", ReadCahvFile, 0, 1e-5, false, false},
-      {11, "scene.cahv", ReadCahvFile, 0, 1e-5, false, false},
-      {15, "scene.dae", collada(false), 0, 1e-6, false, true},
-      {15, "scene_in_blender.dae", collada(true), 0, 1e-6, false, true},
-      {16, "scene.car", ReadCarrara, 0, 1e-6, false, false},
-      {19, "scene.clip", ReadHoudiniClip, 0, 1e-6, false, false},
-      {20, "scene.cmd", ReadHoudiniScript, 0, 1e-6, false, false},
-      {21, "scene.fbx", ReadFbx, 5, 1e-6, true, false},
-      {24, "scene.pl", ReadModo, 5, 1e-6, false, false},
+  return {
+      {1, "scene.txt", ReadTextExport, 105, 1e-6, true, true, nullptr},
+      {2, "scene.ms", ReadMaxScript, 5, 1e-6, true, false, MaxRange},
+      {3, "scene.xsi", ReadDotXsi, 105, 2e-4, true, false, DotXsiRange},
+      {4, "scene.ma", ReadMayaAscii, 5, 1e-6, true, false, MayaRange},
+      {5, "blender24.py", blender(true), 6, 1e-6, false, true, Blender24Range},
+      {6, "blender25.py", blender(false), 105, 1e-6, false, true, nullptr},
+      {7, "blender26.py", blender(false), 105, 1e-6, false, true, nullptr},
+      {8, "scene.lws", ReadLightWave, 5, 1e-6, false, false, LightWaveRange},
+      {9, "scene.scn", ReadTruespace, 5, 2e-5, true, false, nullptr},
+      {10, "scene_###.cahv", ReadCahvFile, 0, 1e-5, false, false, nullptr},
+      {11, "scene.cahv", ReadCahvFile, 0, 1e-5, false, false, nullptr},
+      {15, "scene.dae", collada(false), 5, 1e-6, false, true, nullptr},
+      {15, "scene_in_blender.dae", collada(true), 5, 1e-6, false, true, nullptr},
+      {16, "scene.car", ReadCarrara, 5, 1e-6, false, false, CarraraRange},
+      {19, "scene.clip", ReadHoudiniClip, 5, 1e-6, false, false, HoudiniClipRange},
+      {20, "scene.cmd", ReadHoudiniScript, 5, 1e-6, false, false, HoudiniScriptRange},
+      {21, "scene.fbx", ReadFbx, 5, 1e-6, true, false, FbxRange},
+      {24, "scene.pl", ReadModo, 5, 1e-6, false, false, ModoRange},
   };
-  for (const FormatRow& f : formats) {
+}
+
+// A solved shot of images 0 to 49 (files 100 to 149) with eight points: pan, tilt, roll
+// and the focal length `focal(i)` all turning, none zero, values with few digits so that
+// no format's number form rounds them.
+class Shot {
+ public:
+  explicit Shot(const std::function<double(int)>& focal) {
+    for (int i = 0; i < 50; ++i) {
+      const SharedPtr<FeatureImage> camera =
+          kxtest::TurnedCamera(i, i + 100, 12.25 + 1.5 * i, -8.75 + 0.5 * i, 4.125 - 0.25 * i,
+                               {100.5 + 12.25 * i, -40.25 + 2.5 * i, 300.0 - 7.75 * i}, focal(i),
+                               1920, 1080, 0.0125, 0.0125);
+      auto image = SharedPtr<FeatureImage>::Make(&manager_);
+      image->CopyFrom(*camera, false);
+      image->SetImageIndex(i);
+      image->SetFileIndex(i + 100);
+      manager_.GetImageList().push_back(image);
+    }
+    for (const vm::Vector3& p : kxtest::EightPoints()) {
+      auto point = SharedPtr<FeaturePoint3D>::Make(p.x, p.y, p.z, FeaturePoint3D::eCartesian);
+      manager_.m_fmap->AddFPoint3D(point);
+    }
+  }
+
+  // The export of images first to last through the dispatcher, as the window writes it; a
+  // per-image export's files in image order.
+  std::string Write(int type, const char* name, int first, int last) {
+    manager_.SetFrameRange(first, last, 1);
+    EXPECT_NO_THROW(FileIO::SaveCameraTrackingManager(&manager_, dir_.path().c_str(), name, type));
+    if (std::strchr(name, '#') == nullptr) return kxtest::ReadText(dir_.File(name));
+    std::string files;
+    for (int file = first + 100; file <= last + 100; ++file) {
+      files += kxtest::ReadText(dir_.File(FileIO::NumberedFileName(name, file)));
+    }
+    return files;
+  }
+
+ private:
+  kxtest::LogCapture quiet_{2};
+  kxtest::TempDir dir_;
+  CameraTrackingManager manager_;
+};
+
+// Read back, every format gives the text export's cameras, of images 5 to 44 (files 105 to
+// 144); lengths and directions must agree to 1e-6 but where a format's own number form
+// cannot carry it.
+TEST(CrossFormatTest, EveryWriterGivesTheTextExportsCameras) {
+  Shot shot([](int i) { return 35 + 0.25 * i; });
+  const Solve reference = ReadTextExport(shot.Write(1, "scene.txt", 5, 44));
+  ASSERT_EQ(reference.cameras.size(), 40u);
+  for (const FormatRow& f : Formats()) {
     SCOPED_TRACE(f.file);
-    const Solve solve = f.read(write(f.type, f.file));
+    const Solve solve = f.read(shot.Write(f.type, f.file, 5, 44));
     ExpectTheTextCameras(solve, reference, f.first_frame, f.direction, f.fov);
     if (!f.points) continue;
     // Points in each format's number form: six decimals or six significant digits.
@@ -596,6 +707,68 @@ TEST(CrossFormatTest, EveryWriterGivesTheTextExportsCameras) {
       const vm::Vector3 &got = solve.points[i], &want = reference.points[i];
       const double g[] = {got.x, got.y, got.z}, w[] = {want.x, want.y, want.z};
       for (int j = 0; j < 3; ++j) EXPECT_NEAR(g[j], w[j], 5e-6 * (1 + std::fabs(w[j]))) << j;
+    }
+  }
+}
+
+// "Export Frames A-B Only": each key of frames 16 to 29 is the key the whole shot's export
+// gives that frame (its number, pose and lens), and every range the file declares holds
+// those keys. The lens zooms, so the formats that key it show it too.
+TEST(CrossFormatTest, ARangeExportKeysEachFrameAsTheWholeShotDoes) {
+  Shot shot([](int i) { return 35 + 0.4375 * (std::abs(i % 32 - 16) - 8); });
+  for (const FormatRow& f : Formats()) {
+    if (f.type == 10 || f.type == 11) continue;  // camera files, not a path
+    SCOPED_TRACE(f.file);
+    const Solve whole = f.read(shot.Write(f.type, f.file, 0, 49));
+    const std::string text = shot.Write(f.type, f.file, 16, 29);
+    const Solve part = f.read(text);
+    ASSERT_EQ(whole.cameras.size(), 50u);
+    ASSERT_EQ(part.cameras.size(), 14u);
+    for (size_t k = 0; k < part.cameras.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Camera &got = part.cameras[k], &want = whole.cameras[16 + k];
+      EXPECT_EQ(got.frame, want.frame);
+      EXPECT_LT(Distance(got.c, want.c), 1e-9);
+      EXPECT_LT(Distance(got.a, want.a), 1e-9);
+      EXPECT_LT(Distance(got.v0, want.v0), 1e-9);
+      EXPECT_EQ(std::isnan(got.fov), std::isnan(want.fov));
+      if (!std::isnan(want.fov)) {
+        EXPECT_NEAR(got.fov, want.fov, 1e-9);
+      }
+      EXPECT_EQ(std::isnan(got.focal), std::isnan(want.focal));
+      if (!std::isnan(want.focal)) {
+        EXPECT_NEAR(got.focal, want.focal, 1e-9);
+      }
+    }
+    if (!f.ranges) continue;
+    for (const auto& [from, to] : f.ranges(text)) {
+      EXPECT_LE(from, part.cameras.front().frame);
+      EXPECT_GE(to, part.cameras.back().frame);
+    }
+  }
+}
+
+// A zoom of +-10 % is keyed frame by frame where the format can key its lens (the FBX
+// field of view, the Houdini script's focal, Modo's focal length); a fixed lens is written
+// once, as before.
+TEST(CrossFormatTest, AZoomKeysTheLensWhereTheFormatCan) {
+  const FormatRow lens_keyed[] = {
+      {20, "scene.cmd", ReadHoudiniScript, 5, 1e-6, false, false, nullptr},
+      {21, "scene.fbx", ReadFbx, 5, 1e-6, false, false, nullptr},
+      {24, "scene.pl", ReadModo, 5, 1e-6, false, false, nullptr},
+  };
+  Shot zoom([](int i) { return 35 + 0.4375 * (std::abs(i % 32 - 16) - 8); });
+  Shot fixed([](int) { return 35.0; });
+  const Solve reference = ReadTextExport(zoom.Write(1, "scene.txt", 0, 49));
+  for (const FormatRow& f : lens_keyed) {
+    SCOPED_TRACE(f.file);
+    const Solve solve = f.read(zoom.Write(f.type, f.file, 0, 49));
+    ASSERT_EQ(solve.cameras.size(), reference.cameras.size());
+    for (size_t k = 0; k < solve.cameras.size(); ++k) {
+      EXPECT_NEAR(solve.cameras[k].focal, reference.cameras[k].focal, 1e-6 * 35) << k;
+    }
+    for (const Camera& camera : f.read(fixed.Write(f.type, f.file, 0, 49)).cameras) {
+      EXPECT_TRUE(std::isnan(camera.focal)) << "a fixed lens keyed at frame " << camera.frame;
     }
   }
 }

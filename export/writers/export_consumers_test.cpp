@@ -188,7 +188,8 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
     position = xml.find("<PositionKey ", position + 1);
     const std::vector<double> key = NumbersAfter(xml, "time=", 4, position);
     ASSERT_EQ(key.size(), 4u);
-    EXPECT_NEAR(key[0], 1000.0 * double(float(double(i) / 29.97)), 1e-3);  // ms
+    // ms, at the camera's image index
+    EXPECT_NEAR(key[0], 1000.0 * double(float(cameras[i]->GetImageIndex() / 29.97)), 1e-3);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(key[1 + k], want[4 * k + 3], 1e-5);
     // x, y, z, w of the rotation key, compared as the rotation it stands for.
     rotation = xml.find("<RotationKey ", rotation + 1);

@@ -22,6 +22,7 @@ struct Camera {
   int frame = 0;
   vm::Vector3 c{}, a{}, v0{};  // centre (mm), viewing axis, image-down axis
   double fov = NAN;            // the horizontal angle of view (degrees), where read
+  double focal = NAN;          // the focal length (mm), where keyed per frame
 };
 
 // A solve as a file describes it, in the tracking frame (mm).

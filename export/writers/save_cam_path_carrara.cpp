@@ -53,11 +53,12 @@ bool SaveCamPathCarrara::Export(const CameraList& cameras, const PointList& poin
   block.Line() << "Name \n";
   block.Line() << "Came 1\n";
   block.Open("Path");
+  // Keys at image indices, inside "Rang", so a part of the shot keeps its frames.
   for (size_t k = 0; k < cameras.size(); ++k) {
     const vm::Vector3& c = cameras[k]->GetC();
     const vm::Vector3 a = GetCameraAnglesInDegrees(*cameras[k]);
-    block.Line() << "PKey " << k << ',' << c.x << ',' << -c.y << ',' << c.z << ',' << a.x << ','
-                 << -a.y << ',' << -a.z << '\n';
+    block.Line() << "PKey " << cameras[k]->GetImageIndex() << ',' << c.x << ',' << -c.y << ','
+                 << c.z << ',' << a.x << ',' << -a.y << ',' << -a.z << '\n';
   }
   block.Close();
   block.Open("Zoom");

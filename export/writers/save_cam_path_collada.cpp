@@ -239,7 +239,8 @@ bool SaveCamPathCollada::Export(const CameraList& cameras, const PointList& poin
   for (size_t i = 0; i < n; ++i) {
     rotations.push_back(XyzEuler(GetCameraAnglesInDegrees(*cameras[i]),
                                  rotations.empty() ? nullptr : &rotations.back()));
-    times.push_back(static_cast<float>(double(i) / fps));
+    // At the frame's own time, so a part of the shot keeps its place on the footage.
+    times.push_back(static_cast<float>(double(cameras[i]->GetImageIndex()) / fps));
   }
 
   out << "\t<library_animations>\n";

@@ -47,7 +47,8 @@ TEST_F(SaveCamPathColladaTest, KeysTimesAndDegenerateOptics) {
        {ThreeCameras()[0]},
        {},
        25.0,
-       {"<float_array count=\"1\" id=\"Camera-rotateX-input-array\">0.000000 </float_array>",
+       // Keys at the image index's time: image 10 at 0.4 s.
+       {"<float_array count=\"1\" id=\"Camera-rotateX-input-array\">0.400000 </float_array>",
         "<Name_array count=\"3\" id=\"Camera-translate-interpolation-array\">LINEAR LINEAR "
         "LINEAR </Name_array>",
         // The point cloud without points: its translate and one empty line.
@@ -56,7 +57,7 @@ TEST_F(SaveCamPathColladaTest, KeysTimesAndDegenerateOptics) {
        ThreeCameras(),
        {{1, 2, 3}},
        25.0,
-       {"-input-array\">0.000000 0.040000 0.080000 </float_array>",
+       {"-input-array\">0.400000 0.440000 0.480000 </float_array>",
         "<translate>1.000000 -2.000000 -3.000000</translate>"}},
       // Neither a frame rate nor an image height may put "inf" or "nan" into the document.
       {"no frame rate, no image height",

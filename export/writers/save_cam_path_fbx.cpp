@@ -80,9 +80,11 @@ const char* const kAxisColors[] = {"1,0,0", "0,1,0", "0,0,1"};
 
 // One take model: channels T, R and S, each X, Y, Z. Without keys (the point mesh) every
 // channel holds its default; with keys (the camera) T and R are keyed per camera and S
-// holds 1 from time 0 to the last time.
+// holds 1 from time 0 to the last time. A zoom (`field_of_view` not empty, one angle per
+// key) adds the camera's FieldOfView channel, keyed with the pose.
 void WriteTakeModel(std::ostream& out, const std::string& model,
-                    const std::vector<CameraValues>* keys, double last_time) {
+                    const std::vector<CameraValues>* keys, double last_time,
+                    const std::vector<double>& field_of_view = {}) {
   static const char* const kMeshRotation[] = {"180.000000000000000", "-0.000000000000000",
                                               "0.000000000000000"};
   out << "\t\tModel: \"" << model << "\" {\n"
@@ -124,7 +126,23 @@ void WriteTakeModel(std::ostream& out, const std::string& model,
     }
     out << "\t\t\t\t\tLayerType: " << group + 1 << "\n\t\t\t\t}\n";
   }
-  out << "\t\t\t}\n\t\t}\n";
+  out << "\t\t\t}\n";
+  if (keys != nullptr && !field_of_view.empty()) {
+    out << "\t\t\tChannel: \"FieldOfView\" {\n"
+        << "\t\t\t\tDefault: " << field_of_view.front() << '\n'
+        << "\t\t\t\tKeyVer: 4005\n"
+        << "\t\t\t\tKeyCount: " << field_of_view.size() << "\n\t\t\t\tKey: \n";
+    for (size_t k = 0; k < field_of_view.size(); ++k) {
+      out << "\t\t\t\t\t";
+      WriteTime(out, (*keys)[k].time);
+      out << ',' << field_of_view[k] << ",L";
+      if (k + 1 < field_of_view.size()) out << ',';
+      out << '\n';
+    }
+    out << "\t\t\t\tColor: 1,1,1\n"
+        << "\t\t\t}\n";
+  }
+  out << "\t\t}\n";
 }
 
 // The closing lines of a model's property block and the lines every model shares after it.
@@ -176,6 +194,13 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
     }
   }
   const double last_time = keys.back().time;
+  // A zoom keys the vertical angle the camera's FieldOfView holds (aperture mode 2); a
+  // fixed lens keeps the one value of the optics lines.
+  std::vector<double> field_of_view;
+  if (FocalLengthVaries(cameras)) {
+    for (const SharedPtr<FeatureImage>& camera : cameras)
+      field_of_view.push_back(camera->GetVerticalFieldOfView() * kDegrees);
+  }
 
   out << "; FBX 6.1.0 project file\n"
       << "; Created by Kalvex 1.2\n\n"
@@ -326,7 +351,7 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
   WriteTime(out, last_time);
   out << '\n';
   WriteTakeModel(out, cloud, nullptr, last_time);
-  WriteTakeModel(out, camera_model, &keys, last_time);
+  WriteTakeModel(out, camera_model, &keys, last_time, field_of_view);
   out << "\t}\n"
       << "}\n";
 

@@ -8,7 +8,8 @@
 // 1/46186158000 s at the writer's frame rate. Numbers are written in the classic locale:
 // six significant digits up to the take, then times without decimals and key values with
 // ten. The camera's optics lines are fixed apart from the field of view and the focal
-// length of the first camera.
+// length of the first camera; when the focal length changes over the shot the take also
+// keys the camera's FieldOfView (the vertical angle) at every camera.
 #pragma once
 
 #include <ostream>

@@ -45,7 +45,8 @@ bool SaveCamPathHoudini::Export(const CameraList& cameras, const PointList& /*po
 
   out << "{\n";
   out << "     rate = " << GetFramesPerSecond() << '\n';
-  out << "     start = 0\n";
+  // The clip starts at the first camera's frame, so a part of the shot keeps its frames.
+  out << "     start = " << first.GetImageIndex() << '\n';
   out << "     tracklength = " << cameras.size() << '\n';
   out << "     tracks = 7\n";
   const char* names[6] = {"Px", "Py", "Pz", "Rx", "Ry", "Rz"};

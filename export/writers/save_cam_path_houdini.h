@@ -1,6 +1,7 @@
 // SaveCamPathHoudini: the camera path as a Houdini channel clip in text form (".clip").
 //
-// The clip's rate is the frame rate, it starts at 0 and holds seven tracks of one sample
+// The clip's rate is the frame rate, it starts at the first camera's image index (so an
+// export of part of the shot keeps its frames' numbers) and holds seven tracks of one sample
 // per camera: Px Py Pz (the centre in mm, no axis change), Rx Ry Rz (tilt, pan and roll
 // in degrees plus 180, brought into (-180, 180]) and FOV. FOV holds the first camera's
 // 32 x focal length / sensor width once per image index from the first camera's to the

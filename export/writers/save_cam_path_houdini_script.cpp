@@ -24,8 +24,10 @@ bool SaveCamPathHoudiniScript::Export(const CameraList& cameras, const PointList
   double rx0 = a0.y + 180.0;
   if (rx0 > 180.0) rx0 -= 360.0;
 
+  // Frames are image indices, so a part of the shot keeps its frames' numbers.
+  const bool zoom = FocalLengthVaries(cameras);
   out << "fps " << GetFramesPerSecond() << '\n';
-  out << "frange 0 " << cameras.size() - 1 << '\n';
+  out << "frange " << first.GetImageIndex() << ' ' << cameras.back()->GetImageIndex() << '\n';
   out << "opcf /obj\n";
   out << "opadd null " << scene << '\n';
   out << "opparm " << scene << " r (0 0 180)\n";
@@ -41,16 +43,22 @@ bool SaveCamPathHoudiniScript::Export(const CameraList& cameras, const PointList
   out << "viewcamera -c " << cam << " Build.pane1.world.persp1 \n";
   out << "opparm " << cam << " t (" << c0.x << ' ' << c0.y << ' ' << c0.z << ") r (" << rx0 << ' '
       << a0.x << ' ' << -a0.z << ")\n";
-  out << "chadd " << cam << " tx ty tz rx ry rz\n";
+  out << "chadd " << cam << " tx ty tz rx ry rz" << (zoom ? " focal" : "") << '\n';
 
   for (size_t i = 0; i < cameras.size(); ++i) {
     const vm::Vector3& c = cameras[i]->GetC();
     const vm::Vector3 a = GetCameraAnglesInDegrees(*cameras[i]);
     const double values[6] = {c.x, c.y, c.z, a.y + 180.0, a.x, -a.z};
     const char* channels[6] = {"tx", "ty", "tz", "rx", "ry", "rz"};
-    out << "fcur " << i << '\n';
+    const int frame = cameras[i]->GetImageIndex();
+    out << "fcur " << frame << '\n';
     for (int k = 0; k < 6; ++k) {
-      out << "chkey -f " << i << " -v " << values[k] << ' ' << cam << '/' << channels[k] << '\n';
+      out << "chkey -f " << frame << " -v " << values[k] << ' ' << cam << '/' << channels[k]
+          << '\n';
+    }
+    if (zoom) {
+      out << "chkey -f " << frame << " -v " << cameras[i]->GetFocalLength() << ' ' << cam
+          << "/focal\n";
     }
     out << "chcommit\n";
   }

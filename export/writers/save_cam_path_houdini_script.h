@@ -1,11 +1,13 @@
 // SaveCamPathHoudiniScript: the camera path and the 3D points as a Houdini command
 // script (hscript, ".cmd").
 //
-// Run in Houdini, the script sets the frame rate and the range 0 .. N-1, creates in /obj
-// a null "<maker>_scene" turned by 180 degrees about Z, below it the camera
-// GetCameraName() with the first camera's resolution, pixel aspect, focal length and
-// aperture (sensor width, mm) and pose, keys the camera's tx ty tz rx ry rz at frames 0 ..
-// N-1 (the camera's place in the list, not its image index), and one null
+// Run in Houdini, the script sets the frame rate and the range of the first to the last
+// camera's image index, creates in /obj a null "<maker>_scene" turned by 180 degrees about
+// Z, below it the camera GetCameraName() with the first camera's resolution, pixel
+// aspect, focal length and aperture (sensor width, mm) and pose, keys the camera's tx ty
+// tz rx ry rz at each camera's image index (so an export of part of the shot keys the same
+// frames as the whole shot's), and its focal too when the focal length changes over the
+// shot, and one null
 // "FeaturePoint<j>" per point, also below the scene null, laid out in rows of ten in the
 // network editor. Positions are the tracking system's mm without any axis change; the
 // scene null's turn is the only adjustment. A Houdini camera looks along its -Z with +Y

@@ -28,9 +28,10 @@ TEST_F(SaveCamPathHoudiniScriptTest, OnlyTheStaticTiltIsBroughtIntoHalfATurn) {
   // 0.1 rad of tilt: the key is 185.73 degrees, the camera line -174.27.
   const std::string text =
       Write({kxtest::PathCamera(4, {0, 0, 0}, 0.0, 5.729577951308232, 0.0)}, {});
-  EXPECT_NE(text.find("frange 0 0\n"), std::string::npos);
+  // The one frame is the camera's image index.
+  EXPECT_NE(text.find("frange 4 4\n"), std::string::npos);
   EXPECT_NE(text.find(" r (-174.27 "), std::string::npos) << text;
-  EXPECT_NE(text.find("chkey -f 0 -v 185.73 TORBANE_cam/rx\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("chkey -f 4 -v 185.73 TORBANE_cam/rx\n"), std::string::npos) << text;
   EXPECT_NE(text.find("focal (35 ) aperture (36) rOrd ( zxy )\n"), std::string::npos) << text;
   // No points: the keys are followed by the last line.
   EXPECT_EQ(text.substr(text.size() - 16), "chcommit\nopcf /\n");
@@ -50,6 +51,21 @@ TEST_F(SaveCamPathHoudiniScriptTest, PointsAreLaidOutInRowsOfTen) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("FeaturePoint25"), std::string::npos);
+}
+
+// A zoom (35, 36 and 37.5 mm at images 10 to 12) adds the focal to the keyed channels; the
+// camera line keeps the first camera's.
+TEST_F(SaveCamPathHoudiniScriptTest, AZoomKeysTheFocalAtEachFrame) {
+  const std::string text = Write(kxtest::GoldenCameras(), {});
+  for (const char* line : {
+           "focal (35 ) aperture (19.2) rOrd ( zxy )\n",
+           "chadd TORBANE_cam tx ty tz rx ry rz focal\n",
+           "chkey -f 10 -v 35 TORBANE_cam/focal\nchcommit\n",
+           "chkey -f 11 -v 36 TORBANE_cam/focal\nchcommit\n",
+           "chkey -f 12 -v 37.5 TORBANE_cam/focal\nchcommit\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
 }
 
 }  // namespace

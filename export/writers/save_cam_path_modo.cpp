@@ -103,7 +103,11 @@ bool SaveCamPathModo::Export(const CameraList& cameras, const PointList& points)
   const double focal = first.GetFocalLength();
   const double aperture_x = 2.0 * focal * std::tan(first.GetHorizontalFieldOfView() / 2.0);
   const double aperture_y = 2.0 * focal * std::tan(first.GetVerticalFieldOfView() / 2.0);
-  const size_t n = cameras.size();
+  // The scene and the render range run from the first camera's image index to one past
+  // the last's (the whole shot: 0 to N), so that every key, at its image index, lies inside.
+  const int first_frame = first.GetImageIndex();
+  const long long end_frame = static_cast<long long>(cameras.back()->GetImageIndex()) + 1;
+  const bool zoom = FocalLengthVaries(cameras);
 
   out << "# perl\n";
   out << "# Modo export \n";
@@ -113,15 +117,15 @@ bool SaveCamPathModo::Export(const CameraList& cameras, const PointList& points)
   out << "lx('item.create groupLocator {Kalvex_Scene}');\n";
   out << "$kal_sequence_id = &getItemIdByName(\"Kalvex_Scene\");\n";
   out << "lx('time.fpsCustom [" << GetRoundedFramesPerSecond() << "]');\n";
-  out << "lx('time.range scene out:[" << n << "]');\n";
-  out << "lx('time.range scene 0');\n";
+  out << "lx('time.range scene out:[" << end_frame << "]');\n";
+  out << "lx('time.range scene " << first_frame << "');\n";
   out << "$kal_render_id = &getItemId(\"polyRender\");\n";
   out << "lx('render.res [0] " << first.GetWidth() << "');\n";
   out << "lx('render.res [1] " << first.GetHeight() << "');\n";
   out << "lx(\"select.subItem $kal_render_id set "
          "textureLayer;locator;render;environment;mediaClip\");\n";
-  out << "lx('item.channel first 0');\n";
-  out << "lx('item.channel last " << n << "');\n";
+  out << "lx('item.channel first " << first_frame << "');\n";
+  out << "lx('item.channel last " << end_frame << "');\n";
   out << "lx('item.channel pAspect " << first.GetPixelSizeX() / first.GetPixelSizeY() << "');\n";
   out << "lx('item.create camera {Kalvex_Camera}');\n";
   out << "lx(\"item.parent {Kalvex_Camera} $kal_sequence_id 0 1\");\n";
@@ -155,6 +159,8 @@ bool SaveCamPathModo::Export(const CameraList& cameras, const PointList& points)
     const vm::Vector3& c = camera->GetC();
     const vm::Vector3 a = GetCameraAnglesInDegrees(*camera);
     out << "lx(\"select.time [ " << camera->GetImageIndex() << "] [0] [0]\");\n";
+    // A zoom keys the lens with the pose (the camera is the selected item).
+    if (zoom) out << "lx('item.channel focalLen [" << camera->GetFocalLength() << " mm] set');\n";
     out << "lx('transform.channel pos.X [" << c.x << " in] set');\n";
     out << "lx('transform.channel pos.Y [" << -c.y << " in] set');\n";
     out << "lx('transform.channel pos.Z [" << -c.z << " in] set');\n";

@@ -1,10 +1,12 @@
 // SaveCamPathModo: the solved scene as a Perl script of Modo commands (lx and lxq).
 //
 // The script starts a new scene with a group locator "Kalvex_Scene", sets the frame rate
-// (rounded to a whole number), the time range 0 .. N and the render size, creates the
-// camera "Kalvex_Camera" with the first camera's pixel aspect, aperture (sensor size, mm)
-// and focal length, loads the image sequence as an image map projected from the camera
-// onto the environment, keys the camera at every camera's image index, and adds one
+// (rounded to a whole number), the scene's and the render's time range from the first
+// camera's image index to one past the last's (0 .. N for the whole shot) and the render
+// size, creates the camera "Kalvex_Camera" with the first camera's pixel aspect, aperture
+// (sensor size, mm) and focal length, loads the image sequence as an image map projected
+// from the camera onto the environment, keys the camera at every camera's image index
+// (its focal length too when it changes over the shot), and adds one
 // small locator "FeaturePoint<i>" per 3D point below the locator "Kalvex Features". Two
 // Perl subroutines at the end find items by name and by type.
 //

@@ -42,6 +42,12 @@ std::string FileNameOnly(const char* path) {
   return at == std::string::npos ? text : text.substr(at + 1);
 }
 
+// A key's time: the camera's image index, so that a part of the shot keys the same frames
+// as the whole shot.
+long Frame(const FeatureImage& camera) {
+  return camera.GetImageIndex();
+}
+
 }  // namespace
 
 void WriteTransformRows(const Matrix3x4& m, std::ostream& out) {
@@ -197,7 +203,8 @@ bool SaveCamPathTruespace::Export(const CameraList& cameras, const PointList& po
     out << "Name BackgroundImage\ntype Background\nflags 0 frames " << frames << '\n';
     for (unsigned long i = 0; i < frames; ++i) {
       const std::string name = FileNameOnly(cache->GetImageFileName(cameras[i]->GetImageIndex()));
-      out << "time " << i << " acc 0 background: " << name.size() << name << " flags 1 \n";
+      out << "time " << Frame(*cameras[i]) << " acc 0 background: " << name.size() << name
+          << " flags 1 \n";
       out << "\trgb 0.3,0.3,0.3 alpha 0 \n";
     }
     EndChunk(out);
@@ -227,8 +234,8 @@ bool SaveCamPathTruespace::Export(const CameraList& cameras, const PointList& po
     vm::Vector3 a;
     const double t = m.GetAxisAngle(a);
     const double s = std::sin(t / 2.0);
-    out << "time " << i << " acc 0 t 0 c 0 b 0 orientation " << std::cos(t / 2.0) << ' ' << -s * a.x
-        << ' ' << -s * a.z << ' ' << -s * a.y << '\n';
+    out << "time " << Frame(*cameras[i]) << " acc 0 t 0 c 0 b 0 orientation " << std::cos(t / 2.0)
+        << ' ' << -s * a.x << ' ' << -s * a.z << ' ' << -s * a.y << '\n';
   }
   EndChunk(out);
 
@@ -242,8 +249,8 @@ bool SaveCamPathTruespace::Export(const CameraList& cameras, const PointList& po
     out << "Name CameraTranslation\ntype Move\nflags 1 frames " << frames << '\n';
     for (unsigned long i = 0; i < frames; ++i) {
       const vm::Vector3 p = Mapped(cameras[i]->GetC());
-      out << "time " << i << " acc 0 t 0 c 0 b 0 position " << p.x << ' ' << p.y << ' ' << p.z
-          << '\n';
+      out << "time " << Frame(*cameras[i]) << " acc 0 t 0 c 0 b 0 position " << p.x << ' ' << p.y
+          << ' ' << p.z << '\n';
     }
     EndChunk(out);
   }
@@ -253,7 +260,7 @@ bool SaveCamPathTruespace::Export(const CameraList& cameras, const PointList& po
   for (unsigned long i = 0; i < frames; ++i) {
     const FeatureImage& camera = *cameras[i];
     const double f = camera.GetFocalLength();
-    out << "time " << i << " acc 0 t 0 c 0 b 0 size "
+    out << "time " << Frame(*cameras[i]) << " acc 0 t 0 c 0 b 0 size "
         << 3.35 * HalfAngleTangent(camera.GetWidth() * camera.GetPixelSizeX(), f) << ' '
         << 3.35 * HalfAngleTangent(camera.GetHeight() * camera.GetPixelSizeY(), f) << " 1\n";
   }

@@ -10,7 +10,8 @@
 //
 // Chunks: the scene "Scen", the render options "ROpt", with an image cache the background
 // channel (each frame's image file name, without its folder), the camera "Came" with its
-// unit and its channels: rotation (a quaternion per frame), translation (only when some
+// unit and its channels, keyed at each camera's image index ("frames" counts the keys):
+// rotation (a quaternion per frame), translation (only when some
 // centre lies off the origin), field of view ("size" 3.35 x tan of half the angle, x and
 // y); one bone "Point_<i>" per 3D point; then per visible user object that has a polygon
 // form (export_meshes.h) a polygon chunk "PolH" with its unit and material chunks. A

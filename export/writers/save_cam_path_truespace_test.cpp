@@ -92,7 +92,7 @@ TEST_F(SaveCamPathTruespaceTest, GoldenFileAndChunkSizes) {
     EXPECT_EQ(polh[2].id, 105959709 + n);
   }
   EXPECT_NE(Body(text, chunks[2])
-                .find("\ntime 0 acc 0 background: 13shot_0001.pgm flags 1 \n"
+                .find("\ntime 10 acc 0 background: 13shot_0001.pgm flags 1 \n"
                       "\trgb 0.3,0.3,0.3 alpha 0 \n"),
             std::string::npos);
 }
@@ -163,7 +163,8 @@ TEST_F(SaveCamPathTruespaceTest, RenderOptionsChannelsAndPoints) {
        kxtest::ThreeCameras(),
        29.97,
        {"\nBase framerate 1\n", "\nName CameraTranslation\n",
-        "\ntime 0 acc 0 t 0 c 0 b 0 position -50.25 1000 -0\n"},
+        // Keyed at the camera's image index.
+        "\ntime 10 acc 0 t 0 c 0 b 0 position -50.25 1000 -0\n"},
        {}},
       // Turning about a point within 1e-4 of the origin: no translation channel.
       {"pure rotation",
@@ -204,7 +205,7 @@ TEST_F(SaveCamPathTruespaceTest, BackgroundNamesLoseTheirFolder) {
     ImageCache cache;
     FillCache(cache, path);
     const std::string text = Write(kxtest::ThreeCameras(), {}, nullptr, 25.0, &cache);
-    EXPECT_NE(text.find("\ntime 2 acc 0 background: 11img0001.pgm flags 1 \n"), std::string::npos);
+    EXPECT_NE(text.find("\ntime 12 acc 0 background: 11img0001.pgm flags 1 \n"), std::string::npos);
     EXPECT_NE(text.find("\nFieldrender flags 0\n"), std::string::npos);
   }
 }

@@ -1,5 +1,5 @@
 fps 25
-frange 0 1
+frange 10 11
 opcf /obj
 opadd null TORBANE_scene
 opparm TORBANE_scene r (0 0 180)
@@ -14,21 +14,21 @@ opparm TORBANE_cam focal (35 ) aperture (36) rOrd ( zxy )
 viewcamera -c TORBANE_cam Build.pane1.world.persp1 
 opparm TORBANE_cam t (100 -50 2000) r (160 30 -5)
 chadd TORBANE_cam tx ty tz rx ry rz
-fcur 0
-chkey -f 0 -v 100 TORBANE_cam/tx
-chkey -f 0 -v -50 TORBANE_cam/ty
-chkey -f 0 -v 2000 TORBANE_cam/tz
-chkey -f 0 -v 160 TORBANE_cam/rx
-chkey -f 0 -v 30 TORBANE_cam/ry
-chkey -f 0 -v -5 TORBANE_cam/rz
+fcur 10
+chkey -f 10 -v 100 TORBANE_cam/tx
+chkey -f 10 -v -50 TORBANE_cam/ty
+chkey -f 10 -v 2000 TORBANE_cam/tz
+chkey -f 10 -v 160 TORBANE_cam/rx
+chkey -f 10 -v 30 TORBANE_cam/ry
+chkey -f 10 -v -5 TORBANE_cam/rz
 chcommit
-fcur 1
-chkey -f 1 -v 150.5 TORBANE_cam/tx
-chkey -f 1 -v -40.25 TORBANE_cam/ty
-chkey -f 1 -v 1990 TORBANE_cam/tz
-chkey -f 1 -v 162 TORBANE_cam/rx
-chkey -f 1 -v 35 TORBANE_cam/ry
-chkey -f 1 -v -4 TORBANE_cam/rz
+fcur 11
+chkey -f 11 -v 150.5 TORBANE_cam/tx
+chkey -f 11 -v -40.25 TORBANE_cam/ty
+chkey -f 11 -v 1990 TORBANE_cam/tz
+chkey -f 11 -v 162 TORBANE_cam/rx
+chkey -f 11 -v 35 TORBANE_cam/ry
+chkey -f 11 -v -4 TORBANE_cam/rz
 chcommit
 opadd null FeaturePoint0
 oplocate -x 0 -y -2 FeaturePoint0
