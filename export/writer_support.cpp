@@ -33,7 +33,30 @@ double FrameRateFromSingle(float rate) {
 }
 
 double NearestByWholeTurns(double angle, double to) {
-  return to + std::remainder(angle - to, 360.0);
+  // An angle already within half a turn comes back as it is, to the last bit.
+  return angle - 360.0 * std::nearbyint((angle - to) / 360.0);
+}
+
+vm::Vector3 NearestEquivalentAngles(const vm::Vector3& angles, const vm::Vector3& to, int middle) {
+  double a[3] = {angles.x, angles.y, angles.z};
+  const double t[3] = {to.x, to.y, to.z};
+  double b[3];
+  for (int i = 0; i < 3; ++i) b[i] = i == middle ? 180.0 - a[i] : a[i] + 180.0;
+  double da = 0.0, db = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    a[i] = NearestByWholeTurns(a[i], t[i]);
+    b[i] = NearestByWholeTurns(b[i], t[i]);
+    da += (a[i] - t[i]) * (a[i] - t[i]);
+    db += (b[i] - t[i]) * (b[i] - t[i]);
+  }
+  const double* best = db < da ? b : a;
+  return {best[0], best[1], best[2]};
+}
+
+vm::Vector3 ShortTurnKeys::Next(const vm::Vector3& angles) {
+  previous_ = started_ ? NearestEquivalentAngles(angles, previous_, middle_) : angles;
+  started_ = true;
+  return previous_;
 }
 
 double HorizontalFieldOfViewDegrees(const PerspectiveCamera& camera) {

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/numeric/fixed_vector.h"
+
 class PerspectiveCamera;
 
 // Now, or the moment fixed by SetCreationTimeForTest.
@@ -39,3 +41,25 @@ int32_t WriteImageFile(const std::string& path, int32_t format, const uint32_t* 
 // interpolate keyed angles themselves, so a key written this way from its predecessor
 // never sends the camera the long way round.
 double NearestByWholeTurns(double angle, double to);
+
+// Euler angles (degrees) turned about three different axes, `middle` (0, 1 or 2 for x, y
+// or z) the one turned second: of the triples that give the same rotation, the one nearest
+// `to` (least sum of squared differences). They are the triple with whole turns on any
+// angle and the other solution, the two outer angles plus half a turn and the middle one
+// half a turn minus itself, whatever the order of the axes. Channels written negated or
+// offset by half a turn keep both rules, so a writer passes its own channels.
+vm::Vector3 NearestEquivalentAngles(const vm::Vector3& angles, const vm::Vector3& to, int middle);
+
+// The Euler angle keys of one camera in order: the first as it comes, each later one the
+// nearest of its rotation's triples to the key before (NearestEquivalentAngles), so that
+// readers interpolating the channels turn the camera the short way between keys.
+class ShortTurnKeys {
+ public:
+  explicit ShortTurnKeys(int middle) : middle_(middle) {}
+  vm::Vector3 Next(const vm::Vector3& angles);
+
+ private:
+  int middle_;
+  bool started_ = false;
+  vm::Vector3 previous_{};
+};

@@ -6,7 +6,10 @@
 # MODE
 #   dae      FILE is a COLLADA document, loaded by Blender's importer; key i sits at
 #            i / FPS seconds, which the importer puts at frame i / FPS x the scene's rate
-#   bpy      FILE is a 2.5x or 2.6x script, run as it is
+#   bpy      FILE is a 2.5x or 2.6x script, run as it is; also samples the camera halfway
+#            between neighbouring keys against the shortest turn between them
+#   bpy-level  as bpy, for a path whose camera crosses level between keys, where the
+#            keyed X angle passes +-180 degrees: fails when no two keys lie either side
 #   blender24  FILE is a 2.4x script (Python 2, module Blender, which no Blender since 2.5
 #            runs): read as text under that Blender's rules (Matrix() of columns,
 #            setMatrix sets the world matrix, the helper turned and scaled as the script
@@ -26,6 +29,9 @@ import mathutils
 
 # A tenth of a degree must fail; rounding of the written numbers stays far below.
 ANGLE_TOLERANCE = 0.01  # degrees
+# Halfway between keys Blender interpolates the Euler angles, not the shortest turn: near
+# it on a path sampled each frame, half a turn off where the keys send the camera round.
+HALF_FRAME_TOLERANCE = 1.0  # degrees
 PLACE_TOLERANCE = 1e-5  # of the distance from the origin (mm), at least 1e-5 mm
 TRACKING_TO_BLENDER = mathutils.Matrix(((1, 0, 0), (0, 0, 1), (0, -1, 0)))
 SCALE = {"dae": 0.01, "bpy": 1.0, "blender24": 0.2}
@@ -127,7 +133,7 @@ def check_collada(path, cameras, width, height, fps):
     worst.report()
 
 
-def check_bpy_script(path, cameras, width, height, fps):
+def check_bpy_script(path, cameras, width, height, fps, level):
     exec(compile(open(path).read(), path, "exec"), {"__name__": "__main__"})
     scene = bpy.context.scene
     render = scene.render
@@ -136,13 +142,43 @@ def check_bpy_script(path, cameras, width, height, fps):
     if (render.resolution_x, render.resolution_y, render.fps) != (width, height, round(fps)):
         failures.append("render settings")
     vcam = next(o for o in bpy.data.objects if o.type == 'CAMERA' and o.name.startswith("render_"))
-    worst = Worst(f"{path.rsplit('/', 1)[-1]} (run in Blender)")
+    name = path.rsplit('/', 1)[-1]
+    worst = Worst(f"{name} (run in Blender)")
     for index in sorted(cameras):
         scene.frame_set(index)
         camera = cameras[index]
         worst.add(vcam.matrix_world, expected_world(camera, SCALE["bpy"]), SCALE["bpy"],
                   rendered_angles(vcam, scene), expected_angles(camera, height))
     worst.report()
+    keys, halves = [], []
+    for index in sorted(cameras):
+        scene.frame_set(index)
+        keys.append((vcam.rotation_euler.x, vcam.matrix_world.to_quaternion()))
+    for index in sorted(cameras)[:-1]:
+        scene.frame_set(index, subframe=0.5)
+        halves.append(vcam.matrix_world.to_quaternion())
+    check_half_frames(name, keys, halves, level)
+
+
+def check_half_frames(name, keys, halves, level):
+    """Halfway between neighbouring keys the camera must sit on the shortest turn between
+    them (what a motion-blurred render mixes), also where the keyed X angle passes +-180
+    degrees, as a level camera's does (required where `level`). keys: per key the X angle
+    keyed and the orientation; halves: the orientation halfway after each key but the last."""
+    worst, across = 0.0, 0
+    for k, half in enumerate(halves):
+        (x0, q0), (x1, q1) = keys[k], keys[k + 1]
+        diff = q0.slerp(q1, 0.5).rotation_difference(half).angle
+        worst = max(worst, math.degrees(min(diff, 2.0 * math.pi - diff)))
+        # An odd number of half turns between the two keys' X angles.
+        turns = [math.floor((x + math.pi) / (2.0 * math.pi)) for x in (x0, x1)]
+        across += turns[0] != turns[1]
+    print(f"{name} half frames: largest turn off the shortest between keys {worst:.6f} deg; "
+          f"{across} of {len(halves)} key pairs on either side of +-180 deg")
+    if worst > HALF_FRAME_TOLERANCE:
+        failures.append(f"{name} half frames")
+    if level and across == 0:
+        failures.append(f"{name}: no key pair on either side of +-180 deg")
 
 
 def check_blender24(path, cameras, width, height):
@@ -150,6 +186,12 @@ def check_blender24(path, cameras, width, height):
     text = open(path).read()
     number = r"(-?[0-9.]+)"
     lens = {int(n): float(v) for n, v in re.findall(r"^c(\d+)\.lens = " + number, text, re.M)}
+    # The render camera's rotation curves: XYZ Euler angles in tens of degrees.
+    curves = {}
+    for axis in range(3):
+        pattern = rf"^rot{'xyz'[axis]}\.addBezier\(\((\d+),{number}\)\)$"
+        for n, value in re.findall(pattern, text, re.M):
+            curves.setdefault(int(n), [0.0, 0.0, 0.0])[axis] = math.radians(10.0 * float(value))
     matrices = {}
     for n, groups in re.findall(r"^o(\d+)\.setMatrix\(Mathutils\.Matrix\((.*)\)\) $", text, re.M):
         columns = [[float(x) for x in g.split(",")] for g in re.findall(r"\[([^\]]*)", groups)]
@@ -163,6 +205,7 @@ def check_blender24(path, cameras, width, height):
         failures.append("2.4x image size")
     pixel = int(re.search(r"context\.aspectRatioY\((\d+)\)", text).group(1)) / 100.0
     worst = Worst(f"{path.rsplit('/', 1)[-1]} (read as Blender 2.4x does)")
+    curve_worst = Worst(f"{path.rsplit('/', 1)[-1]} rotation curves")
     # Keys are at image index + 1; the cameras in order are images 0, 1, ...
     for i, index in enumerate(sorted(cameras)):
         n = i + 1
@@ -176,7 +219,19 @@ def check_blender24(path, cameras, width, height):
         camera = cameras[index]
         worst.add(world, expected_world(camera, SCALE["blender24"]), SCALE["blender24"], (h, v),
                   expected_angles(camera, height))
+        if n in curves:  # the curves turn the camera as its matrix does
+            keyed = helper @ mathutils.Euler(curves[n], 'XYZ').to_matrix().to_4x4()
+            keyed.translation = world.translation
+            curve_worst.add(keyed, expected_world(camera, SCALE["blender24"]), SCALE["blender24"],
+                            (h, v), expected_angles(camera, height))
     worst.report()
+    curve_worst.report()
+    # Halfway between keys the curves interpolate the angles linearly.
+    frames = sorted(curves)
+    keys = [(curves[n][0], mathutils.Euler(curves[n], 'XYZ').to_quaternion()) for n in frames]
+    halves = [mathutils.Euler([(a + b) / 2.0 for a, b in zip(curves[n], curves[m])],
+                              'XYZ').to_quaternion() for n, m in zip(frames, frames[1:])]
+    check_half_frames(f"{path.rsplit('/', 1)[-1]} rotation curves", keys, halves, False)
 
 
 def placed(turn_y, x, y, z):
@@ -235,8 +290,8 @@ else:
         failures.append("no camera in the text export")
     elif mode == "dae":
         check_collada(path, cameras, width, height, fps)
-    elif mode == "bpy":
-        check_bpy_script(path, cameras, width, height, fps)
+    elif mode in ("bpy", "bpy-level"):
+        check_bpy_script(path, cameras, width, height, fps, mode == "bpy-level")
     else:
         check_blender24(path, cameras, width, height)
 if failures:

@@ -4,10 +4,13 @@
 # document and the 2.5x and 2.6x scripts of that camera path through the program's writers
 # (kx_export_from_text: the batch mode exports neither), loads each into Blender and
 # compares the camera Blender holds, frame by frame (world matrix, the angles it renders),
-# with the text export (check_blender_exports.py). Fails when any camera is off by a tenth
-# of a degree. The 2.4x script is Python 2 for Blender 2.4x, which no Blender since runs:
-# it is read as text under that Blender's rules. Also loads the writers' COLLADA fixture
-# with user objects (testdata/export/collada_objects.dae) and checks the meshes' places.
+# with the text export (check_blender_exports.py), and between the keys of the 2.5x and
+# 2.6x scripts (halfway, against the shortest turn between them; also for the solve turned
+# so that its camera crosses level between keys). Fails when any camera is off by a tenth
+# of a degree at a key or by one degree halfway. The 2.4x script is Python 2 for Blender
+# 2.4x, which no Blender since runs: it is read as text under that Blender's rules, its
+# rotation curves too. Also loads the writers' COLLADA fixture with user objects
+# (testdata/export/collada_objects.dae) and checks the meshes' places.
 #   scripts/check_blender_exports.sh [BUILD_DIR]     (default build/release, built)
 # Output in build/blender-check/.
 set -uo pipefail
@@ -38,6 +41,25 @@ width=640 height=360 fps=25 # the sample of ./run.sh; the batch mode's frame rat
   exit 1
 }
 "$build/testing/kx_export_from_text" "$out/cameras.txt" $width $height $fps "$out" || exit 1
+# The same solve turned about X so that its camera crosses level halfway along the path:
+# there the X angle Blender keys, near +-180 degrees for a level camera, passes +-180.
+mkdir -p "$out/level"
+python3 - "$out/cameras.txt" "$out/level/cameras.txt" <<'EOF' || exit 1
+import math, sys
+lines = open(sys.argv[1]).read().split("\n")
+rows = [i + 1 for i, line in enumerate(lines) if line.startswith("#timeindex ")]
+values = {i: [float(x) for x in lines[i].split()] for i in rows}
+ups = [math.atan2(v[7], v[8]) for v in values.values()]  # the viewing axis's, about X
+turn = (min(ups) + max(ups)) / 2
+c, s = math.cos(turn), math.sin(turn)
+for i, v in values.items():
+    for j in (0, 3, 6, 9):  # H0, V0, A, C
+        v[j + 1], v[j + 2] = c * v[j + 1] - s * v[j + 2], s * v[j + 1] + c * v[j + 2]
+    lines[i] = "\t".join(f"{x:.10f}" for x in v)
+open(sys.argv[2], "w").write("\n".join(lines))
+EOF
+"$build/testing/kx_export_from_text" "$out/level/cameras.txt" $width $height $fps "$out/level" \
+  >/dev/null || exit 1
 
 run() {
   blender -b --factory-startup --python-exit-code 1 -P scripts/check_blender_exports.py -- "$@" \
@@ -55,6 +77,10 @@ for file in collada.dae blender25.py blender26.py batch_blender24.py; do
   esac
   echo "== $file"
   run $mode "$out/$file" "$out/cameras.txt" $width $height $fps || status=1
+done
+for file in blender25.py blender26.py; do
+  echo "== $file of the path crossing level"
+  run bpy-level "$out/level/$file" "$out/level/cameras.txt" $width $height $fps || status=1
 done
 echo "== collada_objects.dae (the user objects of the writers' fixture)"
 sed 's/<date>/2026-01-02T03:04:05/' testdata/export/collada_objects.dae >"$out/collada_objects.dae"

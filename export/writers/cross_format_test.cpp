@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,7 +22,15 @@
 
 #include "export/file_io.h"
 #include "export/writers/read_back_for_test.h"
+#include "export/writers/save_cam_path_blender.h"
+#include "export/writers/save_cam_path_carrara.h"
 #include "export/writers/save_cam_path_collada.h"
+#include "export/writers/save_cam_path_fbx.h"
+#include "export/writers/save_cam_path_houdini.h"
+#include "export/writers/save_cam_path_houdini_script.h"
+#include "export/writers/save_cam_path_lwsc.h"
+#include "export/writers/save_cam_path_maya.h"
+#include "export/writers/save_cam_path_modo.h"
 #include "export/writers/save_cam_path_text.h"
 #include "export/writers/writer_fixture_for_test.h"
 #include "testing/log_capture.h"
@@ -100,7 +109,11 @@ Solve ReadMayaAscii(const std::string& text) {
     camera.c = Turned(value(1), value(2), value(3));
     AxesFromAngles(-value(5), value(4), -value(6), camera);
     solve.cameras.push_back(camera);
+    solve.angles.push_back({value(4), value(5), value(6)});
   }
+  solve.turn = [](const std::array<double, 3>& v) {
+    return Euler("zxy", {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   return solve;
 }
 
@@ -198,7 +211,11 @@ Solve ReadFbx(const std::string& text) {
         {{'x', channels[3][k].second}, {'y', channels[4][k].second}, {'z', channels[5][k].second}});
     AxesOfTurnedFrameCamera(r * Rotation('y', -90), camera);
     solve.cameras.push_back(camera);
+    solve.angles.push_back({channels[3][k].second, channels[4][k].second, channels[5][k].second});
   }
+  solve.turn = [order](const std::array<double, 3>& v) {
+    return Euler(order, {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   // The vertices as tracked: the mesh model is turned instead.
   const size_t at = text.find("Vertices: ") + 10;
   const std::vector<double> v = Numbers(text.substr(at, text.find("PolygonVertexIndex") - at), ',');
@@ -208,12 +225,16 @@ Solve ReadFbx(const std::string& text) {
 
 // LightWave and Carrara: positions (x, -y, z) and heading, pitch, bank = pan, -tilt,
 // -roll: the tracking frame with y up in a left-handed world.
-Camera FromHeadingPitchBank(int frame, const std::vector<double>& v) {
+void AddHeadingPitchBank(int frame, const std::vector<double>& v, Solve& solve) {
   Camera camera;
   camera.frame = frame;
   camera.c = {v[0], -v[1], v[2]};
   AxesFromAngles(v[3], -v[4], -v[5], camera);
-  return camera;
+  solve.cameras.push_back(camera);
+  solve.angles.push_back({v[3], v[4], v[5]});
+  solve.turn = [](const std::array<double, 3>& h) {
+    return Euler("zxy", {{'y', h[0]}, {'x', -h[1]}, {'z', -h[2]}});
+  };
 }
 
 // Keys at image indices: a motion line "x y z h p b 1 1 1 " then a line starting with the
@@ -225,8 +246,7 @@ Solve ReadLightWave(const std::string& text) {
   while (i < lines.size() && lines[i] != "CameraMotion (unnamed)") ++i;
   const size_t count = i + 2 < lines.size() ? size_t(std::stoul(lines[i + 2])) : 0;
   for (size_t k = 0, at = i + 3; k < count && at + 1 < lines.size(); ++k, at += 2) {
-    solve.cameras.push_back(
-        FromHeadingPitchBank(std::stoi(lines[at + 1]), Numbers(lines[at], ' ')));
+    AddHeadingPitchBank(std::stoi(lines[at + 1]), Numbers(lines[at], ' '), solve);
   }
   return solve;
 }
@@ -238,7 +258,7 @@ Solve ReadCarrara(const std::string& text) {
     const size_t at = line.find("PKey ");
     if (at == std::string::npos) continue;
     const std::vector<double> v = Numbers(line.substr(at + 5), ',');
-    solve.cameras.push_back(FromHeadingPitchBank(int(v[0]), {v.begin() + 1, v.end()}));
+    AddHeadingPitchBank(int(v[0]), {v.begin() + 1, v.end()}, solve);
   }
   return solve;
 }
@@ -269,7 +289,11 @@ Solve ReadHoudiniScript(const std::string& text) {
     camera.v0 = Column(r, 1, -1.0);
     camera.a = Column(r, 2, -1.0);
     solve.cameras.push_back(camera);
+    solve.angles.push_back({key["rx"], key["ry"], key["rz"]});
   }
+  solve.turn = [order](const std::array<double, 3>& v) {
+    return Euler(order, {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   return solve;
 }
 
@@ -293,7 +317,11 @@ Solve ReadHoudiniClip(const std::string& text) {
     camera.c = {tracks["Px"][k], tracks["Py"][k], tracks["Pz"][k]};
     AxesFromAngles(tracks["Ry"][k] - 180, tracks["Rx"][k] - 180, tracks["Rz"][k] - 180, camera);
     solve.cameras.push_back(camera);
+    solve.angles.push_back({tracks["Rx"][k], tracks["Ry"][k], tracks["Rz"][k]});
   }
+  solve.turn = [](const std::array<double, 3>& v) {
+    return Euler("zxy", {{'x', v[0] - 180}, {'y', v[1] - 180}, {'z', v[2] - 180}});
+  };
   return solve;
 }
 
@@ -302,6 +330,9 @@ Solve ReadHoudiniClip(const std::string& text) {
 // then X, then Y; focalLen [f mm] where keyed.
 Solve ReadModo(const std::string& text) {
   Solve solve;
+  solve.turn = [](const std::array<double, 3>& v) {
+    return Euler("zxy", {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   std::map<std::string, double> channel;
   const auto value = [](const std::string& line, const char* name) {
     const size_t at = line.find(name) + std::string(name).size();
@@ -315,9 +346,8 @@ Solve ReadModo(const std::string& text) {
   const auto finish = [&] {
     if (channel.size() != 6) return;
     camera.c = Turned(channel["pos.X"], channel["pos.Y"], channel["pos.Z"]);
-    AxesOfTurnedFrameCamera(
-        Euler("zxy", {{'x', channel["rot.X"]}, {'y', channel["rot.Y"]}, {'z', channel["rot.Z"]}}),
-        camera);
+    solve.angles.push_back({channel["rot.X"], channel["rot.Y"], channel["rot.Z"]});
+    AxesOfTurnedFrameCamera(solve.turn(solve.angles.back()), camera);
     solve.cameras.push_back(camera);
     channel.clear();
   };
@@ -457,7 +487,11 @@ Solve ReadCollada(const std::string& doc, bool as_blender) {
     AxesOfTurnedFrameCamera(Euler(order, {{'x', p.x[k]}, {'y', p.y[k]}, {'z', p.z[k]}}), camera);
     camera.fov = p.xfov[k];
     solve.cameras.push_back(camera);
+    solve.angles.push_back({p.x[k], p.y[k], p.z[k]});
   }
+  solve.turn = [order](const std::array<double, 3>& v) {
+    return Euler(order, {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   return solve;
 }
 
@@ -466,6 +500,9 @@ Solve ReadCollada(const std::string& doc, bool as_blender) {
 // camera's matrix_world as four columns H0, -V0, -A, C below a helper object that stands
 // the tracking frame upright in Blender (turned by -90 degrees about X, the 2.4x one also
 // scaled by 0.2): with the helper undone, the columns are the camera in the tracking frame.
+// Then the Euler angles (XYZ) Blender keys, which turn the camera in that frame in their
+// place: the 2.5x and 2.6x scripts set them in radians after each matrix, the 2.4x script
+// keys its rotation curves in tens of degrees after all matrices.
 Solve ReadBlenderScript(const std::string& script, bool v24) {
   const std::vector<const char*> helper =
       v24 ? std::vector<const char*>{"scene_dummy.setEuler([-3.141593/2.0, 0.0, 0.0])",
@@ -478,6 +515,9 @@ Solve ReadBlenderScript(const std::string& script, bool v24) {
   }
   const auto angle = [](double lens) { return 2.0 * std::atan(16.0 / lens) / kDegree; };
   Solve solve;
+  solve.turn = [](const std::array<double, 3>& v) {  // Blender's XYZ Euler: Rz Ry Rx
+    return Euler("xyz", {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
+  };
   Camera camera;
   for (const std::string& line : Lines(script)) {
     if (v24 && line.size() > 13 && line[0] == 'c' && line.find(".lens = ") == 5) {
@@ -487,6 +527,13 @@ Solve ReadBlenderScript(const std::string& script, bool v24) {
       camera.frame = std::stoi(line.substr(16));
     } else if (!v24 && StartsWith(line, "vcam.data.lens = ")) {
       camera.fov = angle(Numbers(line.substr(17), ' ').at(0));
+    } else if (!v24 && !solve.cameras.empty() && StartsWith(line, "vcam.rotation_euler = (")) {
+      const std::vector<double> r = Numbers(Between(line, "(", ')'), ',');
+      solve.angles.push_back({r.at(0) / kDegree, r.at(1) / kDegree, r.at(2) / kDegree});
+    } else if (v24 && StartsWith(line, "rot") && line.find(".addBezier((") == 4) {
+      const std::vector<double> v = Numbers(Between(line, "((", ')'), ',');
+      if (line[3] == 'x') solve.angles.push_back({});
+      if (!solve.angles.empty()) solve.angles.back().at(size_t(line[3] - 'x')) = 10.0 * v.at(1);
     }
     const size_t at = line.find(v24 ? ".setMatrix(" : "vcam.matrix_world = ");
     if (at == std::string::npos) continue;
@@ -500,6 +547,13 @@ Solve ReadBlenderScript(const std::string& script, bool v24) {
     camera.a = {-m[8], -m[9], -m[10]};
     camera.c = {m[12], m[13], m[14]};
     solve.cameras.push_back(camera);
+  }
+  // What Blender keys: the keys' Euler angles turn the camera in the matrices' place.
+  if (solve.angles.size() != solve.cameras.size()) return {};
+  for (size_t k = 0; k < solve.angles.size(); ++k) {
+    const Turn turn = solve.turn(solve.angles[k]);
+    solve.cameras[k].v0 = Column(turn, 1, -1.0);
+    solve.cameras[k].a = Column(turn, 2, -1.0);
   }
   return solve;
 }
@@ -813,6 +867,115 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
     for (size_t i = 1; i < path.times.size(); ++i) {
       for (const std::vector<double>* angles : {&path.x, &path.y, &path.z}) {
         EXPECT_LT(std::fabs((*angles)[i] - (*angles)[i - 1]), 90.0) << i;
+      }
+    }
+  }
+}
+
+// The angle (degrees) of the turn from `a` to `b`.
+double AngleBetween(const Turn& a, const Turn& b) {
+  double trace = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) trace += a[j][i] * b[j][i];
+  }
+  return std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) / kDegree;
+}
+
+// How far the camera turns from key k to key k + 1 as readers play it, interpolating each
+// angle channel linearly: the length of that path, summed over small steps.
+double TurnBetweenKeys(const Solve& solve, size_t k) {
+  constexpr int kSteps = 16;
+  const std::array<double, 3>&from = solve.angles[k], &to = solve.angles[k + 1];
+  double length = 0.0;
+  Turn last = solve.turn(from);
+  for (int step = 1; step <= kSteps; ++step) {
+    const double s = double(step) / kSteps;
+    const Turn next = solve.turn({from[0] + s * (to[0] - from[0]), from[1] + s * (to[1] - from[1]),
+                                  from[2] + s * (to[2] - from[2])});
+    length += AngleBetween(last, next);
+    last = next;
+  }
+  return length;
+}
+
+template <class Writer>
+std::unique_ptr<SaveCamPath> Make(const char* dir, const char* file) {
+  return std::make_unique<Writer>(dir, file);
+}
+
+template <int kVersionTimesTen>
+std::unique_ptr<SaveCamPath> MakeBlender(const char* dir, const char* file) {
+  auto writer = std::make_unique<SaveCamPathBlender>(dir, file);
+  writer->SetVersion(float(kVersionTimesTen) / 10.0f);
+  return writer;
+}
+
+// Every writer that keys Euler angles picks, of the angles that give each key's rotation,
+// the ones nearest the key before, so that readers interpolating the channels turn the
+// camera the short way: between neighbouring keys no further than the keys' rotations lie
+// apart. Two paths where the obvious angles jump: a pan through +-180 degrees (tilt and
+// roll swinging), and a tilt through straight down, where the angles of one rotation change
+// to their other solution (pan and roll half a turn on). The keys still give the text
+// export's cameras (to what six significant digits of angles up to 600 degrees carry).
+// Channels interpolated linearly stray a little from the shortest turn, most where the
+// middle angle nears a quarter turn (the XYZ angles of COLLADA and Blender near pan +-90
+// degrees here: 1.5 % of the turn between keys); a turn the long way is half a turn off.
+TEST(CrossFormatTest, EulerKeysTurnTheShortWay) {
+  SaveCamPath::CameraList pan, tilt;
+  for (int i = 0; i < 100; ++i) {  // pan 100 to 595 degrees
+    pan.push_back(kxtest::PosedCamera(i, 100 + i, {10.0 * i, -20.0 + 0.5 * i, 300.0 - 2.0 * i},
+                                      100.0 + 5.0 * i, 30.0 * std::sin(0.2 * i),
+                                      15.0 * std::cos(0.15 * i), 35.0, 1920, 1080, 0.0125, 0.0125));
+  }
+  for (int i = 0; i < 40; ++i) {  // tilt -51.25 to -148.75 degrees: -90 looks straight down
+    tilt.push_back(kxtest::PosedCamera(i, 100 + i, {5.0 * i, -300.0, 40.0 - i}, 60.0 + 1.5 * i,
+                                       -51.25 - 2.5 * i, 10.0 - 0.75 * i, 35.0, 1920, 1080, 0.0125,
+                                       0.0125));
+  }
+  struct EulerRow {
+    const char* file;
+    std::unique_ptr<SaveCamPath> (*writer)(const char* dir, const char* file);
+    std::function<Solve(const std::string&)> read;
+    int first_frame;
+  };
+  const auto blender = [](const std::string& script) { return ReadBlenderScript(script, false); };
+  const auto blender24 = [](const std::string& script) { return ReadBlenderScript(script, true); };
+  const auto collada = [](bool as_blender) {
+    return [as_blender](const std::string& doc) { return ReadCollada(doc, as_blender); };
+  };
+  const EulerRow rows[] = {
+      {"cams.ma", Make<SaveCamPathMaya>, ReadMayaAscii, 0},
+      {"cams24.py", MakeBlender<24>, blender24, 1},
+      {"cams25.py", MakeBlender<25>, blender, 100},
+      {"cams26.py", MakeBlender<26>, blender, 100},
+      {"cams.lws", Make<SaveCamPathLWSC>, ReadLightWave, 0},
+      {"cams.dae", Make<SaveCamPathCollada>, collada(false), 0},
+      {"cams.dae", Make<SaveCamPathCollada>, collada(true), 0},
+      {"cams.car", Make<SaveCamPathCarrara>, ReadCarrara, 0},
+      {"cams.clip", Make<SaveCamPathHoudini>, ReadHoudiniClip, 0},
+      {"cams.cmd", Make<SaveCamPathHoudiniScript>, ReadHoudiniScript, 0},
+      {"cams.fbx", Make<SaveCamPathFBX>, ReadFbx, 0},
+      {"cams.pl", Make<SaveCamPathModo>, ReadModo, 0},
+  };
+  kxtest::TempDir dir;
+  for (const SaveCamPath::CameraList* cameras : {&pan, &tilt}) {
+    SCOPED_TRACE(cameras == &pan ? "pan through 180" : "tilt through straight down");
+    SaveCamPathText text(dir.path().c_str(), "cams.txt");
+    ASSERT_TRUE(text.Export(*cameras, {}));
+    const Solve reference = ReadTextExport(kxtest::ReadText(dir.File("cams.txt")));
+    for (const EulerRow& row : rows) {
+      SCOPED_TRACE(row.file);
+      const std::unique_ptr<SaveCamPath> writer = row.writer(dir.path().c_str(), row.file);
+      writer->SetFramesPerSecond(25.0);
+      ASSERT_TRUE(writer->Export(*cameras, {}));
+      const Solve solve = row.read(kxtest::ReadText(dir.File(row.file)));
+      ExpectTheTextCameras(solve, reference, row.first_frame, 2e-5, false);
+      ASSERT_EQ(solve.angles.size(), cameras->size());
+      for (size_t k = 0; k + 1 < solve.angles.size(); ++k) {
+        const double apart =
+            AngleBetween(solve.turn(solve.angles[k]), solve.turn(solve.angles[k + 1]));
+        EXPECT_LE(TurnBetweenKeys(solve, k), 1.02 * apart + 0.01)
+            << "keys " << k << " to " << k + 1;
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -25,10 +26,53 @@ struct Camera {
   double focal = NAN;          // the focal length (mm), where keyed per frame
 };
 
-// A solve as a file describes it, in the tracking frame (mm).
+inline constexpr double kDegree = kxtest::kGoldenPi / 180;
+
+// Rotation matrices (row-major, acting on column vectors) and their products.
+using Turn = std::array<std::array<double, 3>, 3>;
+
+inline Turn Rotation(char axis, double degrees) {
+  const double c = std::cos(degrees * kDegree), s = std::sin(degrees * kDegree);
+  switch (axis) {
+    case 'x':
+      return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
+    case 'y':
+      return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+    default:
+      return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+  }
+}
+
+inline Turn operator*(const Turn& l, const Turn& r) {
+  Turn m{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) m[i][j] += l[i][k] * r[k][j];
+    }
+  }
+  return m;
+}
+
+inline vm::Vector3 Column(const Turn& m, int j, double sign = 1.0) {
+  return {sign * m[0][j], sign * m[1][j], sign * m[2][j]};
+}
+
+// Euler angles (degrees, by axis) turned in `order`: "zxy" turns about Z first, then X,
+// then Y, which is Ry Rx Rz.
+inline Turn Euler(const std::string& order, const std::map<char, double>& degrees) {
+  Turn m = Rotation('x', 0);
+  for (const char axis : order) m = Rotation(axis, degrees.at(axis)) * m;
+  return m;
+}
+
+// A solve as a file describes it, in the tracking frame (mm). Where the format keys Euler
+// angles, also each key's three angle channels (degrees, as written) and the rotation the
+// format makes of them, for checking how it turns between keys.
 struct Solve {
   std::vector<Camera> cameras;
   std::vector<vm::Vector3> points;
+  std::vector<std::array<double, 3>> angles;
+  std::function<Turn(const std::array<double, 3>&)> turn;
 };
 
 inline std::vector<double> Numbers(const std::string& text, char separator) {
@@ -68,45 +112,6 @@ inline std::string Between(const std::string& line, const std::string& open, cha
 
 inline vm::Vector3 Turned(double x, double y, double z) {  // half a turn about X
   return {x, -y, -z};
-}
-
-inline constexpr double kDegree = kxtest::kGoldenPi / 180;
-
-// Rotation matrices (row-major, acting on column vectors) and their products.
-using Turn = std::array<std::array<double, 3>, 3>;
-
-inline Turn Rotation(char axis, double degrees) {
-  const double c = std::cos(degrees * kDegree), s = std::sin(degrees * kDegree);
-  switch (axis) {
-    case 'x':
-      return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
-    case 'y':
-      return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-    default:
-      return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
-  }
-}
-
-inline Turn operator*(const Turn& l, const Turn& r) {
-  Turn m{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) m[i][j] += l[i][k] * r[k][j];
-    }
-  }
-  return m;
-}
-
-inline vm::Vector3 Column(const Turn& m, int j, double sign = 1.0) {
-  return {sign * m[0][j], sign * m[1][j], sign * m[2][j]};
-}
-
-// Euler angles (degrees, by axis) turned in `order`: "zxy" turns about Z first, then X,
-// then Y, which is Ry Rx Rz.
-inline Turn Euler(const std::string& order, const std::map<char, double>& degrees) {
-  Turn m = Rotation('x', 0);
-  for (const char axis : order) m = Rotation(axis, degrees.at(axis)) * m;
-  return m;
 }
 
 // A camera that looks along its -Z with +Y up, turned by `m` in the tracking frame turned

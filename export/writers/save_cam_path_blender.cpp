@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "export/writer_support.h"
+#include "foundation/numeric/euler_angles.h"
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/runtime/notify.h"
 
@@ -58,13 +60,18 @@ double Lens(const FeatureImage& camera) {
 }
 
 // Camera-to-world times diag(1, -1, -1, 1): the camera's y up in the image, z backwards.
-// Written column by column, each as "[a,b,c,d", joined by "], ".
-void WriteCameraMatrix(std::ostream& out, const FeatureImage& camera) {
+Matrix4x4 CameraMatrix(const FeatureImage& camera) {
   Matrix4x4 flip{};
   flip[0][0] = flip[3][3] = 1.0;
   flip[1][1] = flip[2][2] = -1.0;
   Matrix4x4 m;
   m.Multiply(camera.GetCameraToWorldMatrix(), flip);
+  return m;
+}
+
+// The camera matrix written column by column, each as "[a,b,c,d", joined by "], ".
+void WriteCameraMatrix(std::ostream& out, const FeatureImage& camera) {
+  const Matrix4x4 m = CameraMatrix(camera);
   for (int i = 0; i < 4; ++i) {
     out << (i == 0 ? "[" : "], [");
     for (int j = 0; j < 4; ++j) {
@@ -72,6 +79,14 @@ void WriteCameraMatrix(std::ostream& out, const FeatureImage& camera) {
       out << m[j][i];
     }
   }
+}
+
+// The camera matrix's rotation as Blender's XYZ Euler angles (Rz Ry Rx), in degrees.
+vm::Vector3 XyzEulerDegrees(const FeatureImage& camera) {
+  double a[3];
+  RotationToEulerAngles(CameraMatrix(camera).m, 0, a);  // static axes X, Y, Z
+  constexpr double kDegrees = 57.29577951308232;
+  return {a[0] * kDegrees, a[1] * kDegrees, a[2] * kDegrees};
 }
 
 // The comment lines every script starts with, after its own first line.
@@ -190,15 +205,20 @@ bool SaveCamPathBlender::Export2Dot4(const CameraList& cameras, const PointList&
          "lenscurve.setInterpolation('Linear')\n";
 
   const double pi = 3.14159265358979323846;
+  // The rotation curves count tens of degrees. Blender would take each key's angles from
+  // its own object alone, so they are written here, each key's nearest to the key before,
+  // for the camera to turn the short way between keys.
+  ShortTurnKeys turns(1);
   for (const SharedPtr<FeatureImage>& camera : cameras) {
     const long n = long(camera->GetImageIndex()) + 1;
     const std::string cn = Numbered('c', n), on = Numbered('o', n);
+    const vm::Vector3 euler = turns.Next(XyzEulerDegrees(*camera));
     out << "locx.addBezier((" << n << ',' << on << ".LocX))\n";
     out << "locy.addBezier((" << n << ',' << on << ".LocY))\n";
     out << "locz.addBezier((" << n << ',' << on << ".LocZ))\n";
-    out << "rotx.addBezier((" << n << ',' << on << ".RotX*18/" << pi << "))\n";
-    out << "roty.addBezier((" << n << ',' << on << ".RotY*18/" << pi << "))\n";
-    out << "rotz.addBezier((" << n << ',' << on << ".RotZ*18/" << pi << "))\n";
+    out << "rotx.addBezier((" << n << ',' << euler.x / 10.0 << "))\n";
+    out << "roty.addBezier((" << n << ',' << euler.y / 10.0 << "))\n";
+    out << "rotz.addBezier((" << n << ',' << euler.z / 10.0 << "))\n";
     out << "lenscurve.addBezier((" << n << ',' << cn << ".lens))\n";
   }
 
@@ -320,6 +340,10 @@ bool SaveCamPathBlender::ExportBpy(const CameraList& cameras, const PointList& p
   out << "render_settings.fps = " << FrameRate(GetFramesPerSecond()) << '\n';
   out << "\n#Camera Parameters\n";
 
+  // Blender takes the Euler angles it keys from the world matrix, each key on its own: the
+  // script sets them, each key's nearest to the key before, so that the camera turns the
+  // short way between keys (a level camera sits at X near +-180 degrees).
+  ShortTurnKeys turns(1);
   for (const SharedPtr<FeatureImage>& camera : cameras) {
     out << "scene.frame_set(" << camera->GetFileIndex() << ")\n";
     out << "vcam.data.lens = " << Lens(*camera) << '\n';
@@ -328,6 +352,11 @@ bool SaveCamPathBlender::ExportBpy(const CameraList& cameras, const PointList& p
     out << (v26 ? "vcam.matrix_world = (" : "vcam.matrix_world = columns(");
     WriteCameraMatrix(out, *camera);
     out << "]) \n";
+    const vm::Vector3 euler = turns.Next(XyzEulerDegrees(*camera));
+    constexpr double kRadians = 0.017453292519943295;
+    out << std::setprecision(10) << "vcam.rotation_euler = (" << euler.x * kRadians << ", "
+        << euler.y * kRadians << ", " << euler.z * kRadians << ")\n"
+        << std::setprecision(6);
     out << "vcam.keyframe_insert('location')\n"
            "vcam.keyframe_insert('scale')\n"
            "vcam.keyframe_insert('rotation_euler')\n"

@@ -75,7 +75,8 @@ TEST_F(SaveCamPathBlenderTest, VersionChoosesTheScript) {
 
 TEST_F(SaveCamPathBlenderTest, FramesNamesRatesAndAspect) {
   // Image index 0 is frame 1 of the 2.4x script, c0001 / o0001 named <cam>1; 12344 gives
-  // five digits. The bpy scripts key the file indices.
+  // five digits; a level camera turns X by half a turn, in tens of degrees. The bpy scripts
+  // key the file indices.
   const std::string v24 =
       Write(2.4f,
             {PosedCamera(0, 100, {0, 0, 0}, 0, 0, 0, 35, 720, 576, 0.01, 0.011),
@@ -85,7 +86,7 @@ TEST_F(SaveCamPathBlenderTest, FramesNamesRatesAndAspect) {
        {"\ncontext.aspectRatioY(110)\n", "\ncontext.startFrame(1)\n", "\ncontext.endFrame(12345)\n",
         "\nc0001 = Camera.New('persp')\n", "\no0001.name = \"TORBANE_cam1\"\n",
         "\nc12345.lens = 155.555556\n", "\nlocx.addBezier((12345,o12345.LocX))\n",
-        "\nrotz.addBezier((1,o0001.RotZ*18/3.141593))\n",
+        "\nrotx.addBezier((1,18.000000))\n", "\nrotz.addBezier((12345,0.000000))\n",
         "\n   if o.name[:11]=='TORBANE_cam':\n"}) {
     EXPECT_NE(v24.find(line), std::string::npos) << line;
   }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "export/writer_support.h"
 #include "foundation/runtime/product_info.h"
 
 namespace {
@@ -54,9 +55,10 @@ bool SaveCamPathCarrara::Export(const CameraList& cameras, const PointList& poin
   block.Line() << "Came 1\n";
   block.Open("Path");
   // Keys at image indices, inside "Rang", so a part of the shot keeps its frames.
+  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
   for (size_t k = 0; k < cameras.size(); ++k) {
     const vm::Vector3& c = cameras[k]->GetC();
-    const vm::Vector3 a = GetCameraAnglesInDegrees(*cameras[k]);
+    const vm::Vector3 a = turns.Next(GetCameraAnglesInDegrees(*cameras[k]));
     block.Line() << "PKey " << cameras[k]->GetImageIndex() << ',' << c.x << ',' << -c.y << ','
                  << c.z << ',' << a.x << ',' << -a.y << ',' << -a.z << '\n';
   }

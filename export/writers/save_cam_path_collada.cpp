@@ -26,9 +26,9 @@ struct Rotation {
 // about X, Y and Z applied in that order. Importers disagree on how to compose animated
 // rotate elements: some follow the node's element order, Blender's takes the three
 // channels as one XYZ Euler whatever the order. Written in this decomposition and in the
-// node order Z, Y, X, both readings give the same camera. Of the two decompositions the
-// one nearest `previous` is taken, each angle moved by whole turns towards it, so that
-// interpolation between keys never takes the long way round.
+// node order Z, Y, X, both readings give the same camera. Of the triples giving this
+// rotation the one nearest `previous` is taken, so that interpolation between keys never
+// takes the long way round.
 Rotation XyzEuler(const vm::Vector3& pan_tilt_roll, const Rotation* previous) {
   const double p = -pan_tilt_roll.x / kDegrees, t = pan_tilt_roll.y / kDegrees,
                r = -pan_tilt_roll.z / kDegrees;
@@ -50,16 +50,9 @@ Rotation XyzEuler(const vm::Vector3& pan_tilt_roll, const Rotation* previous) {
   }
   a = {a.x * kDegrees, a.y * kDegrees, a.z * kDegrees};
   if (previous == nullptr) return a;
-  const auto moved = [&](const Rotation& b) {
-    return Rotation{NearestByWholeTurns(b.x, previous->x), NearestByWholeTurns(b.y, previous->y),
-                    NearestByWholeTurns(b.z, previous->z)};
-  };
-  const auto distance = [&](const Rotation& b) {
-    return std::fabs(b.x - previous->x) + std::fabs(b.y - previous->y) +
-           std::fabs(b.z - previous->z);
-  };
-  const Rotation first = moved(a), second = moved({a.x + 180.0, 180.0 - a.y, a.z + 180.0});
-  return distance(second) < distance(first) ? second : first;
+  const vm::Vector3 b =
+      NearestEquivalentAngles({a.x, a.y, a.z}, {previous->x, previous->y, previous->z}, 1);
+  return {b.x, b.y, b.z};
 }
 
 // Full horizontal angle in degrees; 180 for a focal length of 0.

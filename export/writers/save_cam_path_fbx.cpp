@@ -187,11 +187,13 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
                     {c.x, -c.y, -c.z},
                     {degrees.z, 90.0 - degrees.x, degrees.y}});
   }
-  // Consecutive keys turn the short way.
-  for (size_t k = 1; k < keys.size(); ++k) {
-    for (int axis = 0; axis < 3; ++axis) {
-      keys[k].r[axis] = NearestByWholeTurns(keys[k].r[axis], keys[k - 1].r[axis]);
-    }
+  // Consecutive keys turn the short way; Z is turned second.
+  ShortTurnKeys turns(2);
+  for (CameraValues& key : keys) {
+    const vm::Vector3 r = turns.Next({key.r[0], key.r[1], key.r[2]});
+    key.r[0] = r.x;
+    key.r[1] = r.y;
+    key.r[2] = r.z;
   }
   const double last_time = keys.back().time;
   // A zoom keys the vertical angle the camera's FieldOfView holds (aperture mode 2); a

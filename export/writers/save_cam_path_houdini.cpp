@@ -3,6 +3,8 @@
 #include <fstream>
 #include <vector>
 
+#include "export/writer_support.h"
+
 namespace {
 
 // An angle in degrees turned by 180 degrees, in (-180, 180] for angles in [-180, 180].
@@ -30,10 +32,13 @@ bool SaveCamPathHoudini::Export(const CameraList& cameras, const PointList& /*po
   if (!StartExport("SaveCamPathHoudini", cameras, out)) return false;
 
   std::vector<double> tracks[6];
+  // The clip turns its channels as Ry Rx Rz, less half a turn each: Rx is turned second.
+  ShortTurnKeys turns(0);
   for (const SharedPtr<FeatureImage>& camera : cameras) {
     const vm::Vector3& c = camera->GetC();
     const vm::Vector3 a = GetCameraAnglesInDegrees(*camera);
-    const double values[6] = {c.x, c.y, c.z, Turned(a.y), Turned(a.x), Turned(a.z)};
+    const vm::Vector3 r = turns.Next({Turned(a.y), Turned(a.x), Turned(a.z)});
+    const double values[6] = {c.x, c.y, c.z, r.x, r.y, r.z};
     for (int k = 0; k < 6; ++k) tracks[k].push_back(values[k]);
   }
   const FeatureImage& first = *cameras.front();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "export/writer_support.h"
 #include "foundation/runtime/product_info.h"
 
 namespace {
@@ -52,8 +53,9 @@ bool SaveCamPathLWSC::Export(const CameraList& cameras, const PointList& points)
   }
 
   out << "ShowCamera 1 4\nCameraMotion (unnamed)\n9\n" << cameras.size() << '\n';
+  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
   for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3 angles = GetCameraAnglesInDegrees(*camera);  // pan, tilt, roll
+    const vm::Vector3 angles = turns.Next(GetCameraAnglesInDegrees(*camera));
     const vm::Vector3& c = camera->GetC();
     out << c.x << ' ' << -c.y << ' ' << c.z << ' ' << angles.x << ' ' << -angles.y << ' '
         << -angles.z << " 1 1 1 \n";

@@ -95,8 +95,9 @@ bool SaveCamPathMaya::Export(const CameraList& cameras, const PointList& points)
 
   std::vector<vm::Vector3> angles;
   angles.reserve(cameras.size());
+  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
   for (const SharedPtr<FeatureImage>& camera : cameras) {
-    angles.push_back(GetCameraAnglesInDegrees(*camera));
+    angles.push_back(turns.Next(GetCameraAnglesInDegrees(*camera)));
   }
   // The key array spans exactly the keys written; for the contiguous lists the dispatcher
   // hands over that is F .. L.

@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include "export/file_io.h"
+#include "export/writer_support.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/split_path.h"
 #include "image/image_cache.h"
@@ -155,9 +156,10 @@ bool SaveCamPathModo::Export(const CameraList& cameras, const PointList& points)
   out << "lx('select.item {Kalvex_Camera}');\n";
   out << '\n';
 
+  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
   for (const SharedPtr<FeatureImage>& camera : cameras) {
     const vm::Vector3& c = camera->GetC();
-    const vm::Vector3 a = GetCameraAnglesInDegrees(*camera);
+    const vm::Vector3 a = turns.Next(GetCameraAnglesInDegrees(*camera));
     out << "lx(\"select.time [ " << camera->GetImageIndex() << "] [0] [0]\");\n";
     // A zoom keys the lens with the pose (the camera is the selected item).
     if (zoom) out << "lx('item.channel focalLen [" << camera->GetFocalLength() << " mm] set');\n";
