@@ -1,5 +1,6 @@
 #include "app/commandline_parser_camera_tracking.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -396,4 +397,17 @@ std::vector<std::string> CommandlineParserCameraTracking::ErrorReasons() const {
   }
   reasons.insert(reasons.end(), m_value_errors.begin(), m_value_errors.end());
   return reasons;
+}
+
+std::string CommandlineParserCameraTracking::TakeProjectFile() {
+  const std::string& name = m_image_file_template;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+  std::string suffix = name.substr(dot + 1);
+  for (char& c : suffix) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (suffix != "kpz") return "";
+  std::string project;
+  project.swap(m_image_file_template);
+  m_sequence_given = false;
+  return project;
 }

@@ -100,6 +100,9 @@ class CommandlineParserCameraTracking : public ogem::CommandlineParser {
   CameraTrackingOptions& Options() { return m_options; }
   const std::string& ImageFileTemplate() const { return m_image_file_template; }
   bool SequenceGiven() const { return m_sequence_given; }
+  // When the file argument names a project file (suffix "kpz", any case) rather than a
+  // sequence: takes it out of the sequence and returns it; otherwise empty.
+  std::string TakeProjectFile();
 
  protected:
   std::string m_image_file_template;

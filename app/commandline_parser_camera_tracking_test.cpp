@@ -185,6 +185,23 @@ TEST(CommandlineParserCameraTrackingTest, OnlyASingleFileArgumentIsTheSequence) 
   EXPECT_FALSE(two.HelpRequested());
 }
 
+// A project file is taken out of the sequence (the window opens it); anything else stays.
+TEST(CommandlineParserCameraTrackingTest, AProjectFileIsNoSequence) {
+  struct Case {
+    const char* argument;
+    const char* project;
+  };
+  for (const Case& c :
+       {Case{"jobs/street.kpz", "jobs/street.kpz"}, Case{"STREET.KPZ", "STREET.KPZ"},
+        Case{"shot.kpz/img####.png", ""}, Case{"img####.png", ""}, Case{"kpz", ""}}) {
+    SCOPED_TRACE(c.argument);
+    Parser parser;
+    ParseArgs(parser, {c.argument});
+    EXPECT_EQ(parser.TakeProjectFile(), c.project);
+    EXPECT_EQ(parser.SequenceGiven(), c.project[0] == '\0');
+  }
+}
+
 TEST(CommandlineParserCameraTrackingTest, UsageListsTheTable) {
   Parser parser;
   ParseArgs(parser, {});

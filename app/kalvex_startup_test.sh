@@ -4,8 +4,8 @@
 # prints the usage and the reason on stderr and exits 2 without a window; the worker pool
 # follows NUMBER_OF_PROCESSORS (at most two threads); the log ends at level 3 unless
 # NFY_LEVEL fixed it; the German translators are installed only with UI_Language 2; the
-# window opens maximised and the teardown ends cleanly; with no display at all the
-# program says so in one line and exits 1.
+# window opens maximised and the teardown ends cleanly; a project file as the argument is
+# opened as a project; with no display at all the program says so in one line and exits 1.
 #
 # The program writes what start-up decided into KALVEX_STARTUP_REPORT and leaves its event
 # loop at once. Run on the sanitizer build, so start-up and teardown run under ASan.
@@ -102,6 +102,23 @@ for language in 1 3 2; do
   fi
 done
 rm -f "$settings"
+
+# A project file as the argument is opened as a project, never read as frames: one that
+# cannot be read and one whose frames moved are refused with their boxes (answered Cancel
+# here), the window keeping its empty project.
+printf 'this is not a project\n' >"$tmp/broken.kpz"
+cp "$(dirname "$0")/../testdata/project/job_ascii.kpz" "$tmp/moved.KPZ"
+for case in broken.kpz:"Open project failed" moved.KPZ:"Unable to load images!"; do
+  file=${case%%:*} box=${case#*:}
+  start "project $file" 0 "$kalvex" "$tmp/$file"
+  reports "project $file" "message_box $box"
+  reports "project $file" "project refused"
+  reports "project $file" "exit 0"
+  if grep -q "set file list to image cache failed" "$tmp/err"; then
+    echo "FAIL project $file: read as frames"
+    fail=1
+  fi
+done
 
 # No display at all: one line that says so and how to run without a window, exit 1; help
 # still works there, and batch mode needs no display.

@@ -16,17 +16,23 @@
 // option prints the usage and the reasons on stderr and exits 2. Without --batch-mode and
 // without any display the program says so in one line and exits 1.
 //
+// A project file (suffix kpz) as the file argument is opened as a project in the window.
+//
 // For the process tests: with KALVEX_STARTUP_REPORT naming a file, the window road writes
 // what start-up decided into it ("key value" lines), closes the usage window as soon as
-// it shows and leaves the event loop as soon as it runs. Nothing else changes.
+// it shows, answers the boxes of opening a project with Cancel (reporting their first
+// line) and leaves the event loop as soon as it runs. Nothing else changes.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QObject>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -257,6 +263,20 @@ class StartupReport {
   std::string path_;
 };
 
+// Answers every box of the file actions at once (Cancel), its first line reported.
+class ReportedDialogs : public qDialogRunner {
+ public:
+  explicit ReportedDialogs(const StartupReport& report) : report_(report) {}
+  QString runFileDialog(QFileDialog&) override { return QString(); }
+  int runMessageBox(QMessageBox& box) override {
+    report_.Line("message_box", box.text().section(QLatin1Char('\n'), 0, 0).toStdString());
+    return QMessageBox::Cancel;
+  }
+
+ private:
+  const StartupReport& report_;
+};
+
 void ShowStage(QSplashScreen& splash, const char* stage) {
   splash.showMessage(QApplication::tr(stage), Qt::AlignRight | Qt::AlignBottom, Qt::black);
   QApplication::processEvents();
@@ -355,6 +375,8 @@ int RunWindow(int argc, char** argv, CommandlineParserCameraTracking& parser) {
     Notify(1, "%s: camera tracking manager not set", argv[0]);
     return kExitFailed;  // not reached: a level-1 message ends the process
   }
+  // A project file is opened as a project once the window shows, not read as frames.
+  const std::string project = parser.TakeProjectFile();
   // The window made the tracker; only now can the command line reach it.
   if (!parser.ConfigureCTrackMgr(tracker)) {
     Notify(2, "main: the tracking options could not be applied");
@@ -384,6 +406,15 @@ int RunWindow(int argc, char** argv, CommandlineParserCameraTracking& parser) {
   splash->finish(window.get());
   report.Line("window_state", window->isMaximized() ? "maximised" : "normal");
   if (parser.SequenceGiven()) window->showSequenceInTimeline();
+  if (!project.empty()) {
+    // The process tests see the boxes in the report instead of waiting on them.
+    ReportedDialogs reported(report);
+    if (report.Active()) qExtras::setDialogRunner(&reported);
+    const bool opened =
+        window->openProjectFile(QFileInfo(QFile::decodeName(project.c_str())).absoluteFilePath());
+    qExtras::setDialogRunner(nullptr);
+    report.Line("project", opened ? "opened" : "refused");
+  }
 
   if (report.Active()) QTimer::singleShot(0, application.get(), &QCoreApplication::quit);
   const int result = QApplication::exec();

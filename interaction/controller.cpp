@@ -26,8 +26,23 @@ constexpr int kFrameStatusMilliseconds = 2000;
 
 Controller* Controller::Instance() {
   // Never destroyed: the tracker and the windows may still reach it during exit.
-  static Controller* const instance = new Controller();
+  static Controller* const instance = [] {
+    auto* controller = new Controller();
+    UndoStack::Instance().m_changed.Connect(&controller->m_undo_watcher,
+                                            &UndoWatcher::OnUndoStackChanged);
+    return controller;
+  }();
   return instance;
+}
+
+void Controller::UndoWatcher::OnUndoStackChanged(bool) {
+  const UndoStack& history = UndoStack::Instance();
+  const UndoStack::Change change = history.LastChange();
+  if (change != UndoStack::Change::kUndo && change != UndoStack::Change::kRedo) return;
+  // Undo and redo lead to the saved state or away from it.
+  Controller* controller = Controller::Instance();
+  controller->m_modified = !history.IsClean();
+  controller->m_need_save.Emit();
 }
 
 void Controller::TrackerMessages::OnMessage(const MetaCTracker&, TrackingMessageType type) {
@@ -52,8 +67,20 @@ void Controller::SetTrackingSettings(const TrackingSettings& settings) {
 }
 
 void Controller::SetModified(bool modified) {
+  UndoStack& history = UndoStack::Instance();
+  if (!modified) {
+    history.MarkClean();
+  } else if (history.LastChange() != UndoStack::Change::kPush) {
+    // Not the edit of a command just pushed: no undo brings the saved state back.
+    history.ForgetClean();
+  }
   m_modified = modified;
   m_need_save.Emit();
+}
+
+void Controller::SetModifiedWithoutUndo() {
+  UndoStack::Instance().ForgetClean();
+  SetModified(true);
 }
 
 void Controller::SetCurrentFrame(int frame, bool force) {
@@ -100,13 +127,14 @@ void Controller::SetSequenceProperty(const SequenceProperty& p) {
 
 int Controller::SetSequence(SharedPtr<PackedStringList> list) {
   if (m_tracker == nullptr) return -1;
-  ClearProject();
+  // The job now loaded stays, frames and all, until the tracker has taken the new list
+  // (which empties the job itself): a file that gives no frame must not cost the shot.
   const int result = m_tracker->SetSequence(std::move(list));
-  if (result == 0) {
-    ShowImage(m_tracker->GetImageList().empty() ? SharedPtr<FeatureImage>()
-                                                : m_tracker->GetImageList()[0]);
-    m_sequence_changed.Emit();
-  }
+  if (result != 0) return result;
+  StartAfresh();
+  ShowImage(m_tracker->GetImageList().empty() ? SharedPtr<FeatureImage>()
+                                              : m_tracker->GetImageList()[0]);
+  m_sequence_changed.Emit();
   return result;
 }
 
@@ -114,9 +142,14 @@ void Controller::ClearProject() {
   if (m_tracker == nullptr) return;
   m_tracker->Clear();
   m_tracker->ClearAllFPointsAndResetFMap(CameraTrackingManager::kClearAllTrackingData);
+  StartAfresh();
+}
+
+void Controller::StartAfresh() {
   ClearUndoStack();
   ClearImages();
   m_modified = false;
+  UndoStack::Instance().MarkClean();
   m_need_save.Emit();
   m_sequence_changed.Emit();
   m_object_pool_changed.Emit();
@@ -178,8 +211,7 @@ void Controller::AddReferenceLine() {
   ForgetDeadViewers();
   if (m_main_viewer == nullptr) return;
   m_main_viewer->AddReferenceLine();
-  m_modified = true;
-  m_need_save.Emit();
+  SetModifiedWithoutUndo();
   m_object_pool_changed.Emit();
 }
 

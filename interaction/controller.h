@@ -57,8 +57,13 @@ class Controller : public ViewerGroup,
   void SetTrackingSettings(const TrackingSettings& settings);
 
   bool IsModified() const { return m_modified; }
-  // Stores the flag and emits m_need_save.
+  // Stores the flag and emits m_need_save. False marks the undo history's saved state
+  // (a save, a new job); true is the edit of the command just pushed, or, after anything
+  // else, a change no undo takes back. Undo and redo set the flag themselves: cleared when
+  // they lead back to the saved state, set otherwise.
   void SetModified(bool modified);
+  // SetModified(true) for an edit that pushes no command, also right after a push.
+  void SetModifiedWithoutUndo();
 
   int GetCurrentFrame() const { return m_current_frame; }
   // Makes frame current: the selected features follow their tracks into it, the status
@@ -74,8 +79,9 @@ class Controller : public ViewerGroup,
   const SequenceProperty& GetSequenceProperty() const;
   // Applies p to the tracker; m_sequence_changed when that changed anything.
   void SetSequenceProperty(const SequenceProperty& p);
-  // ClearProject, then the tracker takes the list; on success every viewer shows image 0
-  // and m_sequence_changed is sent. The tracker's result (MetaCTracker::SetSequence), -1
+  // The tracker takes the list (MetaCTracker::SetSequence); on success the job starts
+  // afresh as after ClearProject, every viewer shows image 0 and m_sequence_changed is
+  // sent. A refused list changes nothing: the loaded job stays. The tracker's result, -1
   // without tracker.
   int SetSequence(SharedPtr<PackedStringList> list);
   // Empties the job, its results and the undo history; the viewers show no image; not
@@ -136,11 +142,20 @@ class Controller : public ViewerGroup,
    public:
     void OnMessage(const MetaCTracker& tracker, TrackingMessageType type);
   };
+  // Sets the modified flag after an undo or redo.
+  class UndoWatcher : public HasSlots {
+   public:
+    void OnUndoStackChanged(bool changed);
+  };
+
+  // The job's history, views and flag after it was emptied or given new frames.
+  void StartAfresh();
 
   // Steps of a frame change after the equality test (SetActiveViewer runs them too).
   void ChangeCurrentFrame(int frame);
 
   TrackerMessages m_tracker_messages;
+  UndoWatcher m_undo_watcher;
 
   int m_current_frame = -1;
   TrackingSettings m_tracking_settings;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -377,6 +378,94 @@ TEST(ControllerTest, SequenceChangesAreAnnounced) {
   EXPECT_EQ(rec.names, (Names{"need-save", "sequence", "pool", "sequence"}));
   EXPECT_EQ(C().GetNumberOfImages(), 3);
   EXPECT_EQ(viewer.GetFImage(), job.tracker->GetImageList()[0].Get());
+}
+
+// A list the tracker refuses (a text file read as a list of frame names, a missing frame)
+// leaves the loaded job as it was: frames, history, views and the modified flag.
+TEST(ControllerTest, ARefusedSequenceKeepsTheLoadedJob) {
+  ControllerJob job;
+  GroupViewer viewer;
+  viewer.SetFImage(job.tracker->GetImageList()[0]);
+  const size_t frames = job.tracker->GetImageList().size();
+  PushCommand(new VertexObjectPoolCmd(&job.tracker->GetVertexObjectPool(), 2));
+  C().SetModified(true);
+  kxtest::WriteFile(job.dir.File("readme.txt"), "hello\n");
+  for (const std::string& name : {job.dir.File("readme.txt"), job.dir.File("gone0001.png")}) {
+    SCOPED_TRACE(name);
+    auto list = SharedPtr<PackedStringList>::Make();
+    list->Append(name.c_str(), 1);
+    NotificationRecorder rec;
+    LogCapture log;
+    EXPECT_NE(C().SetSequence(list), 0);
+    EXPECT_TRUE(rec.names.empty());
+    EXPECT_EQ(job.tracker->GetImageList().size(), frames);
+    EXPECT_EQ(viewer.GetFImage(), job.tracker->GetImageList()[0].Get());
+    EXPECT_EQ(UndoStack::Instance().NumUndo(), 1);
+    EXPECT_TRUE(C().IsModified());
+  }
+  ClearUndoStack();
+}
+
+// Undo and redo tell whether they lead back to the saved state; once the commands that
+// lead there are gone, or a change no command records was made, only a save clears it.
+TEST(ControllerTest, UndoAndRedoFollowTheSavedState) {
+  struct Edit : Command {
+    void CreateCommand() override {}
+    void Undo() override {}
+    void Redo() override {}
+  };
+  const auto edit = [] {
+    PushCommand(new Edit);
+    C().SetModified(true);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    bool modified;
+  };
+  ClearUndoStack();
+  C().SetModified(false);
+  const Step steps[] = {
+      {"edit", edit, true},
+      {"undo to the saved state", UndoLastCommand, false},
+      {"redo", RedoLastCommand, true},
+      {"save", [] { C().SetModified(false); }, false},
+      {"undo past the save", UndoLastCommand, true},
+      {"redo to the save", RedoLastCommand, false},
+      {"nothing to redo", RedoLastCommand, false},
+      {"change without a command", [] { C().SetModifiedWithoutUndo(); }, true},
+      {"undo", UndoLastCommand, true},
+      {"redo", RedoLastCommand, true},
+      {"save again", [] { C().SetModified(false); }, false},
+      {"undo", UndoLastCommand, true},
+      {"a change marked after an undo records nothing", [] { C().SetModified(true); }, true},
+      {"redo", RedoLastCommand, true},
+      {"save, undo, then an edit drops the redo side",
+       [&] {
+         C().SetModified(false);
+         UndoLastCommand();
+         edit();
+       },
+       true},
+      {"undo", UndoLastCommand, true},
+      {"save, then 32 more edits drop the saved state",
+       [&] {
+         C().SetModified(false);
+         for (int k = 0; k <= UndoStack::kMaxCommands; ++k) edit();
+       },
+       true},
+      {"undo all",
+       [] {
+         for (int k = 0; k < UndoStack::kMaxCommands; ++k) UndoLastCommand();
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(C().IsModified(), step.modified) << step.what;
+  }
+  ClearUndoStack();
+  C().SetModified(false);
 }
 
 }  // namespace

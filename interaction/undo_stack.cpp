@@ -33,38 +33,51 @@ bool UndoStack::Push(uic::Command* cmd) {
   Notify(5, "UndoStack::Push: command size %ld, used mem. %ld, limit %ld", s / 1000, u / 1000,
          long(memory_limit_) / 1000);
   cmd->CreateCommand();
+  // The saved state among the undone commands goes with them.
+  if (clean_depth_ > int(undo_.size())) clean_depth_ = -1;
   while (int(undo_.size()) >= max_commands_) {
     delete undo_.front();
     undo_.pop_front();
+    // The oldest command leads out of the saved state when that is the bottom.
+    if (clean_depth_ >= 0) --clean_depth_;
   }
   undo_.push_back(cmd);
   DeleteAll(redo_);
+  last_change_ = Change::kPush;
   return true;
 }
 
 void UndoStack::Undo() {
-  Move(undo_, redo_, &uic::Command::Undo);
+  if (Move(undo_, redo_, &uic::Command::Undo)) last_change_ = Change::kUndo;
 }
 
 void UndoStack::Redo() {
-  Move(redo_, undo_, &uic::Command::Redo);
+  if (Move(redo_, undo_, &uic::Command::Redo)) last_change_ = Change::kRedo;
 }
 
-void UndoStack::Move(std::deque<uic::Command*>& from, std::deque<uic::Command*>& to,
+void UndoStack::MarkClean() {
+  clean_depth_ = int(undo_.size());
+  last_change_ = Change::kNone;
+}
+
+bool UndoStack::Move(std::deque<uic::Command*>& from, std::deque<uic::Command*>& to,
                      void (uic::Command::*apply)()) {
   // Both directions log the same text.
   Notify(5, "UndoStack::Undo: no. of cmd's (undo, redo): %ld, %ld", long(undo_.size()),
          long(redo_.size()));
-  if (from.empty()) return;
+  if (from.empty()) return false;
   uic::Command* cmd = from.back();
   from.pop_back();
   (cmd->*apply)();
   to.push_back(cmd);
+  return true;
 }
 
 void UndoStack::Clear() {
   DeleteAll(undo_);
   DeleteAll(redo_);
+  clean_depth_ = -1;
+  last_change_ = Change::kClear;
 }
 
 long UndoStack::GetSize() {

@@ -75,6 +75,19 @@ class UndoStack {
   // The memory limit in KB as last read from the display settings.
   int32_t GetMemoryLimit() const { return memory_limit_; }
 
+  // The saved state, so that undo and redo can tell whether they led back to it. It is
+  // known by the number of done commands at the save; it becomes unreachable when the
+  // commands that lead to it are deleted (dropped as the oldest, a push that empties the
+  // redo side holding it, a clear) or when a change no command records is made
+  // (ForgetClean).
+  enum class Change { kNone, kPush, kUndo, kRedo, kClear };
+  void MarkClean();
+  void ForgetClean() { clean_depth_ = -1; }
+  bool IsClean() const { return clean_depth_ == int(undo_.size()); }
+  // The last thing that changed the stack since MarkClean: a push, a command undone or
+  // redone, a clear (a refused push or an undo with nothing to undo changes nothing).
+  Change LastChange() const { return last_change_; }
+
   // Sent after every change made through the free functions below: false after a push
   // (also a refused one), true after undo, redo and clear.
   Signal1<bool> m_changed;
@@ -82,13 +95,15 @@ class UndoStack {
  private:
   static void DeleteAll(std::deque<uic::Command*>& commands);
   // Takes the newest command of `from`, applies it and appends it to `to`.
-  void Move(std::deque<uic::Command*>& from, std::deque<uic::Command*>& to,
+  bool Move(std::deque<uic::Command*>& from, std::deque<uic::Command*>& to,
             void (uic::Command::*apply)());
 
   std::deque<uic::Command*> undo_;  // oldest at the front
   std::deque<uic::Command*> redo_;  // most recently undone at the back
   int max_commands_ = kMaxCommands;
   int32_t memory_limit_ = 250000;  // KB
+  int clean_depth_ = 0;            // done commands of the saved state; -1 unreachable
+  Change last_change_ = Change::kNone;
 };
 
 // The entry points on the global stack. Each sends UndoStack::m_changed afterwards.

@@ -217,7 +217,7 @@ void ViewerBase::DragSelection(bool first_motion, int previous_x, int previous_y
       f->SetFlags(kUserFeature | kKeyFeature);
       m_interaction &= ~3;
       m_controller->UpdateTrackInterpolation(f, true);
-      m_controller->SetModified(true);
+      m_controller->SetModifiedWithoutUndo();
       features_moved = true;
     }
   }
@@ -367,7 +367,7 @@ void ViewerBase::ReleaseInImage(int selected, int x, int y) {
     if (selected == 0 && m_edit_mode == eEditManualFeatures && IsCtrlDown()) {
       m_add_fpoint2d.Emit(ix, iy, m_image.Get(), tracker);
       m_controller->UpdateViewers();
-      m_controller->SetModified(true);
+      m_controller->SetModifiedWithoutUndo();
       return;
     }
     if (drawing_mask && !vertex_selected) {

@@ -119,19 +119,37 @@ class qExtras : public QObject {
   // answer Cancel, so the caller stops.
   int askToSaveProject();
   // Lets the user pick any file of the moved sequence; its whole numbered sequence gives
-  // the tracker's images their new names.
-  void relocateSequenceImages(uic::MetaCTracker* tracker);
+  // the tracker's images their new names. The dialog starts at the nearest folder of
+  // old_folder that exists (empty: the working folder).
+  void relocateSequenceImages(uic::MetaCTracker* tracker, const QString& old_folder = QString());
+  // Opens the project file into a new tracker, which replaces the current one, without a
+  // dialog and without the question to save (the caller asked). False, with the reason
+  // shown to the user, when it cannot be read (or the user cancelled the relocation of its
+  // moved images). The opened project is not modified.
+  bool openProjectFile(const QString& file);
   // Lets the user pick a file of the new sequence and, once its numbered sequence was
   // found, asks to save changes (to the project's own file). True, with the whole sequence
   // in list, unless nothing was found or the question was cancelled. The project path
   // stays: whoever loads the list into the tracker makes the new, unsaved project.
   bool loadSequence(SharedPtr<PackedStringList>& list);
-  // After a loadSequence that returned false: the folder of the chosen file when no
-  // sequence was found there; empty when nothing was chosen or the load went on.
-  const QString& sequenceNotFoundFolder() const { return m_sequence_not_found_folder; }
-  void setProjectPath(const QString& path) { m_project_path = path; }
+  // loadSequence for a file or folder the user named without the file dialog (a typed
+  // path). A folder stands for the sequence of its first picture file.
+  bool loadSequenceFrom(const QString& path, SharedPtr<PackedStringList>& list);
+  // After a loadSequence that returned false: why the chosen file gives no sequence, for
+  // the user (no sequence in its folder, no readable frame); empty when nothing was chosen
+  // or the question to save was cancelled.
+  const QString& sequenceProblem() const { return m_sequence_problem; }
+  // Why a file list gives no frame the tracker can read, in the user's words; empty when
+  // it gives one. Reads only as much as it needs to find the first readable frame.
+  static QString unreadableSequenceReason(const SharedPtr<PackedStringList>& list);
+  void setProjectPath(const QString& path);
   // The current project's file; empty when it was never saved.
   const QString& projectPath() const { return m_project_path; }
+  // The first frame of tracker whose file is missing, or empty when every one is there.
+  static QString firstMissingFrame(uic::MetaCTracker& tracker);
+  // The deepest folder on path's way that exists (path itself when it is a folder); the
+  // working folder when none does.
+  static QString nearestExistingFolder(const QString& path);
 
   // The runner of every dialog and message box; null restores the default (exec). Not
   // owned.
@@ -228,6 +246,8 @@ class qExtras : public QObject {
   static void writeUpdateServer(const QString& server);
 
  Q_SIGNALS:
+  // The project's file changed (open, save as, a new project or sequence).
+  void projectPathChanged();
   // A newer version, with its version text; sent after the user has closed its box.
   void updateAvailable(QString version);
   // An answer (or a failure) of a check was handled, boxes included.
@@ -247,8 +267,10 @@ class qExtras : public QObject {
   // Runs a prepared dialog; a remembered one stores its directory and places afterwards,
   // accepted or not. The chosen file or empty.
   static QString runFileDialog(QFileDialog& dialog, bool remembered);
-  // The file dialog of a new sequence or a relocation.
-  static QString chooseSequenceFile(bool remembered);
+  // The file dialog of a new sequence, or of a relocation starting in start_folder.
+  static QString chooseSequenceFile(bool remembered, const QString& start_folder = QString());
+  // The second half of loadSequence: the sequence of file, checked, then the question.
+  bool takeSequenceFile(const QString& file, SharedPtr<PackedStringList>& list);
   bool saveProjectTo(const QString& path);
   // The current tracker when its project may be replaced: null without one, or when the
   // question to save changes (asked only when it has images) was cancelled.
@@ -257,7 +279,7 @@ class qExtras : public QObject {
   uic::Controller* m_controller;
   SharedPtr<PackedStringList> m_relocation_list;
   SharedPtr<PackedStringList> m_sequence_list;
-  QString m_sequence_not_found_folder;
+  QString m_sequence_problem;
   QString m_project_path;
   QNetworkAccessManager* m_network = nullptr;  // made by the first check, owned
   bool m_manual_check = false;

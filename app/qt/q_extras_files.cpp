@@ -12,6 +12,7 @@
 #include "app/qt/q_extras.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/product_info.h"
+#include "image/image_cache.h"
 #include "image/image_list.h"
 #include "image/packed_string_list.h"
 #include "interaction/controller.h"
@@ -47,14 +48,6 @@ class WarningCapture : public NotifyOutputFunction {
   NotifyOutputFunction* previous_;
   QStringList lines_;
 };
-
-// Some image of the tracker names a file that is not there (the project's images moved).
-bool AnyImageMissing(uic::MetaCTracker& tracker) {
-  for (const auto& image : tracker.GetImageList()) {
-    if (image && !QFileInfo::exists(QFile::decodeName(image->GetFileName()))) return true;
-  }
-  return false;
-}
 
 std::string Utf8(const QString& text) {
   return text.toUtf8().toStdString();
@@ -114,7 +107,7 @@ int qExtras::runMessageBox(QMessageBox& box) {
   return runner->runMessageBox(box);
 }
 
-QString qExtras::chooseSequenceFile(bool remembered) {
+QString qExtras::chooseSequenceFile(bool remembered, const QString& start_folder) {
   QFileDialog dialog;
   prepareFileDialog(
       dialog, QFileDialog::tr("Select Input Files"),
@@ -122,8 +115,52 @@ QString qExtras::chooseSequenceFile(bool remembered) {
                       "*.tiff *.tif *.bmp);;Video (*.avi *.mov *.mkv *.mpg *.mpeg *.wmv *.m1v "
                       "*.m2v *.mp4 *.ts *.mts);;All Files (*)"),
       remembered);
-  if (!remembered) dialog.setDirectory(QStringLiteral("."));
+  if (!remembered) {
+    dialog.setDirectory(start_folder.isEmpty() ? QStringLiteral(".") : start_folder);
+  }
   return runFileDialog(dialog, remembered);
+}
+
+void qExtras::setProjectPath(const QString& path) {
+  if (path == m_project_path) return;
+  m_project_path = path;
+  Q_EMIT projectPathChanged();
+}
+
+QString qExtras::firstMissingFrame(uic::MetaCTracker& tracker) {
+  for (const auto& image : tracker.GetImageList()) {
+    if (!image) continue;
+    const QString file = QFile::decodeName(image->GetFileName());
+    if (!QFileInfo::exists(file)) return file;
+  }
+  return QString();
+}
+
+QString qExtras::nearestExistingFolder(const QString& path) {
+  QFileInfo place(path);
+  // Walks up by the path's text: a folder that was renamed has no entry to ask for its parent.
+  QString folder = place.isDir() ? place.absoluteFilePath() : place.absolutePath();
+  while (!QFileInfo(folder).isDir()) {
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent == folder) return QDir::currentPath();
+    folder = parent;
+  }
+  return folder;
+}
+
+QString qExtras::unreadableSequenceReason(const SharedPtr<PackedStringList>& list) {
+  if (!list || list->Count() == 0) return tr("There is no frame to load.");
+  // A cache of its own: the shot now loaded keeps its frames whatever this one says.
+  ImageCache probe;
+  const int code = probe.SetImageList(list, -1, -1);
+  if (code == 0) return QString();
+  std::string why = probe.ListProblem();
+  if (why.empty()) {
+    why = code == 3 ? std::string("it is not a picture, movie or list file this program reads")
+                    : WhyNotOpened(list->GetEntryName(0));
+  }
+  const QString first = QFileInfo(QFile::decodeName(list->GetEntryName(0))).fileName();
+  return tr("\"%1\" gives no frame that can be read:\n%2").arg(first, QString::fromStdString(why));
 }
 
 uic::MetaCTracker* qExtras::trackerToReplace() {
@@ -195,13 +232,12 @@ bool qExtras::saveProjectAs() {
   appendMissingSuffix(QStringLiteral("kpz"), file);
   // The project keeps its old file until the new one was written.
   if (!saveProjectTo(file)) return false;
-  m_project_path = file;
+  setProjectPath(file);
   return true;
 }
 
 bool qExtras::openProject() {
-  uic::MetaCTracker* current = trackerToReplace();
-  if (current == nullptr) return false;
+  if (trackerToReplace() == nullptr) return false;
   QFileDialog dialog;
   prepareFileDialog(dialog, QFileDialog::tr("Open Project..."),
                     QFileDialog::tr("Project (*.kpz);;All Files (*)"), true);
@@ -210,6 +246,12 @@ bool qExtras::openProject() {
     Notify(2, "qExtras::openProject: failed, empty filename");
     return false;
   }
+  return openProjectFile(file);
+}
+
+bool qExtras::openProjectFile(const QString& file) {
+  uic::MetaCTracker* current = m_controller->GetCTracker();
+  if (current == nullptr) return false;
   const QByteArray name = QFile::encodeName(file);
   if (name.isEmpty()) {
     Notify(2, "qExtras::openProject: failed, empty project name");
@@ -229,9 +271,10 @@ bool qExtras::openProject() {
       loaded = tracker->LoadProject(name.constData());
       reason = warnings.Text();
     }
+    const QString missing = firstMissingFrame(*tracker);
     // A job whose images moved is opened so that they can be relocated; any other failure
     // keeps the current project.
-    if (!loaded && !AnyImageMissing(*tracker)) {
+    if (!loaded && missing.isEmpty()) {
       QMessageBox box(QMessageBox::Warning, tr("Kalvex"), tr("Open project failed\n"),
                       QMessageBox::Ok);
       box.setInformativeText(file);
@@ -239,25 +282,34 @@ bool qExtras::openProject() {
       runMessageBox(box);
       return false;
     }
-    if (!tracker->GetImageList().empty()) {
-      const char* first = tracker->GetImageList().front()->GetFileName();
-      if (!QFileInfo::exists(QFile::decodeName(first))) {
-        Notify(2, "qExtras::openProject: unable to load images");
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"),
-                        QStringLiteral("Unable to load images!\n\nPlease set new file location!"),
-                        QMessageBox::Ok | QMessageBox::Cancel);
-        box.setTextFormat(Qt::PlainText);
-        const int answer = runMessageBox(box);
-        if (answer == QMessageBox::Ok) relocateSequenceImages(tracker.get());
-        if (answer == QMessageBox::Cancel) return false;
-      }
-    } else {
+    if (tracker->GetImageList().empty()) {
       Notify(2, "qExtras::openProject: no feature image loaded!");
+    } else if (!QFileInfo::exists(
+                   QFile::decodeName(tracker->GetImageList().front()->GetFileName()))) {
+      // The first frame is gone (and so it is the first missing one): the shot moved.
+      Notify(2, "qExtras::openProject: unable to load images");
+      // Where the frames were looked for, so the user knows what to find again.
+      const QString folder = QFileInfo(missing).absolutePath();
+      const QString where = QFileInfo(folder).isDir()
+                                ? tr("Folder: %1").arg(QDir::toNativeSeparators(folder))
+                                : tr("Missing folder: %1").arg(QDir::toNativeSeparators(folder));
+      QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"),
+                      QStringLiteral("Unable to load images!\n\nPlease set new file location!") +
+                          QStringLiteral("\n\n") + where + QLatin1Char('\n') +
+                          tr("First missing frame: %1").arg(QFileInfo(missing).fileName()),
+                      QMessageBox::Ok | QMessageBox::Cancel);
+      box.setTextFormat(Qt::PlainText);
+      const int answer = runMessageBox(box);
+      if (answer == QMessageBox::Ok) relocateSequenceImages(tracker.get(), folder);
+      if (answer == QMessageBox::Cancel) return false;
     }
 
     ClearUndoStack();
     m_controller->SetCTracker(tracker.release());
-    m_project_path = file;
+    setProjectPath(file);
+    // The project as it is in its file: nothing to save (the old project's unsaved state
+    // was dealt with before).
+    m_controller->SetModified(false);
     m_controller->SetStatusText(Utf8(tr("Open project: ") + file), kStatusMilliseconds);
     m_controller->EmitSequenceChanged();
     m_controller->SetCurrentFrame(0, false);
@@ -274,9 +326,11 @@ bool qExtras::openProject() {
   }
 }
 
-void qExtras::relocateSequenceImages(uic::MetaCTracker* tracker) {
+void qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& old_folder) {
   if (tracker == nullptr) return;
-  const QString file = chooseSequenceFile(false);
+  // The new place is most likely near the old one: start at what is left of it.
+  const QString file = chooseSequenceFile(
+      false, old_folder.isEmpty() ? QString() : nearestExistingFolder(old_folder));
   if (file.isEmpty()) return;
   const QByteArray name = QFile::encodeName(file);
   m_relocation_list = FindSequenceFiles(name.constData(), -1, -1);
@@ -296,13 +350,40 @@ bool qExtras::loadSequence(SharedPtr<PackedStringList>& list) {
   // and the user saved or dismissed the changes: Yes saves to the project's own file, and a
   // cancelled load leaves Save writing there. The load-sequence dialog forgets the file once
   // the new sequence has replaced the project.
-  m_sequence_not_found_folder.clear();
+  m_sequence_problem.clear();
   if (m_controller->GetCTracker() == nullptr) return false;
   const QString file = chooseSequenceFile(true);
   if (file.isEmpty()) {
     Notify(2, "qExtras::loadSequence: failed, empty filename");
     return false;
   }
+  return takeSequenceFile(file, list);
+}
+
+bool qExtras::loadSequenceFrom(const QString& path, SharedPtr<PackedStringList>& list) {
+  m_sequence_problem.clear();
+  if (m_controller->GetCTracker() == nullptr) return false;
+  const QFileInfo named(path);
+  if (!named.exists()) {
+    m_sequence_problem =
+        tr("There is no file or folder of this name:\n%1").arg(QDir::toNativeSeparators(path));
+    return false;
+  }
+  if (!named.isDir()) return takeSequenceFile(named.absoluteFilePath(), list);
+  // A folder: the sequence of its first picture, in name order.
+  const QStringList pictures =
+      QDir(named.absoluteFilePath())
+          .entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                      QStringLiteral("*.gif"), QStringLiteral("*.cin"), QStringLiteral("*.dpx"),
+                      QStringLiteral("*.ppm"), QStringLiteral("*.pgm"), QStringLiteral("*.pnm"),
+                      QStringLiteral("*.tga"), QStringLiteral("*.tiff"), QStringLiteral("*.tif"),
+                      QStringLiteral("*.bmp")},
+                     QDir::Files, QDir::Name | QDir::IgnoreCase);
+  if (pictures.isEmpty()) return takeSequenceFile(named.absoluteFilePath(), list);
+  return takeSequenceFile(QDir(named.absoluteFilePath()).filePath(pictures.front()), list);
+}
+
+bool qExtras::takeSequenceFile(const QString& file, SharedPtr<PackedStringList>& list) {
   const QByteArray name = QFile::encodeName(file);
   if (name.isEmpty()) {
     Notify(2, "qExtras::loadSequence: failed, empty name");
@@ -311,15 +392,25 @@ bool qExtras::loadSequence(SharedPtr<PackedStringList>& list) {
   Notify(5, "qExtras::loadSequence: image file list of file \"%s\"\n", name.constData());
   // A chosen folder is no frame of a sequence, whatever its name: a digit in it would
   // otherwise make it the one frame of a sequence of folders.
-  m_sequence_list = QFileInfo(file).isDir() ? SharedPtr<PackedStringList>()
-                                            : FindSequenceFiles(name.constData(), -1, -1);
+  const QFileInfo chosen(file);
+  m_sequence_list =
+      chosen.isDir() ? SharedPtr<PackedStringList>() : FindSequenceFiles(name.constData(), -1, -1);
   if (!m_sequence_list || m_sequence_list->Count() == 0) {
     Notify(2, "qExtras::loadSequence: can't get image file list of file \"%s\"\n",
            name.constData());
     // A chosen folder stands for itself; a chosen file for the folder it lies in.
-    const QFileInfo chosen(file);
-    m_sequence_not_found_folder =
-        chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath();
+    m_sequence_problem =
+        tr("No image sequence was found in this folder:\n%1")
+            .arg(QDir::toNativeSeparators(chosen.isDir() ? chosen.absoluteFilePath()
+                                                         : chosen.absolutePath()));
+    return false;
+  }
+  // Refused before the question to save: a file that gives no frame (a text file is read
+  // as a list of frame names) must not cost the user the shot now loaded.
+  m_sequence_problem = unreadableSequenceReason(m_sequence_list);
+  if (!m_sequence_problem.isEmpty()) {
+    Notify(2, "qExtras::loadSequence: \"%s\" gives no readable frame", name.constData());
+    m_sequence_list = SharedPtr<PackedStringList>();
     return false;
   }
   if (trackerToReplace() == nullptr) return false;

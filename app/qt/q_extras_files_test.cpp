@@ -14,6 +14,7 @@
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/settings_location_for_test.h"
+#include "image/packed_string_list.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
 #include "interaction/undo_stack.h"
@@ -305,7 +306,9 @@ TEST_F(FileActionsTest, MovedImagesAreRelocatedOrTheOpenCancelled) {
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error"));
   EXPECT_EQ(dialogs.boxes[0].text,
-            QStringLiteral("Unable to load images!\n\nPlease set new file location!"));
+            QStringLiteral("Unable to load images!\n\nPlease set new file location!\n\nFolder: ") +
+                QDir::toNativeSeparators(Q(frames_.path())) +
+                QStringLiteral("\nFirst missing frame: img0000.pgm"));
   EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
 
   dialogs.files = {Q(project), Q(moved + "/img0002.pgm")};
@@ -313,12 +316,48 @@ TEST_F(FileActionsTest, MovedImagesAreRelocatedOrTheOpenCancelled) {
   EXPECT_TRUE(extras->openProject());
   ASSERT_EQ(dialogs.file_dialogs.size(), 3u);
   EXPECT_EQ(dialogs.file_dialogs[2].title, QStringLiteral("Select Input Files"));
-  EXPECT_EQ(dialogs.file_dialogs[2].directory, QDir::currentPath());
+  // Where the frames were.
+  EXPECT_EQ(dialogs.file_dialogs[2].directory, Q(frames_.path()));
   uic::MetaCTracker* opened = controller->GetCTracker();
   ASSERT_NE(opened, before);
   ASSERT_EQ(opened->GetImageList().size(), 4u);
   EXPECT_EQ(std::string(opened->GetImageList()[0]->GetFileName()), moved + "/img0000.pgm");
   EXPECT_EQ(extras->projectPath(), Q(project));
+}
+
+// A project whose frame folder was renamed: the box names the missing folder and the first
+// frame, and the relocation starts at what is left of the old place.
+TEST_F(FileActionsTest, ARenamedFrameFolderIsNamedAndTheSearchStartsNearIt) {
+  kxtest::TempDir shots;
+  const std::string folder = shots.File("take 1/frames");
+  std::filesystem::create_directories(std::filesystem::path(folder));
+  for (int k = 0; k < 3; ++k) {
+    kxtest::WriteFile(folder + "/shot_" + std::to_string(10 + k) + ".pgm",
+                      "P5\n8 6\n255\n" + std::string(48, char(k)));
+  }
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < 3; ++k) {
+    list->Append((folder + "/shot_" + std::to_string(10 + k) + ".pgm").c_str(), 10 + k);
+  }
+  ASSERT_EQ(controller->SetSequence(list), 0);
+  const std::string project = dir_.File("renamed.kpz");
+  ASSERT_TRUE(controller->GetCTracker()->SaveProject(project.c_str(), true));
+  ReplaceTracker(new qCTracker());
+  std::filesystem::rename(shots.File("take 1"), shots.File("take 1 final"));
+
+  dialogs.files = {Q(project), QString()};
+  dialogs.answers = {QMessageBox::Ok};
+  EXPECT_TRUE(extras->openProject());
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text,
+            QStringLiteral("Unable to load images!\n\nPlease set new file location!\n\n"
+                           "Missing folder: ") +
+                QDir::toNativeSeparators(Q(folder)) +
+                QStringLiteral("\nFirst missing frame: shot_10.pgm"));
+  ASSERT_EQ(dialogs.file_dialogs.size(), 2u);
+  EXPECT_EQ(dialogs.file_dialogs[1].directory, Q(shots.path()));
+  EXPECT_EQ(qExtras::nearestExistingFolder(QStringLiteral("/no/such/place/at/all")),
+            QStringLiteral("/"));
 }
 
 // The first dialog of a fresh installation, or one whose remembered folder has gone,
@@ -363,7 +402,8 @@ TEST_F(FileActionsTest, LoadSequenceAsksOnlyForAFoundSequenceAndKeepsTheProjectF
   GiveCurrentTrackerAJob();
   const std::string folder = NonAsciiFolder(dir_);
   for (int k = 0; k < 3; ++k) {
-    kxtest::WriteFile(folder + "/take" + std::to_string(k) + ".pgm", "P5\n2 2\n255\nabcd");
+    kxtest::WriteFile(folder + "/take" + std::to_string(k) + ".pgm",
+                      "P5\n8 6\n255\n" + std::string(48, char(k)));
   }
   const std::string project = dir_.File("open.kpz");
   extras->setProjectPath(Q(project));

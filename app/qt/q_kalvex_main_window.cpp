@@ -40,7 +40,6 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
       m_interactive_help_dialog(this),
       m_help_viewer(this) {
   setupUi(this);
-  updateWindowTitle();
   const QString style = qExtras::platformStyleSheet();
   setStyleSheet(style);
 
@@ -51,6 +50,8 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
   // The controller owns the tracker from here on.
   m_controller->SetCTracker(new qCTracker);
   connectTrackerSignals();
+  // The title tells about the new, empty job.
+  updateWindowTitle();
 
   m_controller->AddViewer(m_viewer);
   m_viewer->SetEditMode(uic::ViewerBase::eEditSequence);
@@ -390,6 +391,7 @@ void qKalvexMainWindow::connectMainWindowSignals() {
           &W::handleAutomaticallyCheckForUpdatesClicked);
   on_click(m_manually_check_for_updates_pb, &W::handleManuallyCheckForUpdatesClicked);
   connect(m_extras, &qExtras::updateAvailable, this, &W::handleUpdateAvailableTriggered);
+  connect(m_extras, &qExtras::projectPathChanged, this, &W::updateWindowTitle);
   on_click(m_use_tray_icon_cb, &W::handleUseTrayIconCBChange);
   if (m_tray_icon != nullptr) {
     connect(m_tray_icon, &QSystemTrayIcon::activated, this, &W::handleTrayIconActivated);
@@ -436,11 +438,17 @@ void qKalvexMainWindow::connectTrackerSignals() {
 
 void qKalvexMainWindow::showSequenceInTimeline() {
   if (m_controller->GetCTracker() != nullptr && m_controller->GetNumberOfImages() > 0) {
-    const bool was_hidden = m_timeline->isHidden();
-    m_timeline->show();
-    if (was_hidden) setTimebarHeight(qExtras::readTimebarHeight());
+    showTimebar();
   }
   m_controller->EmitSequenceChanged();
+}
+
+void qKalvexMainWindow::showTimebar() {
+  const bool was_hidden = m_timeline->isHidden();
+  m_timeline->show();
+  // However the sequence came (command line, Load Sequence, Open): the height the user
+  // left the bar at. A bar already on show keeps its height.
+  if (was_hidden) setTimebarHeight(qExtras::readTimebarHeight());
 }
 
 void qKalvexMainWindow::showRunControls() {

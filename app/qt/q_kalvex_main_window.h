@@ -68,6 +68,11 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   void refreshMainWindowFromController();
   // Shows the timeline when the tracker has images, then announces the sequence.
   void showSequenceInTimeline();
+  // Shows the time bar; a hidden one comes back at the remembered height.
+  void showTimebar();
+  // Opens a project file as the Open button does, without its dialog and question (the
+  // command line's project). False, with the reason shown, when it was not opened.
+  bool openProjectFile(const QString& file);
 
   // ---- tracking run control (q_kalvex_main_window_run.cpp)
   // Batch mode: keeps the project template, then starts tracking as the Track button does.
@@ -163,8 +168,9 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   void handleAutomaticallyCheckForUpdatesClicked();
   void handleManuallyCheckForUpdatesClicked();
   void handleUpdateAvailableTriggered(QString version);
-  // "Kalvex <version>" (or the update notice), after the project's file name and an
-  // unsaved-changes mark when there is a project or a change.
+  // "Kalvex <version>" (or the update notice), after the project's file name ("Untitled"
+  // before its first save) and an unsaved-changes mark, when there is a project: a file,
+  // frames or a change.
   void updateWindowTitle();
   void handleHelpButtonClick();
   void createTrayIcon();
@@ -261,6 +267,8 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // The batch end: project template, exports, the exit code and the end of the event loop.
   void finishBatchRun();
   void placeTimebarInSplitter();
+  // The window's part of opening a project, after the new tracker was installed.
+  void showOpenedProject();
   void scrollSettingsTab();
   // The result balloon in batch mode and when the window is hidden; stderr without a tray.
   void showTrayMessage(const QString& title, const QString& text);

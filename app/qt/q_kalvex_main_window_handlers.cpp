@@ -143,13 +143,22 @@ void qKalvexMainWindow::handleNewProjectButtonClick() {
 }
 
 void qKalvexMainWindow::handleOpenProjectButtonClick() {
-  if (!m_extras->openProject()) return;
+  if (m_extras->openProject()) showOpenedProject();
+}
+
+bool qKalvexMainWindow::openProjectFile(const QString& file) {
+  if (!m_extras->openProjectFile(file)) return false;
+  showOpenedProject();
+  return true;
+}
+
+void qKalvexMainWindow::showOpenedProject() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) return;
   const bool manual = tracker->HasManualFPoints();
   if (manual) m_manual_features_pb->click();
   connectTrackerSignals();
-  m_timeline->show();
+  showTimebar();
   m_timeline->m_timeline->ResetZoomX();
   if (uic::ViewerBase* viewer = mainViewer()) {
     viewer->ResetView();
@@ -222,6 +231,8 @@ void qKalvexMainWindow::updateSequenceWidgets() {
   m_format_le->setText(format != nullptr ? QString::fromUtf8(format) : tr("unknown"));
   m_first_key_frame_sb->setMaximum(m_controller->GetNumberOfImages());
   m_second_key_frame_sb->setMaximum(m_controller->GetNumberOfImages());
+  // Frames loaded or gone: the title names the project or no longer does.
+  updateWindowTitle();
 }
 
 void qKalvexMainWindow::updateStatusInfo() {

@@ -14,6 +14,8 @@
 #include <QToolBox>
 #include <QToolButton>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "app/qt/q_extras.h"
 #include "app/qt/q_kalvex_main_window.h"
 #include "app/qt/q_timebar.h"
+#include "foundation/runtime/product_info.h"
 #include "foundation/runtime/uid_registry.h"
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
@@ -42,6 +45,28 @@ class ScriptedBoxes : public qDialogRunner {
   int runMessageBox(QMessageBox& box) override {
     texts.push_back(box.text());
     if (answers.empty()) return QMessageBox::No;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+// Answers file dialogs and message boxes from a script (Cancel once the answers run out)
+// and records what came, in order: "file" or the box's text.
+struct ScriptedDialogs : qDialogRunner {
+  std::vector<std::string> seen;
+  std::deque<QString> files;
+  std::deque<int> answers;
+  QString runFileDialog(QFileDialog&) override {
+    seen.push_back("file");
+    if (files.empty()) return QString();
+    const QString file = files.front();
+    files.pop_front();
+    return file;
+  }
+  int runMessageBox(QMessageBox& box) override {
+    seen.push_back(box.text().toStdString());
+    if (answers.empty()) return QMessageBox::Cancel;
     const int answer = answers.front();
     answers.pop_front();
     return answer;
@@ -237,25 +262,7 @@ TEST_F(WindowHandlersTest, TrackAgainKeepsTheUsersTestSceneObjects) {
 // Yes saves to the project's file, and a cancelled load leaves Save writing there. A load
 // that goes through makes a new project, which Save asks a name for.
 TEST_F(WindowHandlersTest, SaveAfterACancelledLoadWritesToTheOpenProject) {
-  struct Runner : qDialogRunner {
-    std::vector<std::string> seen;  // "file" or the box's text, in order
-    std::deque<QString> files;
-    std::deque<int> answers;
-    QString runFileDialog(QFileDialog&) override {
-      seen.push_back("file");
-      if (files.empty()) return QString();
-      const QString file = files.front();
-      files.pop_front();
-      return file;
-    }
-    int runMessageBox(QMessageBox& box) override {
-      seen.push_back(box.text().toStdString());
-      if (answers.empty()) return QMessageBox::Cancel;
-      const int answer = answers.front();
-      answers.pop_front();
-      return answer;
-    }
-  } runner;
+  ScriptedDialogs runner;
   qExtras::setDialogRunner(&runner);
   qExtras* extras = qExtras::instance();
   kxtest::TempDir other;
@@ -309,6 +316,81 @@ TEST_F(WindowHandlersTest, SaveAfterACancelledLoadWritesToTheOpenProject) {
   window_->m_save_project_tb->setEnabled(true);
   window_->m_save_project_tb->click();
   EXPECT_EQ(runner.seen, std::vector<std::string>{"file"});
+  qExtras::setDialogRunner(&boxes_);
+}
+
+// The title names the project's file (or "Untitled" once there are frames) and marks
+// unsaved changes after every file action, the undo back to the saved state included.
+TEST_F(WindowHandlersTest, TheTitleFollowsEveryFileAction) {
+  ScriptedDialogs runner;
+  qExtras::setDialogRunner(&runner);
+  qExtras* extras = qExtras::instance();
+  extras->setProjectPath(QString());
+  kxtest::TempDir shots;
+  for (const char* take : {"a", "b"}) {
+    for (int k = 0; k < 3; ++k) {
+      kxtest::WriteFile(shots.File(std::string(take) + std::to_string(k) + ".pgm"),
+                        "P5\n8 6\n255\n" + std::string(48, char(k)));
+    }
+  }
+  const QString mask = QString::fromStdString(shots.File("mask"));
+  const std::string sample = shots.File("sample_a.kpz");
+  qLoadSequenceDialog& dialog = window_->m_load_sequence_dialog;
+  const auto load = [&](const char* first_frame, int answer) {
+    runner.files = {QString::fromStdString(shots.File(first_frame))};
+    runner.answers = {answer};
+    dialog.m_load_sequence_pb->click();
+    dialog.accept();
+  };
+  const auto edit = [&] { window_->actionAddBox->trigger(); };
+  const QString base =
+      QStringLiteral("Kalvex ") + QString::fromStdString(ProductInfo::GetVersionString());
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    const char* name;  // before " - Kalvex ..."; null: the title is the base alone
+    bool modified;
+  };
+  const Step steps[] = {
+      {"start", [] {}, nullptr, false},
+      {"sequence load", [&] { load("a0.pgm", QMessageBox::No); }, "Untitled", false},
+      {"save as",
+       [&] {
+         runner.files = {mask};
+         window_->m_save_project_as_tb->click();
+       },
+       "mask.kpz", false},
+      {"edit", edit, "mask.kpz", true},
+      {"undo to the saved state", [&] { window_->m_undo_tb->click(); }, "mask.kpz", false},
+      {"redo", [&] { window_->m_redo_tb->click(); }, "mask.kpz", true},
+      {"save",
+       [&] {
+         window_->m_save_project_tb->click();
+         std::filesystem::copy_file(shots.File("mask.kpz"), sample);
+       },
+       "mask.kpz", false},
+      {"edit after the save", edit, "mask.kpz", true},
+      {"sequence load into the project (No to saving)", [&] { load("b0.pgm", QMessageBox::No); },
+       "Untitled", false},
+      {"edit", edit, "Untitled", true},
+      {"open (No to saving)",
+       [&] {
+         runner.answers = {QMessageBox::No};
+         runner.files = {QString::fromStdString(sample)};
+         window_->m_load_project_tb->click();
+       },
+       "sample_a.kpz", false},
+      {"new project", [&] { window_->m_new_project_tb->click(); }, nullptr, false},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    const QString expected = step.name == nullptr
+                                 ? base
+                                 : QString::fromUtf8(step.name) + QStringLiteral("[*] - ") + base;
+    EXPECT_EQ(window_->windowTitle(), expected) << step.what;
+    EXPECT_EQ(window_->isWindowModified(), step.modified) << step.what;
+    EXPECT_EQ(controller_->IsModified(), step.modified) << step.what;
+  }
   qExtras::setDialogRunner(&boxes_);
 }
 

@@ -59,7 +59,7 @@ void qKalvexMainWindow::applyMaskPropertyChanges() {
   m_controller->EmitObjectPoolChanged();
   m_controller->UpdateViewers();
   // Not an undo step, but project data: closing must ask to save it.
-  m_controller->SetModified(true);
+  m_controller->SetModifiedWithoutUndo();
 }
 
 void qKalvexMainWindow::handleMaskColorButtonClick() {
@@ -130,7 +130,7 @@ void qKalvexMainWindow::handleObjectColorButtonClick() {
   if (!coloured) return;
   m_controller->UpdateViewers();
   // Not an undo step, but the objects' colours are saved with the project.
-  m_controller->SetModified(true);
+  m_controller->SetModifiedWithoutUndo();
 }
 
 void qKalvexMainWindow::handleGizmoButtonClick() {

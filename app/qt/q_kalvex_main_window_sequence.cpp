@@ -135,7 +135,7 @@ void qKalvexMainWindow::handleToolboxPageChange(int page) {
 
 void qKalvexMainWindow::handleLoadImagesButtonClick() {
   if (m_load_sequence_dialog.exec() != QDialog::Accepted) return;
-  m_timeline->show();
+  showTimebar();
   m_timeline->m_timeline->ResetZoomX();
   if (uic::ViewerBase* viewer = mainViewer()) viewer->ResetView();
   updateSequenceWidgets();

@@ -83,8 +83,10 @@ void qKalvexMainWindow::updateWindowTitle() {
                                  .arg(VersionText(), m_update_version);
   const QString project = m_extras->projectPath();
   const bool modified = m_controller->IsModified();
+  const bool frames =
+      m_controller->GetCTracker() != nullptr && m_controller->GetNumberOfImages() > 0;
   // The platform's convention: the document's name first, "[*]" marks unsaved changes.
-  if (project.isEmpty() && !modified) {
+  if (project.isEmpty() && !modified && !frames) {
     setWindowTitle(base);
   } else {
     const QString name = project.isEmpty() ? tr("Untitled") : QFileInfo(project).fileName();

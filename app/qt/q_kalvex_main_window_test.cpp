@@ -5,14 +5,18 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHostAddress>
+#include <QMessageBox>
 #include <QSignalMapper>
 #include <QSplitter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/qt/q_ctracker.h"
@@ -24,6 +28,7 @@
 #include "interaction/controller_job_for_test.h"
 #include "interaction/viewer.h"
 #include "scene/display_settings.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -83,6 +88,54 @@ TEST(MainWindowTimebarTest, TheTimeBarIsEnlargedInItsSplitterUntilItsCurvesShow)
   EXPECT_EQ(curves[1].ident, uic::eCurveFeatureY);
   UIDRegistry::Instance().SetSelected(job.tracks[2][1]->GetUID(), false);
   qExtras::writeTimebarHeight(60);
+}
+
+// However a sequence comes, Load Sequence or Open, a hidden time bar comes back at the
+// height the user left it at.
+TEST(MainWindowTimebarTest, TheRememberedHeightComesBackAfterLoadSequenceAndOpen) {
+  struct Runner : qDialogRunner {
+    QString file;
+    QString runFileDialog(QFileDialog&) override { return file; }
+    int runMessageBox(QMessageBox&) override { return QMessageBox::No; }
+  } runner;
+  qExtras::setDialogRunner(&runner);
+  qExtras::writeAutoCheckForUpdates(false);
+  qExtras::writeTimebarHeight(170);
+  kxtest::TempDir shots;
+  for (int k = 0; k < 3; ++k) {
+    kxtest::WriteFile(shots.File("take" + std::to_string(k) + ".pgm"),
+                      "P5\n8 6\n255\n" + std::string(48, char(k)));
+  }
+  {
+    qKalvexMainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    QCoreApplication::processEvents();
+
+    runner.file = QString::fromStdString(shots.File("take0.pgm"));
+    qLoadSequenceDialog& dialog = window.m_load_sequence_dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+      dialog.m_load_sequence_pb->click();
+      dialog.accept();
+    });
+    window.m_load_images_pb->click();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.m_timeline->isHidden());
+    EXPECT_EQ(window.m_timeline->height(), 170) << "after Load Sequence";
+
+    const QString project = QString::fromStdString(shots.File("take.kpz"));
+    qExtras::instance()->setProjectPath(project);
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    window.m_new_project_tb->click();
+    ASSERT_TRUE(window.m_timeline->isHidden());
+    ASSERT_TRUE(window.openProjectFile(project));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.m_timeline->isHidden());
+    EXPECT_EQ(window.m_timeline->height(), 170) << "after Open";
+  }
+  qExtras::instance()->setProjectPath(QString());
+  qExtras::writeTimebarHeight(60);
+  qExtras::setDialogRunner(nullptr);
 }
 
 TEST(MainWindowLayoutTest, RunControlsAndSettingsFitA1280By800Screen) {

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -19,7 +20,9 @@
 #include <cstdlib>
 
 #include "app/qt/q_extras.h"
+#include "image/image_cache.h"
 #include "interaction/controller.h"
+#include "interaction/meta_ctracker.h"
 #include "interaction/sequence_property.h"
 
 namespace {
@@ -121,6 +124,11 @@ qLoadSequenceDialog::qLoadSequenceDialog(QWidget* /*window*/)
 
   connect(m_load_sequence_pb, &QPushButton::clicked, this,
           &qLoadSequenceDialog::handleLoadSequenceButtonClick);
+  // A typed path is taken when the user leaves the field or presses Return (eventFilter).
+  connect(m_sequence_path_le, &QLineEdit::textEdited, this, [this] { m_path_typed = true; });
+  connect(m_sequence_path_le, &QLineEdit::editingFinished, this,
+          &qLoadSequenceDialog::handleTypedPath);
+  m_sequence_path_le->installEventFilter(this);
   connect(m_start_frame_sb, &QSpinBox::valueChanged, this,
           &qLoadSequenceDialog::handleSequenceRangeChanged);
   connect(m_end_frame_sb, &QSpinBox::valueChanged, this,
@@ -144,7 +152,20 @@ int qLoadSequenceDialog::NearestPosition(const PackedStringList& list, int numbe
   return best;
 }
 
+bool qLoadSequenceDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_sequence_path_le && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    // Return takes an edited path; on a path already taken it presses OK as usual.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_path_typed) {
+      handleTypedPath();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void qLoadSequenceDialog::ResetFields() {
+  m_path_typed = false;
   m_sequence_path_le->clear();
   m_file_mask_le->clear();
   m_total_number_of_images_le->clear();
@@ -169,13 +190,27 @@ int qLoadSequenceDialog::exec() {
 
 void qLoadSequenceDialog::handleLoadSequenceButtonClick() {
   ResetFields();
-  if (!m_extras->loadSequence(m_file_list) || !m_file_list) {
-    // Otherwise OK stays disabled with no word why.
-    const QString folder = m_extras->sequenceNotFoundFolder();
-    if (!folder.isEmpty()) {
-      m_image_label->setText(tr("No image sequence was found in this folder:\n%1")
-                                 .arg(QDir::toNativeSeparators(folder)));
-    }
+  ShowSequence(m_extras->loadSequence(m_file_list));
+}
+
+void qLoadSequenceDialog::handleTypedPath() {
+  if (!m_path_typed) return;  // the text the dialog put there, or already taken
+  m_path_typed = false;
+  const QString typed = m_sequence_path_le->text().trimmed();
+  ResetFields();
+  if (typed.isEmpty()) return;
+  const bool found = m_extras->loadSequenceFrom(QDir::fromNativeSeparators(typed), m_file_list);
+  ShowSequence(found);
+  // Refused: the path stays to be mended.
+  if (!found) m_sequence_path_le->setText(typed);
+}
+
+void qLoadSequenceDialog::ShowSequence(bool found) {
+  if (!found || !m_file_list) {
+    // Otherwise OK stays disabled with no word why. Nothing of an earlier browse may be
+    // loaded after a refusal.
+    m_file_list = PackedStringListPtr::Make();
+    m_image_label->setText(m_extras->sequenceProblem());
     return;
   }
   const int count = m_file_list->Count();
@@ -228,7 +263,17 @@ void qLoadSequenceDialog::accept() {
     start = 0;
     end = cut->Count() - 1;
   }
-  if (m_controller->SetSequence(list) != 0) return;
+  if (m_controller->SetSequence(list) != 0) {
+    // The shot loaded before stays; the user learns why, and may browse again or cancel.
+    uic::MetaCTracker* tracker = m_controller->GetCTracker();
+    const std::string problem =
+        tracker != nullptr ? tracker->GetImageCache()->ListProblem() : std::string();
+    m_image_label->setText(
+        tr("The sequence could not be loaded.") +
+        (problem.empty() ? QString() : QLatin1Char('\n') + QString::fromStdString(problem)));
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    return;
+  }
   // A new, unsaved project: Save asks for a name rather than overwrite the old project.
   m_extras->setProjectPath(QString());
   m_file_list = list;

@@ -7,8 +7,11 @@
 //
 // OK stays disabled until a browse of this run found a sequence: loading replaces the
 // current project, and that must only happen for a sequence the user just chose (the
-// question to save changes is part of the browse); when the chosen folder holds no
-// sequence, the preview says so. A range bound that no file carries (the
+// question to save changes is part of the browse). A path typed into the Path field is
+// taken like a browsed file (a folder stands for the sequence of its first picture) when
+// the user presses Return or leaves the field. When the chosen file gives no sequence or
+// no readable frame, or the tracker refuses it, the preview says why and the shot loaded
+// before stays. A range bound that no file carries (the
 // numbering has gaps) snaps to the file with the nearest number.
 //
 // Threads: interface thread only.
@@ -56,14 +59,22 @@ class qLoadSequenceDialog : public QDialog {
  public Q_SLOTS:
   void handleSequenceRangeChanged();
   void handleLoadSequenceButtonClick();
+  // Takes the path typed into the Path field (nothing when it was not edited).
+  void handleTypedPath();
   void accept() override;
   int exec() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ResetFields();
+  // Fills the fields from the list found (found true), or shows why nothing was found.
+  void ShowSequence(bool found);
 
   qExtras* m_extras;
   uic::Controller* m_controller;
   QString m_path;
   PackedStringListPtr m_file_list;
+  bool m_path_typed = false;  // the Path field was edited since the dialog filled it
 };

@@ -4,15 +4,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <sstream>
 #include <string>
@@ -126,6 +130,112 @@ TEST_F(LoadSequenceDialogTest, AFolderWithoutImagesSaysSo) {
   EXPECT_TRUE(dialog_.m_image_label->text().isEmpty());
 }
 
+// A file that gives no frame (a text file is read as a list of frame names) is refused at
+// the browse, with the reason, before the question to save: the shot loaded stays. A list
+// the tracker refuses at OK leaves it too.
+TEST_F(LoadSequenceDialogTest, AFileWithoutAReadableFrameIsRefusedAndTheShotKept) {
+  WriteFrames(Range(1, 3));
+  Browse("frame1.pgm");
+  dialog_.accept();
+  ASSERT_EQ(Tracker().GetImageList().size(), 3u);
+  controller_->SetModified(true);
+  struct Case {
+    const char* file;
+    const char* contents;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"readme.txt", "hello\n", "no entry of the list file"},
+                        Case{"empty7.png", "", "is an empty file"},
+                        Case{"notes.doc", "words", "not a picture, movie or list file"}}) {
+    SCOPED_TRACE(c.file);
+    kxtest::WriteFile(dir_.File(c.file), c.contents);
+    dialog_.setResult(0);
+    Browse(c.file);
+    EXPECT_FALSE(Ok()->isEnabled());
+    const QString shown = dialog_.m_image_label->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("\"") + QString::fromUtf8(c.file) +
+                                 QStringLiteral("\" gives no frame that can be read:")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.reason))) << shown.toStdString();
+    dialog_.accept();  // as a click would, were OK not disabled
+    EXPECT_NE(dialog_.result(), QDialog::Accepted);
+    EXPECT_EQ(Tracker().GetImageList().size(), 3u);
+    EXPECT_TRUE(controller_->IsModified());
+  }
+
+  // The frames went between the browse and OK: the tracker refuses them and says why.
+  for (int n : {20, 21}) {
+    kxtest::WriteFile(dir_.File("take" + std::to_string(n) + ".pgm"),
+                      "P5\n8 6\n255\n" + std::string(48, char(n)));
+  }
+  dialog_.setResult(0);
+  Browse("take20.pgm");
+  ASSERT_TRUE(Ok()->isEnabled());
+  for (int n : {20, 21}) std::remove(dir_.File("take" + std::to_string(n) + ".pgm").c_str());
+  dialog_.accept();
+  EXPECT_NE(dialog_.result(), QDialog::Accepted);
+  EXPECT_TRUE(dialog_.m_image_label->text().startsWith(
+      QStringLiteral("The sequence could not be loaded.")));
+  EXPECT_FALSE(Ok()->isEnabled());
+  EXPECT_EQ(Tracker().GetImageList().size(), 3u);
+  EXPECT_EQ(std::string(Tracker().GetImageList()[0]->GetFileName()), dir_.File("frame1.pgm"));
+}
+
+// A path typed into the Path field is taken on Return or when the field is left, as a
+// browsed file would be; a folder stands for its first picture's sequence. What gives no
+// sequence is refused with the reason, and the typed text stays to be mended.
+TEST_F(LoadSequenceDialogTest, ATypedPathIsTakenOrRefusedWithTheReason) {
+  WriteFrames(Range(4, 8));
+  kxtest::WriteFile(dir_.File("readme.txt"), "hello\n");
+  QLineEdit* field = dialog_.m_sequence_path_le;
+  const auto type = [&](const std::string& path, bool press_return) {
+    const QString text = QString::fromStdString(path);
+    field->setText(text);
+    Q_EMIT field->textEdited(text);
+    if (press_return) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(field, &key);
+    } else {
+      Q_EMIT field->editingFinished();
+    }
+  };
+  struct Case {
+    std::string path;
+    bool press_return;
+    bool taken;
+    const char* shown;  // the start of the text shown when refused
+  };
+  const Case cases[] = {
+      {dir_.File("frame6.pgm"), true, true, ""},
+      {dir_.path(), false, true, ""},
+      {dir_.File("nothing/here.pgm"), true, false, "There is no file or folder of this name"},
+      {dir_.File("readme.txt"), false, false, "\"readme.txt\" gives no frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    type(c.path, c.press_return);
+    EXPECT_EQ(Ok()->isEnabled(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(dialog_.m_file_mask_le->text(), QStringLiteral("frame4.pgm"));
+      EXPECT_EQ(dialog_.m_total_number_of_images_le->text(), QStringLiteral("5"));
+      EXPECT_EQ(field->text().toStdString(), dir_.path());
+    } else {
+      EXPECT_TRUE(dialog_.m_image_label->text().startsWith(QString::fromUtf8(c.shown)))
+          << dialog_.m_image_label->text().toStdString();
+      EXPECT_EQ(field->text().toStdString(), c.path);
+    }
+  }
+  // Leaving the field again without an edit takes nothing again.
+  type(dir_.File("frame6.pgm"), true);
+  ASSERT_TRUE(Ok()->isEnabled());
+  chooser_.files.clear();
+  Q_EMIT field->editingFinished();
+  EXPECT_TRUE(Ok()->isEnabled());
+  dialog_.accept();
+  EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+  EXPECT_EQ(Tracker().GetImageList().size(), 5u);
+}
+
 // The tracker always gets frame positions: the cut list with the range covering it, or the
 // whole list with the range inside it.
 TEST_F(LoadSequenceDialogTest, OkLoadsTheRangeOrTheWholeSequence) {
@@ -213,7 +323,19 @@ TEST_F(LoadSequenceDialogTest, PreviewOfTgaAndTiffOrTheText) {
     ASSERT_TRUE(Ok()->isEnabled());
     EXPECT_FALSE(dialog_.m_image_label->pixmap().isNull());
   }
-  for (int n : {1, 2}) kxtest::WriteFile(dir_.File("scan" + std::to_string(n) + ".dpx"), "SDPX");
+  // A little-endian 8-bit RGB DPX of 4 x 2: this program reads it, Qt does not.
+  std::string dpx(1408, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) dpx[at + i] = char(v >> (8 * i));
+  };
+  dpx.replace(0, 4, "XPDS");
+  put32(4, 1408);
+  put32(772, 4);
+  put32(776, 2);
+  dpx[800] = 50;
+  dpx[803] = 8;
+  dpx += std::string(2 * 12, char(120));
+  for (int n : {1, 2}) kxtest::WriteFile(dir_.File("scan" + std::to_string(n) + ".dpx"), dpx);
   Browse("scan1.dpx");
   EXPECT_EQ(dialog_.m_image_label->text(), QStringLiteral("No preview image available!"));
 }

@@ -989,6 +989,40 @@ Fortfahren?</translation>
             <source>Open project: </source>
             <translation>Projekt öffnen: </translation>
         </message>
+        <message>
+            <source>No image sequence was found in this folder:
+%1</source>
+            <translation>In diesem Ordner wurde keine Bildsequenz gefunden:
+%1</translation>
+        </message>
+        <message>
+            <source>There is no file or folder of this name:
+%1</source>
+            <translation>Es gibt keine Datei und keinen Ordner dieses Namens:
+%1</translation>
+        </message>
+        <message>
+            <source>There is no frame to load.</source>
+            <translation>Es gibt kein Bild zum Laden.</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; gives no frame that can be read:
+%2</source>
+            <translation>„%1“ enthält kein lesbares Bild:
+%2</translation>
+        </message>
+        <message>
+            <source>Folder: %1</source>
+            <translation>Ordner: %1</translation>
+        </message>
+        <message>
+            <source>Missing folder: %1</source>
+            <translation>Fehlender Ordner: %1</translation>
+        </message>
+        <message>
+            <source>First missing frame: %1</source>
+            <translation>Erstes fehlendes Bild: %1</translation>
+        </message>
     </context>
     <context>
         <name>qHelpViewer</name>
@@ -1225,10 +1259,8 @@ Szene konnte nicht erstellt werden</translation>
     <context>
         <name>qLoadSequenceDialog</name>
         <message>
-            <source>No image sequence was found in this folder:
-%1</source>
-            <translation>In diesem Ordner wurde keine Bildsequenz gefunden:
-%1</translation>
+            <source>The sequence could not be loaded.</source>
+            <translation>Die Sequenz konnte nicht geladen werden.</translation>
         </message>
         <message>
             <source>Load Sequence</source>
