@@ -1,6 +1,7 @@
 #include "platform/replace_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +115,7 @@ TEST(ReplaceFileTest, LinksAndDevicesStayWhatTheyAre) {
 // A signal in the middle of a write: the pending files go with the process, the target
 // stays as it was; an ignored signal stays ignored.
 TEST(ReplaceFileTest, ASignalRemovesPendingFilesAndStillEndsTheProcess) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
     for (const bool ignored : {false, true}) {
       SCOPED_TRACE(testing::Message() << "signal " << sig << (ignored ? " ignored" : ""));
       kxtest::TempDir dir;
@@ -123,6 +124,8 @@ TEST(ReplaceFileTest, ASignalRemovesPendingFilesAndStillEndsTheProcess) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        const struct rlimit no_core = {0, 0};  // SIGXFSZ would dump one
+        ::setrlimit(RLIMIT_CORE, &no_core);
         std::signal(sig, ignored ? SIG_IGN : SIG_DFL);
         platform::RemoveTempFilesOnSignals();
         platform::PendingFile a, b;
