@@ -201,7 +201,7 @@ done
 for i in $(seq 0 9); do printf 'fifo/img%04d.png\n' "$i"; done >"$tmp/fifo.txt"
 for input in "-F0 -L9 $tmp/fifo/img####.png" "$tmp/fifo.txt"; do
   # shellcheck disable=SC2086
-  timeout 300 "$kalvex" --batch-mode $input >"$tmp/out" 2>"$tmp/err" </dev/null
+  timeout 60 "$kalvex" --batch-mode $input >"$tmp/out" 2>"$tmp/err" </dev/null
   code=$?
   [ "$code" = 3 ] || [ "$code" = 1 ] || { echo "FAIL fifo_frames $input: exit code $code"; fail=1; }
   expect "fifo_frames $input" "$code" "$code"
