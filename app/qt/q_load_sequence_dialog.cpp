@@ -1,5 +1,6 @@
 #include "app/qt/q_load_sequence_dialog.h"
 
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,11 +17,13 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
 #include <cstdlib>
 
 #include "app/qt/q_extras.h"
 #include "interaction/controller.h"
 #include "interaction/sequence_property.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -194,8 +197,15 @@ void qLoadSequenceDialog::handleLoadSequenceButtonClick() {
     m_end_frame_sb->setMinimum(first + 1);
     m_end_frame_sb->setValue(last);
   }
-  QImageReader reader(m_path);
-  const QImage picture = reader.read();
+  // A pipe or device named like a frame would hold the window in the preview's read.
+  QImage picture;
+  if (count > 0) {
+    const int fd = platform::OpenRegularFile(m_file_list->GetEntryName(0), nullptr);
+    if (fd >= 0) {
+      ::close(fd);
+      picture = QImageReader(m_path).read();
+    }
+  }
   if (picture.isNull()) {
     m_image_label->setText(tr("No preview image available!"));
   } else {
