@@ -15,7 +15,8 @@
 // to write the seeds again: a job with tracks, map points, a mask, a reference line and a
 // focal gizmo, and one user object of every kind, one seed per kind (binary) and one with
 // all of them (text). Beside the frames lie a pipe, a link to /dev/zero and a folder named
-// like the next frames (img0004.pgm to img0006.pgm), opened as the project once at start.
+// like the next frames (img0004.pgm to img0006.pgm), opened as the project once at start;
+// one seed names them as three of its frames.
 
 #include <sys/stat.h>
 #include <unistd.h>
