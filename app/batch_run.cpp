@@ -1,7 +1,6 @@
 #include "app/batch_run.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/tracking_settings.h"
+#include "platform/replace_file.h"
 
 void StartBatchTracking(uic::MetaCTracker& tracker) {
   TrackingSettings settings;
@@ -135,27 +135,34 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
       continue;
     }
     struct stat info;
-    if (::stat(name.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        refuse("is a folder");
-      } else if (::access(name.c_str(), W_OK) != 0) {
-        refuse(std::strerror(errno));
-      }
+    const bool exists = ::stat(name.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
+      refuse("is a folder");
       continue;
     }
     std::string directory, file;
     SplitPath(name.c_str(), &directory, &file);
-    if (file.empty()) {
-      refuse("names no file");
-      continue;
+    if (!exists) {
+      if (file.empty()) {
+        refuse("names no file");
+        continue;
+      }
+      if (directory.empty()) directory = ".";
+      if (::stat(directory.c_str(), &info) != 0) {
+        refuse("folder \"" + directory + "\": " + std::strerror(errno));
+        continue;
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        refuse("\"" + directory + "\" is not a folder");
+        continue;
+      }
     }
-    if (directory.empty()) directory = ".";
-    if (::stat(directory.c_str(), &info) != 0) {
-      refuse("folder \"" + directory + "\": " + std::strerror(errno));
-    } else if (!S_ISDIR(info.st_mode)) {
-      refuse("\"" + directory + "\" is not a folder");
-    } else if (::access(directory.c_str(), W_OK) != 0) {
-      refuse("folder \"" + directory + "\": " + std::strerror(errno));
+    // Proven the way the writer will write it: a temporary file made (and removed) beside
+    // the target, or the target opened where it is to be written in place.
+    platform::PendingFile probe;
+    if (!probe.Create(name)) {
+      const std::string reason = std::strerror(errno);
+      refuse(exists ? reason : "folder \"" + directory + "\": " + reason);
     }
   }
   return good;

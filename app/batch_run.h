@@ -74,8 +74,9 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
 // "0-10, 12, 15-17": sorted numbers as ranges, duplicates once.
 std::string NumberRangesText(std::vector<int> numbers);
 
-// The export targets before any work: each path names no folder, its folder exists and is
-// writable, and no two requests share a path. Every bad target is named on err with the
+// The export targets before any work: each path names no folder, its folder exists, each
+// can be written the way its writer will write it (a temporary file beside it, or in
+// place), and no two requests share a path. Every bad target is named on err with the
 // reason; false when there is one.
 bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* err);
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/batch_progress.h"
 #include "app/finished_job_for_test.h"
@@ -120,7 +125,9 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
       {{{dir.File("old.txt/cams.txt"), 1}}, "is not a folder"},
       {{{dir.path(), 1}}, "is a folder"},
       {{{dir.File("a.txt"), 1}, {dir.File("a.txt"), 4}}, "named by two exports"},
+      {{{dir.File("link.txt"), 1}}, nullptr},  // a dangling link: its target may be made
   };
+  ASSERT_EQ(::symlink("made.txt", dir.File("link.txt").c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requests[0].file_name);
     std::FILE* err = std::tmpfile();
@@ -132,6 +139,13 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
       EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
   }
+  // Proving a target writes nothing: the probe's temporary files are gone again.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "old.txt"}));
 }
 
 TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {

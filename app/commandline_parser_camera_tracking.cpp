@@ -11,6 +11,7 @@
 
 #include "foundation/runtime/notify.h"
 #include "image/packed_string_list.h"
+#include "platform/regular_file.h"
 #include "platform/string_compare.h"
 
 namespace {
@@ -291,13 +292,21 @@ void CommandlineParserCameraTracking::AddTokenOrFile(PackedStringList& list, con
 void CommandlineParserCameraTracking::ReadConfigFile(PackedStringList& list,
                                                      const std::string& path, const char* key,
                                                      int key_length, int depth) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    Notify(2,
-           "CommandlineParserCameraTracking::AddTokenOrFile: couldn't open config file for "
-           "reading: %s",
-           path.c_str());
-    m_file_errors.push_back("couldn't open config file for reading: " + path);
+  // Read whole and bounded: a pipe, or a device such as /dev/zero, would hold the run.
+  std::string text, why;
+  if (!platform::ReadRegularFile(path.c_str(), kMaxConfigFileBytes, &text, &why)) {
+    if (why.rfind("cannot be opened", 0) == 0) {
+      Notify(2,
+             "CommandlineParserCameraTracking::AddTokenOrFile: couldn't open config file for "
+             "reading: %s",
+             path.c_str());
+      m_file_errors.push_back("couldn't open config file for reading: " + path + " (" +
+                              why.substr(why.find(':') + 2) + ")");
+    } else {
+      Notify(2, "CommandlineParserCameraTracking::AddTokenOrFile: config file %s %s", path.c_str(),
+             why.c_str());
+      m_file_errors.push_back("config file " + path + " " + why + "; not read");
+    }
     m_error = m_help = true;
     return;
   }
@@ -322,8 +331,8 @@ void CommandlineParserCameraTracking::ReadConfigFile(PackedStringList& list,
     return used < kTokenBufferSize - 1;
   };
   bool too_long = false;
-  for (;;) {
-    const int c = std::fgetc(file);
+  for (size_t next = 0;;) {
+    const int c = next < text.size() ? static_cast<unsigned char>(text[next++]) : EOF;
     const bool name_begun = state == kInName || state == kAfterName || state == kInValue;
     if (c == ' ' || c == '\t') {
       if (state == kInName) {
@@ -359,7 +368,6 @@ void CommandlineParserCameraTracking::ReadConfigFile(PackedStringList& list,
       }
     }
   }
-  std::fclose(file);
   if (too_long) {
     // The rest of the file is dropped; say so rather than run with half a configuration.
     Notify(2,

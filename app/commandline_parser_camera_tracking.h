@@ -63,6 +63,8 @@ class CommandlineParserCameraTracking : public ogem::CommandlineParser {
   // otherwise multiply at every level. Beyond either the parse fails.
   static constexpr int kMaxConfigFiles = 256;
   static constexpr int kMaxConfigTokens = 100000;
+  // Larger configuration files are refused unread.
+  static constexpr size_t kMaxConfigFileBytes = size_t(4) << 20;
 
   CommandlineParserCameraTracking();
   ~CommandlineParserCameraTracking() override;

@@ -1,8 +1,11 @@
 #include "app/commandline_parser_camera_tracking.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/runtime/notify.h"
@@ -328,6 +331,33 @@ TEST_F(ConfigFileTest, MissingFileIsAnErrorNotAnAbort) {
   EXPECT_TRUE(log.Has("couldn't open config file for reading"));
   ASSERT_EQ(parser_.ErrorReasons().size(), 1u);
   EXPECT_NE(parser_.ErrorReasons()[0].find("missing.cfg"), std::string::npos);
+}
+
+// What is no configuration file is refused unread, with the reason: a pipe without a writer
+// used to block the run, /dev/zero to expand for ever.
+TEST(ConfigFileRefusalTest, PipesDevicesAndHugeFilesAreRefusedUnread) {
+  kxtest::TempDir dir;
+  const std::string fifo = dir.File("fifo.cfg"), huge = dir.File("huge.cfg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kxtest::WriteFile(huge, "first-frame 3\n");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(Parser::kMaxConfigFileBytes + 1)), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "is not a regular file (a device, pipe or socket); not read"},
+      {"/dev/zero", "is not a regular file (a device, pipe or socket); not read"},
+      {dir.path(), "is a folder; not read"},
+      {huge, "is larger than 4 MB; not read"},
+  };
+  for (const auto& [path, why] : cases) {
+    Parser parser;
+    PackedStringList list;
+    const std::string arg = "--config-file=" + path;
+    const char* argv[] = {"kalvex", arg.c_str(), "-F4"};
+    parser.ExpandArguments(list, 3, argv, "config-file");
+    parser.ParseList(list);
+    EXPECT_TRUE(parser.HasError()) << path;
+    ASSERT_EQ(parser.ErrorReasons().size(), 1u) << path;
+    EXPECT_EQ(parser.ErrorReasons()[0], "config file " + path + " " + why);
+  }
 }
 
 TEST_F(ConfigFileTest, EmptyReferenceStaysAnArgumentAndIsRejected) {

@@ -9,6 +9,8 @@
 #   The signal arrives by strace's fault injection when the finished export is flushed to
 #   disk, the last moment before it would take the earlier file's place; without a usable
 #   strace that part is skipped with a message.
+# Then export targets a user may name: each is written the way the user expects (links,
+# hard links, private files, long names, stray temporary files), or refused before tracking.
 kalvex="$1"
 render="$2"
 fail=0
@@ -104,5 +106,68 @@ if strace -o /dev/null true 2>/dev/null; then
 else
   echo "SKIP sigterm: strace cannot trace here"
 fi
+
+# Export targets as users name them, in one run of an ordinary user (root, whom no
+# permission bit stops, runs it as nobody; without a way to drop the rights it is skipped):
+# a writable file in a folder that takes no new file is written in place, names of 250 and
+# 255 bytes, a private file stays private, a dangling link has its target created, a link
+# stays a link, both names of a hard link show the new export, and 100 stray temporary
+# files of killed runs stand in no way. A new file in that folder is refused before
+# tracking (exit 2).
+as_user() {
+  if [ "$(id -u)" != 0 ]; then
+    "$@"
+  elif command -v setpriv >/dev/null; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+  else
+    return 99
+  fi
+}
+chmod 755 "$tmp"
+t="$tmp/targets"
+mkdir -p "$t/closed"
+long250=$(printf '%0246d' 0).txt
+long255=$(printf '%0251d' 0).mel
+for f in closed/cams.txt private.ma real.lws one.xsi; do printf 'earlier\n' >"$t/$f"; done
+chmod 666 "$t/closed/cams.txt"
+chmod 600 "$t/private.ma"
+ln -s made.cahv "$t/dangling.cahv"
+ln -s real.lws "$t/link.lws"
+ln "$t/one.xsi" "$t/two.xsi"
+for n in $(seq 0 49); do
+  : >"$t/private.ma.~1-$n"
+  : >"$t/private.ma.~stray$n"
+done
+[ "$(id -u)" != 0 ] || chown -R 65534:65534 "$t"
+chmod 555 "$t/closed"
+as_user true
+if [ $? = 99 ]; then
+  echo "SKIP export_targets: running as root without setpriv"
+else
+  as_user "$kalvex" --batch-mode --export-text="$t/closed/new.txt" "$tmp/seq/img####.png" \
+    >"$tmp/out" 2>"$tmp/err" </dev/null
+  expect export_closed_folder 2 $?
+  grep -qF "export \"$t/closed/new.txt\": folder \"$t/closed\": Permission denied" "$tmp/err" ||
+    { echo "FAIL export_closed_folder: not refused:"; cat "$tmp/err"; fail=1; }
+  ! grep -q "kalvex: solved" "$tmp/err" || { echo "FAIL export_closed_folder: tracked"; fail=1; }
+
+  as_user "$kalvex" --batch-mode --export-text="$t/closed/cams.txt" \
+    --export-maya="$t/private.ma" --export-cahv-text="$t/dangling.cahv" \
+    --export-lightwave="$t/link.lws" --export-xsi="$t/two.xsi" --export-max="$t/$long250" \
+    --export-blender="$t/$long255" "$tmp/seq/img####.png" >"$tmp/out" 2>"$tmp/err" </dev/null
+  expect export_targets 0 $?
+  for f in closed/cams.txt private.ma made.cahv real.lws one.xsi "$long250" "$long255"; do
+    [ -s "$t/$f" ] && ! grep -q "^earlier" "$t/$f" ||
+      { echo "FAIL export_targets: $f not written"; fail=1; }
+  done
+  [ "$(stat -c %a "$t/private.ma")" = 600 ] ||
+    { echo "FAIL export_targets: private.ma opened to others"; fail=1; }
+  [ -L "$t/dangling.cahv" ] && [ -L "$t/link.lws" ] ||
+    { echo "FAIL export_targets: a link was replaced"; fail=1; }
+  cmp -s "$t/one.xsi" "$t/two.xsi" || { echo "FAIL export_targets: the hard link was split"; fail=1; }
+  [ "$(ls -A "$t" | grep -c '\.~')" = 100 ] ||
+    { echo "FAIL export_targets: temporary files:"; ls -A "$t" | grep '\.~'; fail=1; }
+fi
+chmod 755 "$t/closed"
 
 exit $fail

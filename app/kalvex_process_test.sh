@@ -190,6 +190,32 @@ says list_lines "of 20 frames"
 expect list_multi_frame 1 $?
 says list_multi_frame "\"$tmp/two.y4m\" holds 2 frames, but it is one entry of a list of 21"
 
+# Pipes and devices named as inputs are refused at once and named, never read: a pipe
+# without a writer used to block its open for ever, /dev/zero never to end. Each run is cut
+# off by timeout, so that a hang fails here rather than holds the suite.
+cp -r "$tmp/seq" "$tmp/fifo"
+for i in 0000 0005; do
+  rm "$tmp/fifo/img$i.png"
+  mkfifo "$tmp/fifo/img$i.png"
+done
+for i in $(seq 0 9); do printf 'fifo/img%04d.png\n' "$i"; done >"$tmp/fifo.txt"
+for input in "-F0 -L9 $tmp/fifo/img####.png" "$tmp/fifo.txt"; do
+  # shellcheck disable=SC2086
+  timeout 60 "$kalvex" --batch-mode $input >"$tmp/out" 2>"$tmp/err" </dev/null
+  code=$?
+  [ "$code" = 3 ] || [ "$code" = 1 ] || { echo "FAIL fifo_frames $input: exit code $code"; fail=1; }
+  expect "fifo_frames $input" "$code" "$code"
+  says "fifo_frames $input" "frame 0 \"$tmp/fifo/img0000.png\" is not a regular file"
+  says "fifo_frames $input" "frame 5 \"$tmp/fifo/img0005.png\" is not a regular file"
+done
+mkfifo "$tmp/fifo.cfg"
+for config in /dev/zero "$tmp/fifo.cfg"; do
+  timeout 10 "$kalvex" --batch-mode --config-file="$config" "$tmp/seq/img####.png" \
+    >"$tmp/out" 2>"$tmp/err" </dev/null
+  expect "config $config" 2 $?
+  says "config $config" "config file $config is not a regular file"
+done
+
 # Each field of an interlaced file is a frame of its own.
 "$kalvex" --batch-mode --deinterlacing=3 -F0 -L2 "$tmp/seq/img####.png" >"$tmp/out" 2>"$tmp/err" \
   </dev/null

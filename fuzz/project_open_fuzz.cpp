@@ -14,9 +14,12 @@
 // writes at start: four small PGM frames. Run the target with KX_FUZZ_WRITE_SEEDS=<folder>
 // to write the seeds again: a job with tracks, map points, a mask, a reference line and a
 // focal gizmo, and one user object of every kind, one seed per kind (binary) and one with
-// all of them (text).
+// all of them (text). Beside the frames lie a pipe, a link to /dev/zero and a folder named
+// like the next frames (img0004.pgm to img0006.pgm), opened as the project once at start;
+// one seed names them as three of its frames.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +70,12 @@ void WriteFrames() {
     std::fclose(f);
     if (std::rename(temp.c_str(), FramePath(k).c_str()) != 0) std::abort();
   }
+  // Beside them, names one byte away from a frame's that are no regular files: a pipe
+  // without a writer, a link to /dev/zero and a folder. A frame read from one of them must
+  // be refused at once, never block or read on for ever.
+  ::mkfifo(FramePath(kFrames).c_str(), 0600);
+  ::symlink("/dev/zero", FramePath(kFrames + 1).c_str());
+  ::mkdir(FramePath(kFrames + 2).c_str(), 0755);
 }
 
 // A private scratch folder for the exports and the saves of this process, removed at exit
@@ -313,6 +322,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteFrames();
   ClearUndoStack();
   C().SetCTracker(new uic::MetaCTracker);
+  // The same files opened as the project: refused, never loaded.
+  for (int k = kFrames; k < kFrames + 3; ++k) {
+    uic::MetaCTracker tracker;
+    if (tracker.LoadProject(FramePath(k).c_str())) std::abort();
+  }
   if (const char* seeds = std::getenv("KX_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(seeds);
     std::exit(0);

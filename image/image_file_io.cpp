@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace ImageFileIO {
 namespace {
 
@@ -275,7 +277,8 @@ int32_t OpenRead(ImageFileContext* ctx, const char* path) {
     if (std::strcmp(name, "-") == 0) {
       ctx->descriptor = 0;
     } else {
-      ctx->descriptor = ::open(name, O_RDONLY | O_CLOEXEC);
+      // A pipe or device named as a frame would block or never end: only regular files.
+      ctx->descriptor = platform::OpenRegularFile(name, nullptr);
       if (ctx->descriptor < 0) {
         ctx->descriptor = -1;
         result = -1;

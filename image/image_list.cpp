@@ -1,6 +1,5 @@
 #include "image/image_list.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "image/image_file_io.h"
 #include "platform/directory.h"
+#include "platform/regular_file.h"
 #include "platform/string_compare.h"
 
 namespace {
@@ -91,37 +91,10 @@ PackedStringListPtr ReadImageListFile(const char* path, std::int32_t first, std:
     return PackedStringListPtr();
   };
   if (path == nullptr) return refuse("is not named");
-  // Non-blocking, so that a pipe without a writer cannot hold the open; only a regular file
-  // is read, and only up to a size no real list reaches: a device such as /dev/zero would
-  // never end.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse(std::string("cannot be opened: ") + std::strerror(errno));
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const bool folder = S_ISDIR(info.st_mode);
-    ::close(fd);
-    return refuse(folder ? "is a folder, not a list file"
-                         : "is not a regular file (a device, pipe or socket); not read");
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return refuse(std::string("cannot be read: ") + std::strerror(error));
-    }
-    if (got == 0) break;
-    text.append(chunk, std::size_t(got));
-    if (text.size() > kMaxListFileBytes) {
-      ::close(fd);
-      return refuse("is larger than " + std::to_string(kMaxListFileBytes >> 20) +
-                    " MB; no image list is that long");
-    }
-  }
-  ::close(fd);
+  // Only a regular file is read, and only up to a size no real list reaches: a pipe could
+  // block the open and a device such as /dev/zero would never end.
+  std::string text, reason;
+  if (!platform::ReadRegularFile(path, kMaxListFileBytes, &text, &reason)) return refuse(reason);
 
   const char* separator = nullptr;
   for (const char* p = path; *p; ++p) {
@@ -171,7 +144,7 @@ std::string WhyNotOpened(const char* path) {
       return std::string("cannot be opened: ") + std::strerror(errno);
     }
     if (S_ISDIR(info.st_mode)) return "is a folder, not a picture";
-    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (!S_ISREG(info.st_mode)) return "is not a regular file (a device, pipe or socket)";
     if (info.st_size == 0) return "is an empty file (0 bytes)";
   }
   return "cannot be opened as a picture";

@@ -1,5 +1,6 @@
 // TIFF reader on libtiff: the whole image is decoded at open and rows are served from memory.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +26,15 @@ int32_t CloseTiff(ImageFileContext* ctx) {
 }  // namespace
 
 int32_t OpenTIFF(ImageFileContext* ctx, const char* file_name) {
-  // libtiff opens files by name only: neither standard input nor a continued stream has one.
-  TIFF* tif = (file_name && std::strcmp(file_name, "-") != 0) ? TIFFOpen(file_name, "r") : nullptr;
+  // libtiff reads the file OpenRead opened and checked (a regular file), from its start, on
+  // a descriptor of its own (TIFFClose closes it): opened again by name it could have been
+  // replaced by a pipe meanwhile. Standard input and a continued stream cannot seek back.
+  TIFF* tif = nullptr;
+  if (file_name && std::strcmp(file_name, "-") != 0 && ctx->descriptor >= 0) {
+    const int fd = ::dup(ctx->descriptor);
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) tif = TIFFFdOpen(fd, file_name, "r");
+    if (!tif && fd >= 0) ::close(fd);
+  }
   if (!tif) return int32_t(ReportImageError(-91));
   uint32_t width = 0, height = 0;
   uint16_t bits_per_sample = 0, samples_per_pixel = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "interaction/tracker_job_for_test.h"
 #include "scene/objects/nhs_object.h"
 #include "scene/objects/stored_object_for_test.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 
 namespace uic {
@@ -188,6 +190,51 @@ TEST(ProjectLoadTest, RootErrorsAreReportedWithFileAndLine) {
   EXPECT_FALSE(tracker.SaveProject(nullptr, true));
   EXPECT_TRUE(log.Has("MetaCTracker::LoadProject: name is Null"));
   EXPECT_TRUE(log.Has("MetaCTracker::SaveProject: name is Null"));
+}
+
+// A pipe or a device opened as the project, or standing as one of its frames, is refused at
+// once: the open used to wait for a writer for ever and /dev/zero never ended. Each case
+// runs in a child with an alarm, so that a hang fails the test instead of holding the suite.
+TEST(ProjectLoadTest, PipesAndDevicesAreRefusedAtOnce) {
+  ProjectJob job;
+  const std::string project = job.dir.File("job.klx");
+  ASSERT_TRUE(job.tracker.SaveProject(project.c_str(), true));
+  for (const int k : {0, 2}) {
+    const std::string frame = job.dir.File("img000" + std::to_string(k) + ".pgm");
+    std::filesystem::remove(frame);
+    ASSERT_EQ(::mkfifo(frame.c_str(), 0600), 0);
+  }
+  const std::string fifo = job.dir.File("fifo.klx"), zero = job.dir.File("zero.klx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const struct {
+    std::string path;
+    const char* error;  // nullptr: loaded, the pipes among its frames unreadable
+  } cases[] = {
+      {fifo, "open: not a regular file (a device, pipe or socket)"},
+      {zero, "open: not a regular file (a device, pipe or socket)"},
+      {job.dir.path(), "open: is a folder, not a file"},
+      {project, nullptr},
+  };
+  for (const auto& c : cases) {
+    const int status = kxtest::RunInChild([&] {
+      ::alarm(30);
+      kxtest::LogCapture log(2);
+      MetaCTracker tracker;
+      const bool loaded = tracker.LoadProject(c.path.c_str(), kxtest::CreateStoredOrBareObject);
+      if (c.error != nullptr) {
+        return !loaded && log.Has("failed with error: " + std::string(c.error)) ? 0 : 1;
+      }
+      if (!loaded) return 2;
+      // Every frame shown once, as the window steps through them.
+      for (int k = 0; k < TrackerJob::kFrames; ++k) {
+        const bool pipe = k == 0 || k == 2;
+        if ((tracker.GetImageCache()->GetImage(k)->error != 0) != pipe) return 10 + k;
+      }
+      return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.path << ": " << status;
+  }
 }
 
 // Frames that moved fail the load, but the whole job and its scene objects are there for

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,15 +60,106 @@ void RemovePendingAndReraise(int signal_number) {
   ::raise(signal_number);
 }
 
+// Eight letters and digits that differ between processes and calls, so that neither a
+// stray file of a killed run nor another process writing beside the same target (every
+// container's first process has PID 1) takes the name.
+std::string RandomPart() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(::getpid()) << 40);
+  }
+  // Mixed with a counter (splitmix64), so two calls in one process never repeat.
+  bits += (counter.fetch_add(1) + 1) * 0x9e3779b97f4a7c15ull;
+  bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+  bits ^= bits >> 31;
+  std::string part(8, '0');
+  for (char& c : part) {
+    c = kDigits[bits % 36];
+    bits /= 36;
+  }
+  return part;
+}
+
+// The longest file name the folder takes; the common limit where it does not say.
+size_t NameLimit(const std::string& directory) {
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 && limit < NAME_MAX ? size_t(limit) : size_t(NAME_MAX);
+}
+
+// The bits a new file gets from a plain creation: 0666 less the umask. The umask is read
+// without changing it where the system tells it (changing it would race other threads).
+mode_t CreationMode() {
+  mode_t mask = 022;
+  bool known = false;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = mode_t(value);
+        known = true;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (!known) {
+    mask = ::umask(022);
+    ::umask(mask);
+  }
+  return 0666 & ~mask;
+}
+
+// The name a write to `path` reaches when `path` is a dangling symbolic link: the link's
+// target, resolved through further links. `path` itself when it is no link.
+std::string DanglingLinkTarget(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    std::string target(size_t(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    if (length <= 0 || size_t(length) >= target.size()) return name;
+    target.resize(size_t(length));
+    if (target[0] != '/') {
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) target = name.substr(0, slash + 1) + target;
+    }
+    name = std::move(target);
+  }
+  return name;
+}
+
 }  // namespace
 
 bool CreateTempFileFor(const std::string& path, std::string* temp) {
-  const std::string base = path + ".~" + std::to_string(long(getpid())) + "-";
-  for (int n = 0; n < 100; ++n) {
-    std::string name = base + std::to_string(n);
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : path.substr(0, slash);
+  std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  // ".~" and the random part must fit within the name limit beside the stem; a stem cut
+  // short is not cut inside a UTF-8 character.
+  constexpr size_t kSuffix = 10;
+  const size_t limit = NameLimit(directory);
+  if (stem.size() + kSuffix > limit) {
+    size_t keep = limit > kSuffix ? limit - kSuffix : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xc0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  const std::string base =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + stem + ".~";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base + RandomPart();
     // Remembered before it exists, so that no moment leaves it unknown to the handler.
     Remember(name);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner only until it takes the target's place: the content may be private.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       *temp = std::move(name);
@@ -73,6 +167,7 @@ bool CreateTempFileFor(const std::string& path, std::string* temp) {
     }
     const int error = errno;
     Forget(name);
+    errno = error;
     if (error != EEXIST) return false;
   }
   return false;
@@ -81,23 +176,37 @@ bool CreateTempFileFor(const std::string& path, std::string* temp) {
 bool ReplaceFile(const std::string& from, const std::string& to) {
   const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced) return false;
+  bool ready = ::fsync(fd) == 0;
   struct stat target;
-  if (::stat(to.c_str(), &target) == 0) ::chmod(from.c_str(), target.st_mode & 07777);
+  if (ready && ::stat(to.c_str(), &target) == 0) {
+    // The owner first: a change of owner may clear the set-id bits the mode then restores.
+    // Only root may give a file away; another user's file becomes theirs, as a save makes it.
+    if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+      // The group at least, where the writer belongs to it; otherwise the file is the
+      // writer's, as any file the writer creates.
+      const int group_kept = ::fchown(fd, uid_t(-1), target.st_gid);
+      static_cast<void>(group_kept);
+    }
+    ready = ::fchmod(fd, target.st_mode & 07777) == 0;
+  } else if (ready) {
+    ready = ::fchmod(fd, CreationMode()) == 0;
+  }
+  ::close(fd);
+  if (!ready) return false;
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   Forget(from);
   return true;
 }
 
 void RemoveTempFile(const std::string& temp) {
+  const int error = errno;
   std::remove(temp.c_str());
   Forget(temp);
+  errno = error;
 }
 
 void RemoveTempFilesOnSignals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
     struct sigaction current = {};
     if (::sigaction(signal_number, nullptr, &current) != 0) continue;
     // An ignored signal (nohup) or one the program handles itself is left alone.
@@ -114,24 +223,41 @@ bool PendingFile::Create(const std::string& target) {
   Discard();
   target_ = target;
   struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) {
-      in_place_ = true;
-      temp_ = target;
-      return true;
+  if (::stat(target.c_str(), &existing) != 0) {
+    if (errno != ENOENT) return false;
+    // A new file; through a dangling link it is the link's target that is created.
+    target_ = DanglingLinkTarget(target);
+    if (!CreateTempFileFor(target_, &temp_)) {
+      temp_.clear();
+      return false;
     }
-    // A file the user may not write keeps its protection: a rename would get round it.
-    if (::access(target.c_str(), W_OK) != 0) return false;
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target_ = real;
-      std::free(real);
-    }
+    return true;
   }
-  if (!CreateTempFileFor(target_, &temp_)) {
-    temp_.clear();
-    return false;
+  auto write_in_place = [&] {
+    // Proven writable now rather than after a whole run: opened without truncating, and
+    // without waiting for a reader where the target is a pipe.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    in_place_ = true;
+    temp_ = target_;
+    return true;
+  };
+  if (!S_ISREG(existing.st_mode)) return write_in_place();
+  // A file the user may not write keeps its protection: a rename would get round it.
+  if (::access(target.c_str(), W_OK) != 0) return false;
+  if (char* real = ::realpath(target.c_str(), nullptr)) {
+    target_ = real;
+    std::free(real);
   }
-  return true;
+  // A rename would split a file of several names: the others would keep the old content.
+  if (existing.st_nlink > 1) return write_in_place();
+  if (CreateTempFileFor(target_, &temp_)) return true;
+  temp_.clear();
+  // A folder that takes no new file holding a file the user may write: written in place,
+  // as an editor would save it.
+  if (errno == EACCES || errno == EPERM) return write_in_place();
+  return false;
 }
 
 bool PendingFile::Commit() {

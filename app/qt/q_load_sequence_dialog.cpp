@@ -1,5 +1,6 @@
 #include "app/qt/q_load_sequence_dialog.h"
 
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
 #include <cstdlib>
 
 #include "app/qt/q_extras.h"
@@ -24,6 +26,7 @@
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/sequence_property.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -229,8 +232,15 @@ void qLoadSequenceDialog::ShowSequence(bool found) {
     m_end_frame_sb->setMinimum(first + 1);
     m_end_frame_sb->setValue(last);
   }
-  QImageReader reader(m_path);
-  const QImage picture = reader.read();
+  // A pipe or device named like a frame would hold the window in the preview's read.
+  QImage picture;
+  if (count > 0) {
+    const int fd = platform::OpenRegularFile(m_file_list->GetEntryName(0), nullptr);
+    if (fd >= 0) {
+      ::close(fd);
+      picture = QImageReader(m_path).read();
+    }
+  }
   if (picture.isNull()) {
     m_image_label->setText(tr("No preview image available!"));
   } else {

@@ -1,6 +1,7 @@
 #include "app/qt/q_load_sequence_dialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -337,6 +338,11 @@ TEST_F(LoadSequenceDialogTest, PreviewOfTgaAndTiffOrTheText) {
   dpx += std::string(2 * 12, char(120));
   for (int n : {1, 2}) kxtest::WriteFile(dir_.File("scan" + std::to_string(n) + ".dpx"), dpx);
   Browse("scan1.dpx");
+  EXPECT_EQ(dialog_.m_image_label->text(), QStringLiteral("No preview image available!"));
+  // A pipe as the first frame is not read for the preview: the read would wait for a writer.
+  ASSERT_EQ(::mkfifo(dir_.File("pipe1.png").c_str(), 0600), 0);
+  ASSERT_TRUE(picture.save(QString::fromStdString(dir_.File("pipe2.png"))));
+  Browse("pipe1.png");
   EXPECT_EQ(dialog_.m_image_label->text(), QStringLiteral("No preview image available!"));
 }
 

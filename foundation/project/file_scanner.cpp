@@ -1,16 +1,19 @@
 #include "foundation/project/file_scanner.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 constexpr size_t kCompactAfter = 32768;  // read position beyond which data moves down
 constexpr size_t kRefillTo = 49152;      // a refill stops once more than this is buffered
+constexpr const char* kTooLarge = "open: larger than 4 GB, no project file is that long";
 
 bool IsTokenByte(uint8_t c) {
   return c == '+' || c >= '-';
@@ -28,11 +31,19 @@ FileScanner::~FileScanner() {
 void FileScanner::Open(const char* path) {
   if (fd_ >= 0) throw "open: file already open";
   if (path == nullptr) throw "open: could not open file";
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw "open: could not open file";
+  // A pipe would block the open and a device such as /dev/zero never end: only a regular
+  // file is read, and none larger than any project written.
+  const int fd = platform::OpenRegularFile(path, nullptr);
+  if (fd < 0) {
+    if (errno == EISDIR) throw "open: is a folder, not a file";
+    if (errno == EINVAL) throw "open: not a regular file (a device, pipe or socket)";
+    throw "open: could not open file";
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && uint64_t(info.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    throw kTooLarge;
+  }
   fd_ = fd;
   pos_ = 0;
   end_ = 0;
@@ -71,6 +82,7 @@ const uint8_t* FileScanner::TryPeek(size_t n) {
     }
     end_ += static_cast<size_t>(got);
     total_ += static_cast<uint64_t>(got);
+    if (total_ > kMaxFileBytes) throw kTooLarge;  // grown while read
     if (end_ - pos_ >= n && end_ > kRefillTo) return buffer_ + pos_;
   }
 }

@@ -21,8 +21,13 @@ class FileScanner {
   FileScanner(const FileScanner&) = delete;
   FileScanner& operator=(const FileScanner&) = delete;
 
-  // Opens `path` read-only. Throws "open: file already open" while a file is open and
-  // "open: could not open file" when the file cannot be opened.
+  // Larger files are refused: every file read is read to its end.
+  static constexpr uint64_t kMaxFileBytes = uint64_t(4) << 30;
+
+  // Opens `path` read-only. Throws "open: file already open" while a file is open,
+  // "open: could not open file" when the file cannot be opened, "open: is a folder, not a
+  // file", "open: not a regular file (a device, pipe or socket)" (never waiting for a pipe's
+  // writer) and "open: larger than 4 GB, no project file is that long".
   void Open(const char* path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "testing/temp_dir.h"
 #include "testing/thrown.h"
@@ -26,6 +28,25 @@ TEST(FileScannerTest, OpenFailures) {
   scanner.Open(file.path());  // reusable after Close
   EXPECT_EQ(scanner.GetByte(), 'x');
   EXPECT_EQ(Thrown([&] { scanner.GetByte(); }), "unexpected end of file");
+  scanner.Close();
+
+  // Only regular files: a pipe without a writer must not hold the open, /dev/zero never
+  // ends, and a file larger than any project is refused before it is read.
+  kxtest::TempDir dir;
+  const std::string fifo = dir.File("fifo.kpz"), huge = dir.File("huge.kpz");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kxtest::WriteFile(huge, "KLXP\n");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(FileScanner::kMaxFileBytes + 1)), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {fifo, "open: not a regular file (a device, pipe or socket)"},
+      {"/dev/zero", "open: not a regular file (a device, pipe or socket)"},
+      {dir.path(), "open: is a folder, not a file"},
+      {huge, "open: larger than 4 GB, no project file is that long"},
+  };
+  for (const auto& [path, error] : refused) {
+    EXPECT_EQ(Thrown([&] { scanner.Open(path.c_str()); }), error) << path;
+    EXPECT_FALSE(scanner.IsOpen());
+  }
 }
 
 TEST(FileScannerTest, TokensAndStrings) {
