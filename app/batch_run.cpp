@@ -72,7 +72,8 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
       case uic::SolvedFrames::kOtherReconstruction:
         ++summary.other_reconstruction;
         break;
-      case uic::SolvedFrames::kUnsolved:
+      case uic::SolvedFrames::kPlaceholder:
+        ++summary.placeholders;
         break;
     }
     summary.unsolved.push_back(image->GetFileIndex());
@@ -93,10 +94,15 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
                        (one ? " is" : " are") + " not part of the solved camera path");
   }
   if (summary.other_reconstruction > 0) {
-    warnings.push_back("the result is split: " + std::to_string(summary.other_reconstruction) +
-                       " of those frames belong to an earlier reconstruction that is not "
-                       "aligned with the solved path; the exports hold their cameras as they "
-                       "were");
+    std::string split = "the result is split: " + std::to_string(summary.other_reconstruction) +
+                        " of those frames belong to an earlier reconstruction that is not "
+                        "aligned with the solved path; the exports hold their cameras as they "
+                        "were";
+    if (summary.placeholders > 0) {
+      split += ", and the initial placeholder camera for the other " +
+               std::to_string(summary.placeholders);
+    }
+    warnings.push_back(split);
   }
   if (summary.rotation_only) {
     warnings.push_back(

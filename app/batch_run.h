@@ -57,8 +57,10 @@ struct BatchSummary {
   std::vector<int> unsolved;
   // File numbers of the solved images, in range order.
   std::vector<int> solved_numbers;
-  // Images of the range with a camera from an earlier reconstruction.
+  // Of the unsolved images, those holding a camera outside the solved path (from an
+  // earlier reconstruction) and those holding only the placeholder camera.
   int other_reconstruction = 0;
+  int placeholders = 0;
   // The cameras carry rotations only: no frame pair had the parallax to solve the travel.
   bool rotation_only = false;
   bool HasResult() const { return solved > 0 && points > 0; }

@@ -1,9 +1,12 @@
 // Test helper: a tracker as a run leaves it, without running one. Of `frames` images the
-// first `earlier` carry a measured error from an earlier reconstruction, the next
-// `solved` are the final reconstruction (the map's frames) and the rest were never
-// solved; the map holds `points` points. File numbers are image index + 1.
+// first `earlier` hold cameras of an earlier reconstruction (moved off the start, only
+// every other one with a measured error: a dropped reconstruction has not measured all
+// its frames), the next `solved` are the final reconstruction (the map's frames, moved
+// and measured) and the rest hold the initial placeholder camera; the map holds `points`
+// points. File numbers are image index + 1.
 #pragma once
 
+#include "foundation/numeric/fixed_matrix.h"
 #include "interaction/meta_ctracker.h"
 #include "tracking/maps/feature_map.h"
 
@@ -16,9 +19,19 @@ inline void FinishJob(uic::MetaCTracker& job, int frames, int solved, int points
     auto image = SharedPtr<FeatureImage>::Make(&job);
     image->SetImageIndex(i);
     image->SetFileIndex(i + 1);
-    if (i < earlier + solved) image->SetMeanSquaredError(0.04);
-    if (i >= earlier && i < earlier + solved) final_frames.push_back(image);
     job.GetImageList().push_back(image);
+  }
+  // Every frame starts from the placeholder, as a new solve gives it.
+  if (job.GetInitCamera() == nullptr) job.InitCameras(nullptr);
+  for (const SharedPtr<FeatureImage>& image : job.GetImageList()) {
+    image->CopyFrom(*job.GetInitCamera(), true);
+  }
+  for (int i = 0; i < earlier + solved && i < frames; ++i) {
+    FeatureImage& image = *job.GetImageList()[size_t(i)];
+    Matrix4x4 move = {{1, 0, 0, 0.1 * (i + 1), 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    image.Transform(move);
+    if (i >= earlier || i % 2 == 0) image.SetMeanSquaredError(0.04);
+    if (i >= earlier) final_frames.push_back(job.GetImageList()[size_t(i)]);
   }
   job.GetFeatureMap()->SetImageList(final_frames);
   job.SetFrameRange(0, frames - 1, 1);

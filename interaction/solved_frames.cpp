@@ -6,7 +6,7 @@
 
 namespace uic {
 
-SolvedFrames::SolvedFrames(CameraTrackingManager& tracker) {
+SolvedFrames::SolvedFrames(CameraTrackingManager& tracker) : tracker_(tracker) {
   const SharedPtr<FeatureMap> map = tracker.GetFeatureMap();
   if (!map) return;
   for (const SharedPtr<FeatureImage>& image : map->GetFImageList()) {
@@ -15,8 +15,33 @@ SolvedFrames::SolvedFrames(CameraTrackingManager& tracker) {
 }
 
 SolvedFrames::State SolvedFrames::Of(const FeatureImage& image) const {
-  if (image.GetMeanSquaredError() < 0.0) return kUnsolved;
-  return final_frames_.count(&image) != 0 ? kSolved : kOtherReconstruction;
+  const bool measured = image.GetMeanSquaredError() >= 0.0;
+  if (measured) return final_frames_.count(&image) != 0 ? kSolved : kOtherReconstruction;
+  // Not every estimated camera got an error measured before its reconstruction was
+  // dropped, so what an unmeasured frame holds is read from the camera itself.
+  return tracker_.GetInitCamera() == nullptr || tracker_.HoldsInitialCamera(image)
+             ? kPlaceholder
+             : kOtherReconstruction;
+}
+
+SolvedFrames::Split SolvedFrames::Classify(
+    const std::vector<SharedPtr<FeatureImage>>& images) const {
+  Split split;
+  for (const SharedPtr<FeatureImage>& image : images) {
+    if (!image) continue;
+    switch (Of(*image)) {
+      case kSolved:
+        split.solved.push_back(image->GetFileIndex());
+        break;
+      case kOtherReconstruction:
+        split.other_reconstruction.push_back(image->GetFileIndex());
+        break;
+      case kPlaceholder:
+        split.placeholder.push_back(image->GetFileIndex());
+        break;
+    }
+  }
+  return split;
 }
 
 }  // namespace uic

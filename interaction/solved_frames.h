@@ -1,16 +1,24 @@
-// Which frames of a tracking job carry a solved camera: the one answer the batch summary,
-// the result box, the quality bar, the timeline and the exports share.
+// What each frame of a tracking job holds: the one answer the batch summary, the result
+// box, the export question, the quality bar, the timeline and the Status tab share, and
+// the one the exports bear out (they write every frame's camera as it is).
 //
-// A frame counts as solved only when the final reconstruction (the frames of the current
-// feature map's frame list) holds its camera and the frame carries a measured error.
-// Cameras left from an earlier reconstruction of a restarted run have an error but lie in
-// another, unaligned frame of reference; frames never reached keep their initial
-// (placeholder) cameras.
+//   solved                 the final reconstruction (the current feature map's frame
+//                          list) holds the frame's camera and the frame carries a
+//                          measured error;
+//   other reconstruction   the frame holds an estimated camera that is not part of the
+//                          solved path: left from an earlier reconstruction of a
+//                          restarted run (another, unaligned frame of reference), or not
+//                          yet measured when the run stopped;
+//   placeholder            the frame holds nothing but the initial camera every frame
+//                          starts a new solve with (at the start position).
 //
 // Reads the map's frame list: interface thread, not while a run changes it.
 #pragma once
 
 #include <set>
+#include <vector>
+
+#include "foundation/runtime/shared_ptr.h"
 
 class CameraTrackingManager;
 class FeatureImage;
@@ -19,14 +27,23 @@ namespace uic {
 
 class SolvedFrames {
  public:
-  enum State { kSolved, kUnsolved, kOtherReconstruction };
+  enum State { kSolved, kOtherReconstruction, kPlaceholder };
+
+  // File numbers of frames by state, in the order they were given.
+  struct Split {
+    std::vector<int> solved, other_reconstruction, placeholder;
+    size_t Unsolved() const { return other_reconstruction.size() + placeholder.size(); }
+  };
 
   explicit SolvedFrames(CameraTrackingManager& tracker);
 
   State Of(const FeatureImage& image) const;
   bool IsSolved(const FeatureImage& image) const { return Of(image) == kSolved; }
+  // The states of images (null entries skipped).
+  Split Classify(const std::vector<SharedPtr<FeatureImage>>& images) const;
 
  private:
+  const CameraTrackingManager& tracker_;
   std::set<const FeatureImage*> final_frames_;
 };
 

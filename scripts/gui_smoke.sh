@@ -20,9 +20,15 @@
 # after it, Track on the sample with one frame of another size must be refused with a box.
 # On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
 # the text export after it must ask which frames to write (the frames without a solved
-# camera named) and then hold only the solved frames, or refuse when nothing was solved. A
-# new run is then started and the window closed while it still goes; the program must end
-# with code 0.
+# camera named) and then hold only the solved frames, or refuse when nothing was solved.
+# The solved frames A-B are then exported as COLLADA too, and all frames as text and
+# COLLADA: the range's keys must sit where the export of all frames keys those frames (the
+# text's frame numbers and rows, COLLADA's times t = frame / fps and positions), and the
+# frames the question names as placeholders or an earlier reconstruction's must hold just
+# that in the file of all frames. A new run is then started and the window closed while it
+# still goes; the program must end with code 0. Last, the sample with frame 15 cut short is
+# tracked after "Track anyway?": the solved frames after it are exported as a range and
+# read back the same way.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -34,6 +40,8 @@
 # 1-image-view.png (after tracking, with the features), 2-result-box.png, 3-scene-view.png
 # (camera path and point cloud), 4-test-scene-box.png (the box over the frame),
 # 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png,
+# 6-export-all-question.png (the question before the export of all frames),
+# 9-damaged-result.png and 9-damaged-question.png (the sample with a frame cut short),
 # 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
 # with the track's x and y curves); on a failure failed-<step>.png, the whole screen.
@@ -67,6 +75,9 @@ if [ "${2:-}" != "--inside" ]; then
   cp -r "$out/frames" "$out/odd"
   convert "$out/frames/img0007.png" -resize 320x180! "$out/odd/img0007.png" ||
     { echo "gui smoke: the odd-sized frame could not be made"; exit 1; }
+  # One frame cut short: tracked when the user agrees, solved after it only.
+  cp -r "$out/frames" "$out/damaged"
+  head -c 60000 "$out/frames/img0015.png" >"$out/damaged/img0015.png"
   # Long enough that the window can be closed while its run still goes.
   "$build/testing/kx_render_sequence" --out="$out/long" --shot=free --frames=200 \
     --width=640 --height=360 --focal=500 >>"$out/render.log" 2>&1 ||
@@ -403,6 +414,123 @@ def close_result_box(prefix):
             fail('the result box stays open')
         time.sleep(0.5)
 
+def export_frames(near, letter, fmt, title, path, button, shot=None):
+    """Saves the camera path in the format chosen by `letter` through the question that
+    names the unsolved frames, answered with the button whose name starts with `button`."""
+    choose('Choose export format', letter, near, fmt)
+    click_save(near)
+    told = find(lambda n: 'have no solved camera' in n.get_name(), 'the export question', 20)
+    told = ' '.join(told.get_name().split())  # read while the question is open
+    if shot:
+        screenshot(window_id('.', 10), shot)
+    click(find(lambda n: n.get_role_name() == 'push button' and n.get_name().startswith(button),
+               f'"{button}…" of the question', 10), f'"{button}…"')
+    fill_save_dialog(title, path)
+    wait_for_file(title, path)
+    return told
+
+def text_cameras(path):
+    """frame number -> the camera's row of a text export."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return {int(line.split()[1]): lines[i + 1] for i, line in enumerate(lines)
+            if line.startswith('#timeindex ')}
+
+def collada_keys(path, name):
+    """The key times and the values of the animation `name` of a COLLADA export."""
+    with open(path) as f:
+        doc = f.read()
+    arrays = []
+    for suffix in ('input', 'output'):
+        m = re.search(f'id="{name}-{suffix}-array">([^<]*)<', doc)
+        if not m:
+            fail(f'{path} has no {name}-{suffix} keys')
+        arrays.append([float(v) for v in m.group(1).split()])
+    return arrays
+
+def check_range_export(near, exports, range_txt, solved):
+    """The export of the solved frames A-B only keys each frame where the export of all
+    frames keys it: the text export's frame numbers and rows, COLLADA's key times (t =
+    frame / fps, the frames counted from the first of the sequence) and positions. The
+    question's split (cameras of an earlier reconstruction, placeholders) is what the file
+    of all frames holds."""
+    all_txt = os.path.join(exports, 'all.txt')
+    told = export_frames(near, 'T', '"Text File"', 'Save Text File', all_txt, 'Export All Frames',
+                         '6-export-all-question.png')
+    everything = text_cameras(all_txt)
+    ranged = text_cameras(range_txt)
+    for frame, row in ranged.items():
+        if everything.get(frame) != row:
+            fail(f'frame {frame}: the range export writes "{row}", the export of all frames '
+                 f'"{everything.get(frame)}"')
+    log(f'text: frames {min(ranged)}-{max(ranged)} keyed as in all.txt')
+    # The placeholders the question names all stand where a new solve starts; no frame it
+    # counts as an earlier reconstruction's does.
+    placeholders = re.search(r'frames? ([0-9, -]+) holds? only the initial placeholder', told)
+    earlier = re.search(r'frames? ([0-9, -]+) holds? (a camera|cameras) from an earlier', told)
+    start_rows = {everything[f] for f in frame_numbers(placeholders.group(1))} if placeholders \
+        else set()
+    if len(start_rows) > 1:
+        fail(f'the frames named placeholders hold {len(start_rows)} different cameras: {told}')
+    if earlier and start_rows & {everything[f] for f in frame_numbers(earlier.group(1))}:
+        fail(f'a frame named an earlier reconstruction\'s holds the placeholder: {told}')
+    named = frame_numbers(placeholders.group(1)) if placeholders else set()
+    if earlier:
+        named |= frame_numbers(earlier.group(1))
+    if named | solved != set(everything):
+        fail(f'the question\'s split does not cover the frames of all.txt: {told}')
+    log(f'split: {len(solved)} solved, {len(named)} unsolved, '
+        f'{len(frame_numbers(placeholders.group(1))) if placeholders else 0} placeholders')
+
+    all_dae = os.path.join(exports, 'all.dae')
+    range_dae = os.path.join(exports, 'range.dae')
+    export_frames(near, 'C', '"Collada"', 'Save Collada File', all_dae, 'Export All Frames')
+    export_frames(near, 'C', '"Collada"', 'Save Collada File', range_dae, 'Export Frames ')
+    all_times, all_xyz = collada_keys(all_dae, 'Camera-translate')
+    times, xyz = collada_keys(range_dae, 'Camera-translate')
+    order = sorted(everything)
+    fps = 1.0 / (all_times[1] - all_times[0])
+    wanted = [all_times[order.index(f)] for f in sorted(ranged)]
+    if len(times) != len(wanted) or any(abs(a - b) > 1e-3 for a, b in zip(times, wanted)):
+        fail(f'range.dae keys frames {min(ranged)}-{max(ranged)} at t = {times[:1]}..{times[-1:]} s,'
+             f' the export of all frames at t = {wanted[0]:.3f}..{wanted[-1]:.3f} s '
+             f'(frame / {fps:g} fps)')
+    for k, f in enumerate(sorted(ranged)):
+        p = order.index(f)
+        if any(abs(a - b) > 1e-3 * (1 + abs(b)) for a, b in zip(xyz[3 * k:3 * k + 3],
+                                                               all_xyz[3 * p:3 * p + 3])):
+            fail(f'range.dae places frame {f} elsewhere than all.dae')
+    log(f'COLLADA: frames {min(ranged)}-{max(ranged)} keyed at t = {times[0]:.3f}..{times[-1]:.3f} s'
+        f' as in all.dae ({fps:g} fps)')
+
+if step == 'damaged':
+    # Track anyway past a frame cut short: the frames after it are solved; their range is
+    # exported and read back against the export of all frames.
+    start_tracking()
+    asked = find(lambda n: 'Track anyway?' in n.get_name(), '"Track anyway?" question', 60)
+    log('asked: ' + ' '.join(asked.get_name().split())[:120])
+    click(find(named('Yes', ['push button']), '"Yes" of the question', 10), '"Yes"')
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box', 300)
+    log('result: ' + ' '.join(result.get_name().split()))
+    screenshot(window_id('.', 10), '9-damaged-result.png')
+    close_result_box('Tracking result:')
+    time.sleep(1)
+    exports = os.path.abspath(os.path.join(out, 'exports', 'damaged'))
+    os.makedirs(exports, exist_ok=True)
+    export_page = page('6. Export', 10)
+    click(export_page, 'page "6. Export"')
+    range_txt = os.path.join(exports, 'range.txt')
+    export_frames(export_page, 'T', '"Text File"', 'Save Text File', range_txt, 'Export Frames ',
+                  '9-damaged-question.png')
+    written = set(text_cameras(range_txt))
+    log(f'range.txt: frames {min(written)}-{max(written)}')
+    if min(written) == 0:
+        log('note: the solved frames start at frame 0; the range check shows no shift')
+    check_range_export(export_page, exports, range_txt, written)
+    close_like_a_user(window)
+    sys.exit(0)
+
 if step == 'stop':
     # Stop during a run: the result box says "stopped" and what was solved; the camera
     # path export then asks (which frames have no camera) or refuses (no camera at all),
@@ -481,6 +609,7 @@ if step == 'stop':
             f'{len(missing)} frames named unsolved')
         if set(written) != wanted or set(written) & missing:
             fail(f'stopped.txt holds frames {sorted(set(written))}, not the solved {sorted(wanted)}')
+        check_range_export(export_page, exports, stopped_txt, wanted)
 
     # Then on as before: a new run, and the window closed while it goes.
     start_tracking()
@@ -927,6 +1056,7 @@ run usage usage.log -h || status=1
 run track kalvex.log "$out/frames/img####.png" || status=1
 run odd kalvex-odd.log "$out/odd/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
+run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
 if grep -q "runtime error\|Sanitizer\|QObject::connect:" "$out"/*.log; then
   echo "gui smoke: FAILED: kalvex reported:"
   grep -A5 "runtime error\|Sanitizer\|QObject::connect:" "$out"/*.log | head -n 40

@@ -176,7 +176,7 @@ uic::MetaCTracker* qExtras::trackerToReplace() {
 int qExtras::askToSaveProject() {
   if (!m_controller->IsModified()) return 0;
   QMessageBox box;
-  box.setWindowTitle(QStringLiteral("Warning"));
+  box.setWindowTitle(tr("Warning"));
   box.setText(tr("Current project data will be lost."));
   box.setInformativeText(tr("Do you want to save your project?"));
   box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -214,45 +215,62 @@ bool ConfirmCameraPathExport(QWidget* parent, uic::MetaCTracker& tracker, int* f
     qExtras::runMessageBox(box);
     return false;
   }
+  // The very images, and so the very cameras, a file of all frames holds.
   std::vector<SharedPtr<FeatureImage>> images;
   FileIO::CollectImagesInRange(&images, &tracker);
   const uic::SolvedFrames solved(tracker);
-  std::vector<int> unsolved, solved_numbers;
+  const uic::SolvedFrames::Split split = solved.Classify(images);
+  if (split.Unsolved() == 0) return true;
   int solved_first = std::numeric_limits<int>::max(), solved_last = -1;
   for (const SharedPtr<FeatureImage>& image : images) {
-    if (!solved.IsSolved(*image)) {
-      unsolved.push_back(image->GetFileIndex());
-      continue;
-    }
-    solved_numbers.push_back(image->GetFileIndex());
+    if (!solved.IsSolved(*image)) continue;
     solved_first = std::min(solved_first, image->GetImageIndex());
     solved_last = std::max(solved_last, image->GetImageIndex());
   }
-  if (unsolved.empty()) return true;
   bool one_run = true;
+  std::vector<int> unsolved;
   for (const SharedPtr<FeatureImage>& image : images) {
+    if (solved.IsSolved(*image)) continue;
+    unsolved.push_back(image->GetFileIndex());
     const int index = image->GetImageIndex();
-    if (index >= solved_first && index <= solved_last && !solved.IsSolved(*image)) one_run = false;
+    if (index >= solved_first && index <= solved_last) one_run = false;
   }
   const QString missing = QString::fromStdString(NumberRangesText(unsolved));
   Notify(2, "qKalvexMainWindow::exportCameraTrack3D: frames %s have no solved camera",
          missing.toUtf8().constData());
-  QMessageBox box(
-      QMessageBox::Warning, Tr("Export"),
-      Tr("%1 of %2 frames have no solved camera: frames %3.\n\nA file of all frames holds "
-         "placeholder cameras for them (at the origin, or from a reconstruction that is not "
-         "aligned with the solved path); they are not part of the camera path.")
-          .arg(int(unsolved.size()))
-          .arg(int(images.size()))
-          .arg(missing),
-      QMessageBox::Ignore | QMessageBox::Cancel, parent);
+  // What the file holds for them, by the same count the result box gives.
+  QStringList holds;
+  auto ranges = [](const std::vector<int>& numbers) {
+    return QString::fromStdString(NumberRangesText(numbers));
+  };
+  if (split.other_reconstruction.size() == 1) {
+    holds << Tr("frame %1 holds a camera from an earlier reconstruction that is not aligned "
+                "with the solved path")
+                 .arg(ranges(split.other_reconstruction));
+  } else if (!split.other_reconstruction.empty()) {
+    holds << Tr("frames %1 hold cameras from an earlier reconstruction that is not aligned "
+                "with the solved path")
+                 .arg(ranges(split.other_reconstruction));
+  }
+  if (split.placeholder.size() == 1) {
+    holds
+        << Tr("frame %1 holds only the initial placeholder camera").arg(ranges(split.placeholder));
+  } else if (!split.placeholder.empty()) {
+    holds
+        << Tr("frames %1 hold only the initial placeholder camera").arg(ranges(split.placeholder));
+  }
+  QMessageBox box(QMessageBox::Warning, Tr("Export"),
+                  Tr("%1 of %2 frames have no solved camera: frames %3.\n\nIn a file of all "
+                     "frames, %4; they are not part of the camera path.")
+                      .arg(int(unsolved.size()))
+                      .arg(int(images.size()))
+                      .arg(missing, holds.join(Tr("; "))),
+                  QMessageBox::Ignore | QMessageBox::Cancel, parent);
   box.button(QMessageBox::Ignore)->setText(Tr("Export All Frames"));
   box.setDefaultButton(QMessageBox::Cancel);
   if (one_run) {
     box.addButton(QMessageBox::Yes);
-    box.button(QMessageBox::Yes)
-        ->setText(Tr("Export Frames %1 Only")
-                      .arg(QString::fromStdString(NumberRangesText(solved_numbers))));
+    box.button(QMessageBox::Yes)->setText(Tr("Export Frames %1 Only").arg(ranges(split.solved)));
     box.setDefaultButton(QMessageBox::Yes);
   }
   switch (qExtras::runMessageBox(box)) {

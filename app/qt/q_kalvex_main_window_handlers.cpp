@@ -1,8 +1,10 @@
 // The main window's project, frame and selection handlers and the project widgets.
 #include <QAbstractSpinBox>
 #include <QColor>
+#include <QDoubleSpinBox>
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <utility>
 #include <vector>
 
 #include "app/qt/q_extras.h"
@@ -14,6 +16,7 @@
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/sequence_property.h"
+#include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/undo_stack.h"
 #include "scene/objects/nhs_object.h"
@@ -37,6 +40,15 @@ void ShowValue(Box* box, Value value) {
 void ClearValue(QAbstractSpinBox* box) {
   const QSignalBlocker blocker(box);
   box->clear();
+  box->setEnabled(false);
+}
+
+// Disables a value box and shows text in place of its number (its minimum value shows
+// the special text).
+void ShowNotSolved(QDoubleSpinBox* box, const QString& text) {
+  const QSignalBlocker blocker(box);
+  box->setSpecialValueText(text);
+  box->setValue(box->minimum());
   box->setEnabled(false);
 }
 
@@ -257,9 +269,21 @@ void qKalvexMainWindow::updateStatusInfo() {
   }
   ShowValue(m_status_num2dpoints_sb, int(image->GetFPoints2D().size()));
   ShowValue(m_status_num3dpoints_sb, int(map->CountValidFPoint3D()));
-  ShowValue(m_status_focal_length_dsb, image->GetFocalLength());
-  ShowValue(m_status_fov_hor_dsb, image->GetHorizontalFieldOfView() * kDegreesPerRadian);
-  ShowValue(m_status_fov_ver_dsb, image->GetVerticalFieldOfView() * kDegreesPerRadian);
+  // Only a solved frame's camera is a result; any other holds a placeholder or a camera of
+  // an earlier reconstruction, and its numbers would read as the solve's.
+  const bool solved = uic::SolvedFrames(*tracker).IsSolved(*image);
+  const std::pair<QDoubleSpinBox*, double> camera_values[] = {
+      {m_status_focal_length_dsb, image->GetFocalLength()},
+      {m_status_fov_hor_dsb, image->GetHorizontalFieldOfView() * kDegreesPerRadian},
+      {m_status_fov_ver_dsb, image->GetVerticalFieldOfView() * kDegreesPerRadian}};
+  for (const auto& [box, value] : camera_values) {
+    if (solved) {
+      box->setSpecialValueText(QString());
+      ShowValue(box, value);
+    } else {
+      ShowNotSolved(box, tr("not solved"));
+    }
+  }
   const double rmse = map->GetRMSE();
   ShowValue(m_status_rmse_dsb, rmse);
   // The percentage the end of a run shows: the rounded value, not 100 q + 0.5.

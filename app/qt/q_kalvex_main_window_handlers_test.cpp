@@ -399,12 +399,19 @@ TEST_F(WindowHandlersTest, TheTitleFollowsEveryFileAction) {
 TEST_F(WindowHandlersTest, StatusFollowsANewSequenceAndEveryEdit) {
   kxtest::TempDir dir;
   kxtest::TrackerJobData job;
-  job.Fill(*controller_->GetCTracker(), dir, 32, 24);
+  uic::MetaCTracker& tracker = *controller_->GetCTracker();
+  job.Fill(tracker, dir, 32, 24);
+  // Every frame solved: the map holds it with a measured error.
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    image->SetMeanSquaredError(0.01);
+  }
+  tracker.GetFeatureMap()->SetImageList(tracker.GetImageList());
   controller_->SetCurrentFrame(1, true);
   window_->updateStatusInfo();
   ASSERT_TRUE(window_->m_status_num2dpoints_sb->isEnabled());
   EXPECT_EQ(window_->m_status_num2dpoints_sb->value(), job.kTracks);
   EXPECT_GT(window_->m_status_focal_length_dsb->value(), 0.0);
+  EXPECT_TRUE(window_->m_status_focal_length_dsb->isEnabled());
 
   UIDRegistry::Instance().SelectTypeRange(false, 0, 0xFFFF);
   UIDRegistry::Instance().SetSelected(job.tracks[0][1]->GetUID(), true);

@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -630,6 +632,73 @@ TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
   const std::string all = dir.File("all.txt");
   ExportText(all, QMessageBox::Ignore);
   EXPECT_EQ(CameraRows(all).size(), 12u);
+}
+
+// A split result: frames 1-3 hold cameras of an earlier reconstruction (frame 2 without a
+// measured error), 4-6 are solved, 7-8 hold the placeholder. The result box, the export
+// question and the file of all frames tell the same split; the Status tab shows camera
+// values only for the solved frames.
+TEST_F(RealRunTest, TheSplitIsCountedAlikeInTheBoxTheQuestionAndTheFile) {
+  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 8)), 0);
+  kxtest::FinishJob(*tracker, 8, 3, 3, 3);
+  const BatchSummary summary = SummariseRun(*tracker);
+  EXPECT_EQ(summary.other_reconstruction, 3);
+  EXPECT_EQ(summary.placeholders, 2);
+  const std::string result = qKalvexMainWindow::runResultText(summary, false).toStdString();
+  EXPECT_NE(result.find("the result is split: 3 of those frames belong to an earlier "
+                        "reconstruction"),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find("the initial placeholder camera for the other 2"), std::string::npos)
+      << result;
+
+  const std::string all = dir.File("all.txt");
+  ExportText(all, QMessageBox::Ignore);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& question = boxes.texts[0];
+  EXPECT_NE(question.find("5 of 8 frames have no solved camera: frames 1-3, 7-8."),
+            std::string::npos)
+      << question;
+  EXPECT_NE(question.find("frames 1-3 hold cameras from an earlier reconstruction"),
+            std::string::npos)
+      << question;
+  EXPECT_NE(question.find("frames 7-8 hold only the initial placeholder camera"), std::string::npos)
+      << question;
+  // The file: the solved and the earlier cameras off the start position, the placeholders
+  // at it, one row per frame.
+  const std::vector<std::pair<int, std::string>> rows = CameraRows(all);
+  ASSERT_EQ(rows.size(), 8u);
+  const vm::Vector3 start = tracker->GetInitCamera()->GetC();
+  std::vector<int> at_start;
+  for (const auto& [frame, row] : rows) {
+    std::istringstream values(row);
+    double v[12];
+    for (double& x : v) values >> x;
+    if (std::abs(v[9] - start.x) < 1e-6 && std::abs(v[10] - start.y) < 1e-6 &&
+        std::abs(v[11] - start.z) < 1e-6) {
+      at_start.push_back(frame);
+    }
+  }
+  EXPECT_EQ(at_start, (std::vector<int>{7, 8}));
+
+  // The Status tab: values on a solved frame, "not solved" elsewhere, whatever the frame
+  // holds. The result shows once a solved frame sees a point.
+  FeatureImage& seen = *tracker->GetImageList()[4];
+  auto feature = SharedPtr<FeaturePoint2D>::Make(&seen, 1.0, 2.0);
+  feature->SetFPoint3D(tracker->GetFeatureMap()->GetFPoint3DList().front());
+  seen.AddFPoint2D(feature);
+  for (int frame = 0; frame < 8; ++frame) {
+    SCOPED_TRACE(frame);
+    controller->SetCurrentFrame(frame, true);
+    window.updateStatusInfo();
+    const bool solved = frame >= 3 && frame <= 5;
+    for (QDoubleSpinBox* box : {window.m_status_focal_length_dsb, window.m_status_fov_hor_dsb,
+                                window.m_status_fov_ver_dsb}) {
+      EXPECT_EQ(box->isEnabled(), solved);
+      EXPECT_EQ(box->text() == "not solved", !solved) << box->text().toStdString();
+    }
+    EXPECT_TRUE(window.m_status_rmse_dsb->isEnabled());
+  }
 }
 
 // A frame cut short in the middle: tracked when the user agrees, and the result box names

@@ -104,6 +104,22 @@ TEST_F(WindowServicesTest, GermanCatalogTranslatesTheWindowsOwnTexts) {
     EXPECT_EQ(window.windowTitle(),
               QStringLiteral("Kalvex 1.6.0 --- (Aktualisierung auf Kalvex 1.7.0 verfügbar)"));
     EXPECT_EQ(window.m_use_tray_icon_cb->text(), QStringLiteral("Symbol im Infobereich verwenden"));
+    EXPECT_EQ(window.m_format_le->text(), QStringLiteral("unbekannt"));
+  }
+  // The texts of the boxes, the result and the title, each in the context that asks.
+  const struct {
+    const char *context, *text, *german;
+  } texts[] = {
+      {"qKalvexMainWindow", "Warning", "Warnung"},
+      {"qExtras", "Warning", "Warnung"},
+      {"QMessageBox", "Warning", "Warnung"},
+      {"qKalvexMainWindow", "solved %1 of %2 frames", "%1 von %2 Bildern gelöst"},
+      {"qKalvexMainWindow", "Untitled", "Unbenannt"},
+      {"qKalvexMainWindow", "not solved", "nicht gelöst"},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(QCoreApplication::translate(t.context, t.text), QString::fromUtf8(t.german))
+        << t.context << " " << t.text;
   }
   QCoreApplication::removeTranslator(&german);
 }

@@ -172,20 +172,25 @@ qViewer::qViewer(QWidget* parent) : QWidget(parent) {
   m_zoom_hide_timer->setSingleShot(true);
   m_zoom_fade_timer = new QTimer(this);
 
-  const std::pair<QKeySequence, void (qViewer::*)()> shortcuts[] = {
-      {QKeySequence(QKeySequence::Undo), &qViewer::undo},
-      {QKeySequence(QKeySequence::Redo), &qViewer::redo},
-      {QKeySequence(Qt::CTRL | Qt::Key_R), &qViewer::resetView},
-      {QKeySequence(Qt::CTRL | Qt::Key_D), &qViewer::deselectAll},
-      {QKeySequence(Qt::ALT | Qt::Key_1), &qViewer::createConeSceneObject},
-      {QKeySequence(Qt::ALT | Qt::Key_2), &qViewer::createCubeSceneObject},
-      {QKeySequence(Qt::ALT | Qt::Key_3), &qViewer::createPlaneSceneObject},
-      {QKeySequence(Qt::ALT | Qt::Key_4), &qViewer::createTriangleMeshSceneObject},
-      {QKeySequence(Qt::ALT | Qt::Key_5), &qViewer::createTexturedTriangleMeshSceneObject},
+  // Redo answers Ctrl+Y on every platform, besides the platform's own redo key.
+  QList<QKeySequence> redo_keys = QKeySequence::keyBindings(QKeySequence::Redo);
+  if (!redo_keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) {
+    redo_keys.append(QKeySequence(Qt::CTRL | Qt::Key_Y));
+  }
+  const std::pair<QList<QKeySequence>, void (qViewer::*)()> shortcuts[] = {
+      {QKeySequence::keyBindings(QKeySequence::Undo), &qViewer::undo},
+      {redo_keys, &qViewer::redo},
+      {{QKeySequence(Qt::CTRL | Qt::Key_R)}, &qViewer::resetView},
+      {{QKeySequence(Qt::CTRL | Qt::Key_D)}, &qViewer::deselectAll},
+      {{QKeySequence(Qt::ALT | Qt::Key_1)}, &qViewer::createConeSceneObject},
+      {{QKeySequence(Qt::ALT | Qt::Key_2)}, &qViewer::createCubeSceneObject},
+      {{QKeySequence(Qt::ALT | Qt::Key_3)}, &qViewer::createPlaneSceneObject},
+      {{QKeySequence(Qt::ALT | Qt::Key_4)}, &qViewer::createTriangleMeshSceneObject},
+      {{QKeySequence(Qt::ALT | Qt::Key_5)}, &qViewer::createTexturedTriangleMeshSceneObject},
   };
   for (const auto& [keys, slot] : shortcuts) {
     auto* action = new QAction(this);
-    action->setShortcut(keys);
+    action->setShortcuts(keys);
     connect(action, &QAction::triggered, this, slot);
     addAction(action);
   }

@@ -559,6 +559,10 @@ TEST_F(Viewer, ShortcutsAreTheWidgetsActions) {
       QKeySequence(Qt::ALT | Qt::Key_3),  QKeySequence(Qt::ALT | Qt::Key_4),
       QKeySequence(Qt::ALT | Qt::Key_5)};
   EXPECT_EQ(keys, expected);
+  // Redo also answers Ctrl+Y, the key the manual names, besides the platform's redo key.
+  const QList<QKeySequence> redo = viewer.actions()[1]->shortcuts();
+  EXPECT_TRUE(redo.contains(QKeySequence(Qt::CTRL | Qt::Key_Y)));
+  EXPECT_TRUE(redo.contains(QKeySequence(QKeySequence::Redo)));
   // Ctrl+R in the image view fits the frame.
   viewer.m_zoom = 7.0;
   viewer.actions()[2]->trigger();

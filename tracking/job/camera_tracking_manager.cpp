@@ -1,5 +1,6 @@
 #include "tracking/job/camera_tracking_manager.h"
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -363,6 +364,21 @@ bool CameraTrackingManager::HasCameraTrackingResult() {
   return false;
 }
 
+bool CameraTrackingManager::HoldsInitialCamera(const PerspectiveCamera& camera) const {
+  const PerspectiveCamera* initial = GetInitCamera();
+  if (initial == nullptr) return false;
+  // A placeholder is a copy (moved by the same transforms), so the values are the same
+  // bit for bit; the margin only absorbs a text round trip of a stored project.
+  auto same = [](const vm::Vector3& a, const vm::Vector3& b) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::fabs(a[i] - b[i]) > 1e-9 * (1.0 + std::fabs(b[i]))) return false;
+    }
+    return true;
+  };
+  return same(camera.GetC(), initial->GetC()) && same(camera.GetA(), initial->GetA()) &&
+         same(camera.GetH(), initial->GetH()) && same(camera.GetV(), initial->GetV());
+}
+
 bool CameraTrackingManager::HasManualFPoints() {
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (!image) continue;
@@ -451,6 +467,7 @@ void CameraTrackingManager::TransformScene(const double m[16]) {
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (image) image->Transform(transform);
   }
+  if (PerspectiveCamera* initial = GetInitCamera()) initial->Transform(transform);
   SharedPtr<FeatureMap> map = GetFeatureMap();
   if (!map) return;
   // Values only, between runs: the point list itself does not change.

@@ -139,6 +139,9 @@ class CameraTrackingManager : public CTrackMgrRoot,
   int SetFPoint2DBitMask(int type, int mask, bool set);
   // An estimated image (flag 8 clear) has a feature with a valid 3D point.
   bool HasCameraTrackingResult();
+  // camera is still the placeholder a new solve gives every frame: the initial camera's
+  // pose and intrinsics (its distortion aside). False without an initial camera.
+  bool HoldsInitialCamera(const PerspectiveCamera& camera) const;
   bool HasManualFPoints();
   bool HasFPoints2D();
   // Fills out (zeroed first) with the spans of the tracks (mode eWith3DPoints: only those
@@ -154,7 +157,8 @@ class CameraTrackingManager : public CTrackMgrRoot,
   void RemoveFeatureTrack(const FeatureTrackSegment& segment);
   void RemoveFeatureTracks(const std::vector<FeatureTrackSegment>& segments);
   // Applies the row-major 4x4 matrix m to every image camera ([R|t], its top three rows)
-  // and to every 3D point of the current map (homogeneous; w' = 0 gives the origin).
+  // and to every 3D point of the current map (homogeneous; w' = 0 gives the origin). The
+  // initial camera moves with the images, so that a placeholder stays recognisable.
   void TransformScene(const double m[16]);
   // The next list position after position (before it when backward) where a polygon
   // mask named maskName (null: any; a mask without a name matches any) has a key; -1

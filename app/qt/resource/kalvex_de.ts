@@ -742,6 +742,10 @@
             <source>Could not check for updates.</source>
             <translation>Es konnte nicht nach Aktualisierungen gesucht werden.</translation>
         </message>
+        <message>
+            <source>Warning</source>
+            <translation>Warnung</translation>
+        </message>
     </context>
     <context>
         <name>Timebar</name>
@@ -1023,6 +1027,10 @@ Fortfahren?</translation>
             <source>First missing frame: %1</source>
             <translation>Erstes fehlendes Bild: %1</translation>
         </message>
+        <message>
+            <source>Warning</source>
+            <translation>Warnung</translation>
+        </message>
     </context>
     <context>
         <name>qHelpViewer</name>
@@ -1254,6 +1262,50 @@ Szene konnte nicht erstellt werden</translation>
         <message>
             <source>German</source>
             <translation>Deutsch</translation>
+        </message>
+        <message>
+            <source>Warning</source>
+            <translation>Warnung</translation>
+        </message>
+        <message>
+            <source>solved %1 of %2 frames</source>
+            <translation>%1 von %2 Bildern gelöst</translation>
+        </message>
+        <message>
+            <source>Untitled</source>
+            <translation>Unbenannt</translation>
+        </message>
+        <message>
+            <source>unknown</source>
+            <translation>unbekannt</translation>
+        </message>
+        <message>
+            <source>not solved</source>
+            <translation>nicht gelöst</translation>
+        </message>
+        <message>
+            <source>%1 of %2 frames have no solved camera: frames %3.
+
+In a file of all frames, %4; they are not part of the camera path.</source>
+            <translation>%1 von %2 Bildern haben keine berechnete Kamera: Bilder %3.
+
+In einer Datei aller Bilder gilt: %4; sie gehören nicht zum Kamerapfad.</translation>
+        </message>
+        <message>
+            <source>frame %1 holds a camera from an earlier reconstruction that is not aligned with the solved path</source>
+            <translation>Bild %1 hält eine Kamera aus einer früheren Rekonstruktion, die nicht am berechneten Pfad ausgerichtet ist</translation>
+        </message>
+        <message>
+            <source>frames %1 hold cameras from an earlier reconstruction that is not aligned with the solved path</source>
+            <translation>Bilder %1 halten Kameras aus einer früheren Rekonstruktion, die nicht am berechneten Pfad ausgerichtet ist</translation>
+        </message>
+        <message>
+            <source>frame %1 holds only the initial placeholder camera</source>
+            <translation>Bild %1 hält nur die anfängliche Platzhalter-Kamera</translation>
+        </message>
+        <message>
+            <source>frames %1 hold only the initial placeholder camera</source>
+            <translation>Bilder %1 halten nur die anfängliche Platzhalter-Kamera</translation>
         </message>
     </context>
     <context>
