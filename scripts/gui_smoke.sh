@@ -282,10 +282,16 @@ if step == 'usage':
     sys.exit(0)
 
 # ---- steps 'track' and 'stop': the main window with a sequence
-main = find(lambda n: n.get_role_name() == 'frame' and n.get_name().startswith('Kalvex 1.'),
-            'main window "Kalvex 1.…"', 120)
+# The title names the project before the program: "Untitled - Kalvex 1.x" for frames not
+# yet saved as a project.
+main = find(lambda n: n.get_role_name() == 'frame' and
+            re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
+            'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-window = window_id('^Kalvex 1')
+if not main.get_name().startswith('Untitled - Kalvex 1.'):
+    fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
+         '"Untitled - Kalvex 1.…"')
+window = window_id(r'(^| - )Kalvex 1\.')
 if step == 'track':
     screenshot(window, '0-start.png')
 
