@@ -14,8 +14,12 @@
 # frame. Back on "4. Tracking" it clicks a tracked feature in the image view, drags the
 # splitter handle above the time bar up until the bar leaves its compact strip, and checks
 # that the bar is higher, its height kept in the settings, and that it draws the selected
-# track's curves. Then it closes the window (answering the save question with No) and
-# checks that the program ended with code 0.
+# track's curves. Ctrl+L then opens the load dialog, where a text file typed into the Path
+# field must be refused in the preview with OK disabled; after Escape the frames, the
+# Status tab's number of images and the title must be as before. Save Project As writes
+# mask.kpz, which the title must then name. It closes the window (answering a save question
+# with No) and checks that the program ended with code 0; kalvex started on mask.kpz must
+# open it as a project: titled "mask.kpz - …", its 30 frames shown.
 # Before that, -h on a display must show the usage window, which OK closes with code 0;
 # after it, Track on the sample with one frame of another size must be refused with a box.
 # On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
@@ -44,7 +48,10 @@
 # 9-damaged-result.png and 9-damaged-question.png (the sample with a frame cut short),
 # 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
-# with the track's x and y curves); on a failure failed-<step>.png, the whole screen.
+# with the track's x and y curves), 10-sequence-page.png and 10-load-refused.png (the load
+# dialog refusing readme.txt), 10-load-cancelled.png (the window after it) and
+# 10-project-reopened.png (mask.kpz opened from the command line); on a failure
+# failed-<step>.png, the whole screen.
 # Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
 # is printed.
 set -uo pipefail
@@ -288,7 +295,7 @@ main = find(lambda n: n.get_role_name() == 'frame' and
             re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
             'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-if not main.get_name().startswith('Untitled - Kalvex 1.'):
+if step != 'project' and not main.get_name().startswith('Untitled - Kalvex 1.'):
     fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
          '"Untitled - Kalvex 1.…"')
 window = window_id(r'(^| - )Kalvex 1\.')
@@ -337,6 +344,68 @@ def reveal(test, what, near):
     shown = sorted({f'{n.get_role_name()} "{n.get_name()}"' for n in nodes(app())
                     if 'button' in n.get_role_name()})
     fail(f'no {what} on the page, also after scrolling it; buttons shown: ' + ', '.join(shown))
+
+def viewer_area(path, right):
+    """The viewer's part of a window screenshot: left of the tool box, above the playback
+    bar (the lowest eighth)."""
+    size = subprocess.run(['identify', '-format', '%w %h', path], capture_output=True,
+                          text=True, check=True).stdout.split()
+    crop = path[:-4] + '-viewer.png'
+    subprocess.run(['convert', path, '-crop', f'{right}x{int(size[1]) * 7 // 8}+0+0', '+repage',
+                    crop], check=True)
+    colours = int(subprocess.run(['identify', '-format', '%k', crop], capture_output=True,
+                                 text=True, check=True).stdout)
+    return crop, colours
+
+def differing(a, b):
+    result = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True,
+                            text=True)
+    return float((result.stderr.split() or ['0'])[0])
+
+def titled(prefix, what):
+    """Waits for the main window's title to start with prefix."""
+    deadline = time.time() + 10
+    while not main.get_name().startswith(prefix):
+        if time.time() > deadline:
+            fail(f'{what}: the window is titled "{main.get_name()}", not "{prefix}…"')
+        time.sleep(0.3)
+    log(f'{what}: titled "{main.get_name()}"')
+
+def status_images():
+    """The Status tab's "Number of Images"."""
+    field = find(lambda n: n.get_role_name() == 'spin button' and
+                 n.get_description() == 'Total number of images in current sequence',
+                 'the Status tab\'s "Number of Images"', 10)
+    return round(Atspi.Value.get_current_value(field))
+
+def viewer_right_edge():
+    """The viewer's right edge in window pixels: the tool box's left."""
+    return find(named('3. Mask Edit'), 'page "3. Mask Edit"', 10).get_extents(
+        Atspi.CoordType.SCREEN).x - main.get_extents(Atspi.CoordType.SCREEN).x - 4
+
+if step == 'project':
+    # The project saved by the step 'track', given on the command line: opened as a
+    # project, its frames shown and its name in the title.
+    titled('mask.kpz - Kalvex 1.', 'the project given on the command line')
+    images = status_images()
+    if images != 30:
+        fail(f'the opened project has {images} images in the Status tab, not 30')
+    deadline = time.time() + 20
+    while True:
+        time.sleep(1)
+        viewer, _ = viewer_area(screenshot(window, '10-project-reopened.png'),
+                                viewer_right_edge())
+        # The middle of the viewer: the frame, or one grey where there is none.
+        colours = int(subprocess.run(['convert', viewer, '-gravity', 'center', '-crop',
+                                      '30%x30%+0+0', '+repage', '-format', '%k', 'info:'],
+                                     capture_output=True, text=True, check=True).stdout)
+        if colours >= 64:
+            break
+        if time.time() > deadline:
+            fail(f'the viewer shows no frame of the opened project ({colours} colours)')
+    log(f'the frames of the project show ({colours} colours mid-viewer), {images} images')
+    close_like_a_user(window)
+    sys.exit(0)
 
 if step == 'odd':
     start_tracking()
@@ -717,23 +786,6 @@ while any(n.get_name().startswith('Tracking result:') for n in nodes(app())):
         fail('the result box stays open')
     time.sleep(0.5)
 
-def viewer_area(path, right):
-    """The viewer's part of a window screenshot: left of the tool box, above the playback
-    bar (the lowest eighth)."""
-    size = subprocess.run(['identify', '-format', '%w %h', path], capture_output=True,
-                          text=True, check=True).stdout.split()
-    crop = path[:-4] + '-viewer.png'
-    subprocess.run(['convert', path, '-crop', f'{right}x{int(size[1]) * 7 // 8}+0+0', '+repage',
-                    crop], check=True)
-    colours = int(subprocess.run(['identify', '-format', '%k', crop], capture_output=True,
-                                 text=True, check=True).stdout)
-    return crop, colours
-
-def differing(a, b):
-    result = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True,
-                            text=True)
-    return float((result.stderr.split() or ['0'])[0])
-
 time.sleep(1)  # the views redraw after the box closed
 image_view = screenshot(window, '1-image-view.png')
 image_area, colours = viewer_area(image_view, viewer_right)
@@ -1014,6 +1066,63 @@ log(f'the enlarged time bar: {green} columns with the selected track\'s y curve'
 if green < 20:
     fail('the enlarged time bar draws no curve of the selected track')
 
+# ---- the user's file actions: a text file typed into the load dialog is refused and the
+# shot stays; Save As names the project in the title (the step 'project' opens it again).
+title, images = main.get_name(), status_images()
+readme = os.path.abspath(os.path.join(out, 'readme.txt'))
+with open(readme, 'w') as f:
+    f.write('hello\n')
+# Ctrl+L is the shortcut of the page's Load Sequence button: it works while the page shows.
+click(page('1. Sequence', 10), 'page "1. Sequence"')
+time.sleep(1)
+shown, _ = viewer_area(screenshot(window, '10-sequence-page.png'), viewer_right)
+log('focus the main window and press Ctrl+L (Load Sequence)')
+subprocess.run(['xdotool', 'windowfocus', window, 'sleep', '0.3', 'key', '--clearmodifiers',
+                'ctrl+l'], check=True)
+load_window = window_id('^Load Sequence$', 20)
+dialog = find(lambda n: n.get_role_name() in ('dialog', 'frame') and
+              n.get_name() == 'Load Sequence', 'the load dialog on the accessibility bus', 10)
+path_field = next((n for n in nodes(dialog) if n.get_role_name() == 'text' and
+                   n.get_state_set().contains(Atspi.StateType.EDITABLE)), None)
+if path_field is None:
+    fail('the load dialog has no Path field to type in')
+click(path_field, 'the Path field')
+# Typed, not set over the bus: the dialog takes what the user edited.
+subprocess.run(['xdotool', 'type', '--delay', '5', readme], check=True)
+subprocess.run(['xdotool', 'key', 'Return'], check=True)
+refusal = '"readme.txt" gives no frame that can be read'
+told = find(lambda n: refusal in n.get_name(), f'the preview saying {refusal}', 10)
+log('told: ' + ' '.join(told.get_name().split()))
+ok = next((n for n in nodes(dialog) if n.get_name() == 'OK' and
+           n.get_role_name() == 'push button'), None)
+if ok is None or enabled(ok):
+    fail('OK of the load dialog is ' + ('missing' if ok is None else 'enabled') +
+         ' after the refusal')
+screenshot(load_window, '10-load-refused.png')
+subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+deadline = time.time() + 10
+while window_ids('^Load Sequence$'):
+    if time.time() > deadline:
+        fail('the load dialog stays open after Escape')
+    time.sleep(0.3)
+time.sleep(1)
+after, _ = viewer_area(screenshot(window, '10-load-cancelled.png'), viewer_right)
+changed = differing(shown, after)
+log(f'after Cancel: "{main.get_name()}", {status_images()} images, {changed:.0f} viewer pixels '
+    'changed')
+if main.get_name() != title or status_images() != images:
+    fail(f'the refused file changed the window: "{main.get_name()}" with {status_images()} '
+         f'images (was "{title}" with {images})')
+if changed > 2000:
+    fail('the frame shown before the refused file has gone from the viewer')
+
+project = os.path.abspath(os.path.join(out, 'mask.kpz'))
+click(find(lambda n: n.get_description() == 'Save Project As' and enabled(n),
+           'the enabled "Save Project As" button', 10), '"Save Project As"')
+fill_save_dialog('Save As...', project)
+wait_for_file('Save As...', project)
+titled('mask.kpz - Kalvex 1.', 'after Save As')
+
 close_like_a_user(window)
 PY
 }
@@ -1060,6 +1169,8 @@ run() {
 status=0
 run usage usage.log -h || status=1
 run track kalvex.log "$out/frames/img####.png" || status=1
+# The project the step 'track' saved, given on the command line.
+[ -f "$out/mask.kpz" ] && { run project kalvex-project.log "$out/mask.kpz" || status=1; }
 run odd kalvex-odd.log "$out/odd/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
