@@ -14,7 +14,6 @@
 #include "image/image_file_io.h"
 #include "image/image_list.h"
 #include "image/sequence_loader.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -64,11 +63,7 @@ struct ImageCache::Settings {
 ImageCache::ImageCache()
     : half_bgra_scaler_(CreateImageScaler(3, 32, 32, false)),
       half_luminance_scaler_(CreateImageScaler(3, 8, 8, false)),
-      quarter_luminance_scaler_(CreateImageScaler(3, 8, 8, false)) {
-  // The cache's frames are the process's largest blocks, dropped and decoded again all
-  // through a run: their memory must go back when they are dropped.
-  platform::KeepLargeBlocksMapped();
-}
+      quarter_luminance_scaler_(CreateImageScaler(3, 8, 8, false)) {}
 
 ImageCache::~ImageCache() {
   if (prefetch_) {

@@ -7,6 +7,7 @@
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/worker_pool.h"
 #include "foundation/tracks/feature_flags.h"
+#include "platform/memory.h"
 #include "tracking/job/tracking_configuration.h"
 #include "tracking/maps/feature_map_move.h"
 
@@ -467,6 +468,8 @@ void MetaCTracker::TrackingFinished() {
     m_thread->Join();
     m_thread.reset();
   }
+  // What the run freed would otherwise stay resident, run after run.
+  platform::ReturnFreedMemory();
 }
 
 // ---- step actions

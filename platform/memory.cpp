@@ -1,6 +1,6 @@
 #include "platform/memory.h"
 
-#include <mutex>
+#include <cstdlib>  // defines __GLIBC__ for the test below
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,11 +8,9 @@
 
 namespace platform {
 
-void KeepLargeBlocksMapped() {
+void ReturnFreedMemory() {
 #if defined(__GLIBC__)
-  static std::once_flag once;
-  // A fixed threshold also ends the library's own raising of it.
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+  malloc_trim(0);
 #endif
 }
 

@@ -1,13 +1,12 @@
-// How the process's allocator treats large blocks.
+// Giving the memory the process has freed back to the system.
 #pragma once
 
 namespace platform {
 
-// Blocks of 1 MB and more (frames, their planes) get pages of their own, given back to the
-// system when freed. The C library otherwise raises that bound to the largest block freed
-// so far, after which such blocks come from the shared heap, where freeing them leaves
-// holes it keeps: each tracking run of a long shot then left tens of MB behind. Once per
-// process; later calls do nothing. Without that C library, nothing.
-void KeepLargeBlocksMapped();
+// Returns the free pages of the C library's heap to the system. A tracking run frees
+// hundreds of MB of frames, pyramids and feature pictures; the library keeps the holes they
+// leave resident, so each run of a long shot left tens of MB behind. Cheap next to a run
+// (one walk over the heap's free lists). Without that C library, nothing.
+void ReturnFreedMemory();
 
 }  // namespace platform
