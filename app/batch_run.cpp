@@ -55,29 +55,25 @@ void BatchTracker::WaitForEnd() {
 
 BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   BatchSummary summary;
-  const uic::SolvedFrames solved(tracker);
   int start = 0, end = 0, step = 1;
   tracker.GetFrameRange(&start, &end, &step);
   if (step == 0) step = 1;
   if (step < 0) step = -step;
+  std::vector<SharedPtr<FeatureImage>> images;
   for (int i = start; i <= end; i += step) {
-    const SharedPtr<FeatureImage>& image = tracker.GetFImage(unsigned(i));
-    if (!image) continue;
-    ++summary.frames;
-    switch (solved.Of(*image)) {
-      case uic::SolvedFrames::kSolved:
-        ++summary.solved;
-        summary.solved_numbers.push_back(image->GetFileIndex());
-        continue;
-      case uic::SolvedFrames::kOtherReconstruction:
-        ++summary.other_reconstruction;
-        break;
-      case uic::SolvedFrames::kPlaceholder:
-        ++summary.placeholders;
-        break;
+    if (const SharedPtr<FeatureImage>& image = tracker.GetFImage(unsigned(i))) {
+      images.push_back(image);
     }
-    summary.unsolved.push_back(image->GetFileIndex());
   }
+  const uic::SolvedFrames::Split split = uic::SolvedFrames(tracker).Classify(images);
+  summary.frames = int(images.size());
+  summary.solved = int(split.solved.size());
+  summary.solved_numbers = split.solved;
+  summary.other_reconstruction = int(split.other_reconstruction.size());
+  summary.placeholders = int(split.placeholder.size());
+  summary.unsolved = split.other_reconstruction;
+  summary.unsolved.insert(summary.unsolved.end(), split.placeholder.begin(),
+                          split.placeholder.end());
   if (SharedPtr<FeatureMap> map = tracker.GetFeatureMap()) {
     summary.rmse = map->GetRMSE();
     summary.points = int(map->CountValidFPoint3D());

@@ -53,7 +53,8 @@ struct BatchSummary {
   int solved = 0;      // of those, images whose camera the final reconstruction holds
   double rmse = -1.0;  // the map's reprojection RMSE in pixels; negative: none
   int points = 0;      // 3D points not removed
-  // File numbers of the images not solved, in range order (two fields share a number).
+  // File numbers of the images not solved: those of an earlier reconstruction, then the
+  // placeholders, each in range order (two fields share a number).
   std::vector<int> unsolved;
   // File numbers of the solved images, in range order.
   std::vector<int> solved_numbers;
