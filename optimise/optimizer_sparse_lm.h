@@ -18,12 +18,17 @@
 // neighbouring frames, see reduced_camera_system.h). Where many cameras share many points
 // and that envelope would cost far more than the observations, the reduced system is not
 // formed: preconditioned conjugate gradients solve it through W and V^-1 (inexactly; each
-// step is still tried on chi2). Their products walk W once by point and once by camera
-// every step, so they store it in tiles of a few cameras, point by point in a tile, which
-// both walks read nearly in storage order, and keep no W V^-1 (formed where it is read).
-// The per-camera, per-point and per-observation work runs on the worker pool in chunks of
-// equal observations; every sum is formed in a fixed order by one thread, so the result
-// does not depend on the number of threads.
+// step is still tried on chi2). Every step's product needs W by point and by camera. Where
+// the points can be ordered as every camera lists its observations (a tracker's images
+// list their features in the order the tracks began), W is stored in that order and one
+// sweep in stages serves both: a stage's points, then its cameras, which find the stage's
+// blocks still in cache (see PlanSweep, staged_sweep.h). Otherwise W is stored in tiles of
+// a few cameras, point by point in a tile, which two walks read nearly in storage order.
+// They keep no W V^-1 (formed where it is read). W's blocks are stored by columns, so that
+// the products run along contiguous camera rows, with loops of fixed length for the usual
+// camera blocks. The per-camera, per-point and per-observation work runs on the worker
+// pool in chunks of equal observations; every sum is formed in a fixed order by one
+// thread, so the result depends neither on the number of threads nor on the layout.
 //
 // What the optimizer needs of Data:
 //   int GetParametersPerCamera(), GetNumberOfCameras(), GetParametersPerPoint(),
@@ -47,6 +52,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/numeric/dense_matrix.h"
@@ -58,6 +65,7 @@
 #include "optimise/optimizer_lm.h"
 #include "optimise/parallel_chunks.h"
 #include "optimise/reduced_camera_system.h"
+#include "optimise/staged_sweep.h"
 
 namespace sparse_lm {
 
@@ -118,6 +126,9 @@ class OptimizerSparseLM {
   static constexpr double kCgTolerance = 1e-2;
   static constexpr int kObservationsPerChunk = 256;  // the least work worth a thread
   static constexpr int kCamerasPerTile = 8;          // conjugate gradients' layout of W
+  // A sweep stage's observations: the W of the two stages a core works on at once (a few
+  // hundred kB) stays in its cache.
+  static constexpr int kSweepStageObservations = 2048;
 
   struct Parameter {
     double m_tolerance = 0.001;         // relative gain that counts as a small step
@@ -301,6 +312,16 @@ class OptimizerSparseLM {
 
     // Camera sums: U, e_a and the per-observation W of every free camera.
     const int held_cameras = m_held > 0 ? 1 : 0;
+    const auto add_observation = [&](int i, double* u, double* ea, double* w) {
+      const double* jac = Jacobian(i);
+      const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
+      for (int a = 0; a < pc; ++a) {
+        const double ja0 = jac[a], ja1 = jac[row + a];
+        ea[a] += ja0 * r[0] + ja1 * r[1];
+        for (int b = 0; b < pc; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
+      }
+      FormWBlock(i, w);
+    };
     if (blocks == kEveryBlock)
       ForFreeCameras([&](int begin, int end) {
         for (int fc = begin; fc < end; ++fc) {
@@ -309,19 +330,9 @@ class OptimizerSparseLM {
           double* ea = m_e_a.data() + static_cast<size_t>(fc) * pc;
           std::fill(u, u + pc * pc, 0.0);
           std::fill(ea, ea + pc, 0.0);
-          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
-            const int i = m_camera_obs[static_cast<size_t>(o)];
-            const double* jac = Jacobian(i);
-            const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
-            double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
-            for (int a = 0; a < pc; ++a) {
-              const double ja0 = jac[a], ja1 = jac[row + a];
-              ea[a] += ja0 * r[0] + ja1 * r[1];
-              for (int b = 0; b < pc; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
-              for (int t = 0; t < k; ++t)
-                w[a * k + t] = ja0 * jac[pc + t] + ja1 * jac[row + pc + t];
-            }
-          }
+          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o)
+            add_observation(m_camera_obs[static_cast<size_t>(o)], u, ea,
+                            WBlock(m_camera_obs_slot[static_cast<size_t>(o)]));
         }
       });
     // Point sums: V and e_b.
@@ -447,7 +458,7 @@ class OptimizerSparseLM {
           const double* da =
               m_delta_a.data() + static_cast<size_t>(CameraOf(i) - held_cameras) * pc;
           for (int a = 0; a < pc; ++a)
-            for (int q = 0; q < k; ++q) t[q] -= w[a * k + q] * da[a];
+            for (int q = 0; q < k; ++q) t[q] -= w[q * pc + a] * da[a];
         }
         const double* vi = m_V.data() + static_cast<size_t>(j) * k * k;
         for (int a = 0; a < k; ++a) {
@@ -504,6 +515,9 @@ class OptimizerSparseLM {
   // Optimize, at the result.
   const double* GetPointBlock(int j) const { return m_V.data() + static_cast<size_t>(j) * k * k; }
 
+  // Whether the last run's conjugate-gradient products swept W once (see PlanSweep).
+  bool SweptProducts() const { return m_sweep; }
+
   // The reduced camera system of the last step (its order and envelope).
   const ReducedCameraSystem& ReducedSystem() const { return m_system; }
 
@@ -511,6 +525,9 @@ class OptimizerSparseLM {
   // much cheaper (kChoose: from the structure, see BuildStructure), or either forced.
   enum class ReducedSolver { kChoose, kFactor, kConjugateGradients };
   ReducedSolver m_reduced_solver = ReducedSolver::kChoose;
+  // Conjugate gradients' products in one sweep where the structure allows it (false: two
+  // walks over W, the same bits; tests compare the two).
+  bool m_fused_product = true;
 
   std::vector<double> m_a;      // current parameters; the result after Optimize
   std::vector<double> m_trial;  // the step being tried
@@ -537,6 +554,16 @@ class OptimizerSparseLM {
   bool IsFree(int i) const { return CameraOf(i) * m_para_per_cam >= m_held; }
   const double* Jacobian(int i) const {
     return m_jacobian.data() + static_cast<size_t>(i) * 2 * static_cast<size_t>(m_para_per_cam + k);
+  }
+
+  // W's block of measurement i (J_c^T J_p) into w, stored by columns (see WBlock).
+  void FormWBlock(int i, double* w) const {
+    const int pc = m_para_per_cam;
+    const int row = pc + k;
+    const double* jac = Jacobian(i);
+    for (int a = 0; a < pc; ++a)
+      for (int t = 0; t < k; ++t)
+        w[t * pc + a] = jac[a] * jac[pc + t] + jac[row + a] * jac[row + pc + t];
   }
 
   // Checks the measurements in order, takes the held count from the first one, indexes
@@ -581,17 +608,44 @@ class OptimizerSparseLM {
         m_num_cameras, [this](int i) { return CameraOf(i); }, m_camera_start, m_camera_obs);
     Index(
         m_num_points, [this](int i) { return PointOf(i); }, m_point_start, m_point_obs);
-    // Coupling: the free cameras that share a point with each free camera.
+    // Coupling: the free cameras that share a point with each free camera, in the order
+    // they are first met (the reduced system's ordering follows it). A point seen by many
+    // cameras carries the set of them, so that a camera that has met them all skips the
+    // point instead of walking its observations: hundreds of long tracks would otherwise
+    // cost every camera hundreds of views each.
     std::vector<int> start(static_cast<size_t>(std::max(0, free_cameras)) + 1, 0), neighbours;
     std::vector<int> seen(static_cast<size_t>(std::max(0, free_cameras)), -1);
+    const size_t words = (static_cast<size_t>(std::max(0, free_cameras)) + 63) / 64;
+    std::vector<int> set_of(static_cast<size_t>(m_num_points), -1);
+    std::vector<uint64_t> sets, met(words);
+    for (int j = 0; j < m_num_points; ++j) {
+      if (static_cast<size_t>(m_point_start[j + 1] - m_point_start[j]) < 2 * words + 8) continue;
+      set_of[static_cast<size_t>(j)] = static_cast<int>(sets.size() / words);
+      sets.resize(sets.size() + words, 0);
+      uint64_t* set = sets.data() + sets.size() - words;
+      for (int q = m_point_start[j]; q < m_point_start[j + 1]; ++q) {
+        const int fcb = CameraOf(m_point_obs[static_cast<size_t>(q)]) - held_cameras;
+        if (fcb >= 0) set[static_cast<size_t>(fcb) / 64] |= uint64_t{1} << (fcb % 64);
+      }
+    }
     for (int fc = 0; fc < free_cameras; ++fc) {
       const int c = fc + held_cameras;
+      std::fill(met.begin(), met.end(), 0);
+      met[static_cast<size_t>(fc) / 64] |= uint64_t{1} << (fc % 64);
       for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
         const int j = PointOf(m_camera_obs[static_cast<size_t>(o)]);
+        if (set_of[static_cast<size_t>(j)] >= 0) {
+          const uint64_t* set =
+              sets.data() + static_cast<size_t>(set_of[static_cast<size_t>(j)]) * words;
+          size_t w = 0;
+          while (w < words && (set[w] & ~met[w]) == 0) ++w;
+          if (w == words) continue;
+        }
         for (int q = m_point_start[j]; q < m_point_start[j + 1]; ++q) {
           const int fcb = CameraOf(m_point_obs[static_cast<size_t>(q)]) - held_cameras;
           if (fcb < 0 || fcb == fc || seen[static_cast<size_t>(fcb)] == fc) continue;
           seen[static_cast<size_t>(fcb)] = fc;
+          met[static_cast<size_t>(fcb) / 64] |= uint64_t{1} << (fcb % 64);
           neighbours.push_back(fcb);
         }
       }
@@ -624,24 +678,29 @@ class OptimizerSparseLM {
     m_iterative = m_reduced_solver == ReducedSolver::kConjugateGradients ||
                   (m_reduced_solver == ReducedSolver::kChoose && dense_coupling &&
                    free_cameras * pc >= kIterativeFromUnknowns && direct > iterative);
-    // Where W's block of an observation is stored: by measurement for the factorisation;
-    // for conjugate gradients, whose every step reads W once by point and once by camera,
-    // by tiles of kCamerasPerTile cameras, point by point in a tile. A point's blocks then
-    // lie in runs, and a tile's cameras, walked one after the other, reread a region small
-    // enough to stay in cache: both walks read W nearly in storage order from one copy.
-    // Y is not kept for them: they form it where they read it, once per step.
+    // Where W's block of an observation is stored: by measurement for the factorisation.
+    // Conjugate gradients read W once by point and once by camera every step. Where the
+    // cameras' observation orders allow a sweep of the points, W is stored point by point in
+    // sweep order and one pass in stages serves both (see MultiplyReduced). Otherwise it is
+    // stored in tiles of kCamerasPerTile cameras, point by point in a tile: a point's blocks
+    // then lie in runs, and a tile's cameras, walked one after the other, reread a region
+    // small enough to stay in cache. Y is not kept for them: they form it where they read it.
     std::vector<int> slot(count);
+    m_sweep = false;
     if (m_iterative) {
       m_system = ReducedCameraSystem();
       m_preconditioner.assign(static_cast<size_t>(free_cameras) * pc * pc, 0.0);
       m_point_work.assign(static_cast<size_t>(m_num_points) * k, 0.0);
       m_Y = {};
-      const int tiles = (m_num_cameras + kCamerasPerTile - 1) / kCamerasPerTile;
-      std::vector<int> next(static_cast<size_t>(tiles) + 1, 0);
-      for (int i = 0; i < measurements; ++i) ++next[CameraOf(i) / kCamerasPerTile + 1];
-      for (int t = 0; t < tiles; ++t) next[t + 1] += next[t];
-      for (int i : m_point_obs)
-        slot[static_cast<size_t>(i)] = next[CameraOf(i) / kCamerasPerTile]++;
+      m_sweep = m_fused_product && PlanSweep(slot);
+      if (!m_sweep) {
+        const int tiles = (m_num_cameras + kCamerasPerTile - 1) / kCamerasPerTile;
+        std::vector<int> next(static_cast<size_t>(tiles) + 1, 0);
+        for (int i = 0; i < measurements; ++i) ++next[CameraOf(i) / kCamerasPerTile + 1];
+        for (int t = 0; t < tiles; ++t) next[t + 1] += next[t];
+        for (int i : m_point_obs)
+          slot[static_cast<size_t>(i)] = next[CameraOf(i) / kCamerasPerTile]++;
+      }
     } else {
       m_system.SetCoupling(std::max(0, free_cameras), pc, start, neighbours);
       m_Y.assign(count * static_cast<size_t>(pc) * k, 0.0);
@@ -656,14 +715,110 @@ class OptimizerSparseLM {
     m_structure_ready = true;
   }
 
+  // The sweep of MultiplyReduced: an order of the points in which every free camera meets
+  // its observations in the order it sums them (m_camera_obs), cut into stages of about
+  // kSweepStageObservations. Points in index order when the cameras list them so (a
+  // tracker's images list their features in the order the tracks were made), else an
+  // order found by sorting the cameras' succession topologically, smallest index first.
+  // False, with nothing planned, when two cameras meet two points in opposite orders.
+  bool PlanSweep(std::vector<int>& slot) {
+    const int held_cameras = m_held > 0 ? 1 : 0;
+    const size_t points = static_cast<size_t>(m_num_points);
+    // Point a before point b wherever a camera's observation of a comes just before b.
+    std::vector<int> edge_start(points + 1, 0), incoming(points, 0);
+    bool in_index_order = true;
+    auto each_succession = [&](auto fn) {
+      for (int c = held_cameras; c < m_num_cameras; ++c)
+        for (int o = m_camera_start[c] + 1; o < m_camera_start[c + 1]; ++o) {
+          const int a = m_camera_obs_point[static_cast<size_t>(o) - 1];
+          const int b = m_camera_obs_point[static_cast<size_t>(o)];
+          if (a != b) fn(a, b);
+        }
+    };
+    each_succession([&](int a, int b) {
+      in_index_order = in_index_order && a < b;
+      ++edge_start[static_cast<size_t>(a) + 1];
+      ++incoming[static_cast<size_t>(b)];
+    });
+    m_sweep_points.resize(points);
+    if (in_index_order) {
+      for (size_t j = 0; j < points; ++j) m_sweep_points[j] = static_cast<int>(j);
+    } else {
+      for (size_t j = 0; j < points; ++j) edge_start[j + 1] += edge_start[j];
+      std::vector<int> edges(static_cast<size_t>(edge_start[points]));
+      std::vector<int> fill(edge_start.begin(), edge_start.end() - 1);
+      each_succession([&](int a, int b) { edges[static_cast<size_t>(fill[a]++)] = b; });
+      std::vector<int> ready;  // a min-heap of points with every predecessor placed
+      for (size_t j = 0; j < points; ++j)
+        if (incoming[j] == 0) ready.push_back(static_cast<int>(j));
+      std::make_heap(ready.begin(), ready.end(), std::greater<int>());
+      size_t placed = 0;
+      while (!ready.empty()) {
+        std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
+        const int a = ready.back();
+        ready.pop_back();
+        m_sweep_points[placed++] = a;
+        for (int e = edge_start[a]; e < edge_start[a + 1]; ++e)
+          if (--incoming[static_cast<size_t>(edges[static_cast<size_t>(e)])] == 0) {
+            ready.push_back(edges[static_cast<size_t>(e)]);
+            std::push_heap(ready.begin(), ready.end(), std::greater<int>());
+          }
+      }
+      if (placed != points) {
+        m_sweep_points = {};
+        return false;
+      }
+    }
+    // Observations before each sweep position, and the stages.
+    m_sweep_obs_start.assign(points + 1, 0);
+    m_stage_start.assign(1, 0);
+    for (size_t s = 0; s < points; ++s) {
+      const int j = m_sweep_points[s];
+      if (m_sweep_obs_start[s] - m_sweep_obs_start[static_cast<size_t>(m_stage_start.back())] >=
+          kSweepStageObservations)
+        m_stage_start.push_back(static_cast<int>(s));
+      m_sweep_obs_start[s + 1] = m_sweep_obs_start[s] + m_point_start[j + 1] - m_point_start[j];
+    }
+    m_stage_start.push_back(static_cast<int>(points));
+    // W by stage, then by camera group (every m_sweep_groups-th free camera), then point by
+    // point in sweep order: a group's camera sums walk their region of a stage in storage
+    // order and still meet each camera's observations in its order. The held camera's
+    // blocks, never formed, come last.
+    const int stages = static_cast<int>(m_stage_start.size()) - 1;
+    const int groups = m_sweep_groups =
+        std::max(1, std::min(WorkerPool::GetNumberOfThreads(), m_num_cameras - held_cameras));
+    m_region_start.assign(1, 0);
+    m_region_camera.assign(m_point_obs.size(), 0);
+    m_region_point.assign(m_point_obs.size(), 0);
+    int next = 0;
+    for (int stage = 0; stage < stages; ++stage)
+      for (int g = 0; g < groups; ++g) {
+        for (int pos = m_stage_start[stage]; pos < m_stage_start[stage + 1]; ++pos) {
+          const int j = m_sweep_points[static_cast<size_t>(pos)];
+          for (int o = m_point_start[j]; o < m_point_start[j + 1]; ++o) {
+            const int fc = m_point_obs_camera[static_cast<size_t>(o)];
+            if (fc < 0 || fc % groups != g) continue;
+            m_region_camera[static_cast<size_t>(next)] = fc;
+            m_region_point[static_cast<size_t>(next)] = j;
+            slot[static_cast<size_t>(m_point_obs[static_cast<size_t>(o)])] = next++;
+          }
+        }
+        m_region_start.push_back(next);
+      }
+    for (size_t o = 0; o < m_point_obs.size(); ++o)
+      if (m_point_obs_camera[o] < 0) slot[static_cast<size_t>(m_point_obs[o])] = next++;
+    return true;
+  }
+
   // y = w v^-1 for one observation's pc x k block of W and its point's inverted block, the
   // one order of sums wherever Y is formed.
+  template <int PC = 0>
   void MultiplyByPointInverse(const double* w, const double* vi, double* y) const {
-    const int pc = m_para_per_cam;
+    const int pc = PC > 0 ? PC : m_para_per_cam;
     for (int a = 0; a < pc; ++a)
       for (int t = 0; t < k; ++t) {
         double s = 0.0;
-        for (int q = 0; q < k; ++q) s += w[a * k + q] * vi[q * k + t];
+        for (int q = 0; q < k; ++q) s += w[q * pc + a] * vi[q * k + t];
         y[a * k + t] = s;
       }
   }
@@ -682,7 +837,8 @@ class OptimizerSparseLM {
                            kObservationsPerChunk, fn);
   }
 
-  // The pc x k block of W at slot (m_point_obs_slot, m_camera_obs_slot).
+  // The pc x k block of W at slot (m_point_obs_slot, m_camera_obs_slot), stored by columns:
+  // element (a, q) at q * pc + a, so that the products run over contiguous camera rows.
   double* WBlock(int slot) { return m_W.data() + static_cast<size_t>(slot) * m_para_per_cam * k; }
 
   // Counting sort of the observations by key (stable: measurement order inside a key).
@@ -731,20 +887,17 @@ class OptimizerSparseLM {
             if (fcb < 0) continue;
             const int place_b = m_system.Position(fcb);
             if (place_b > place) continue;
-            // W transposed, so that a row of the block is one pass over contiguous columns
-            // (the products summed in the same order as term by term).
-            const double* w = WBlock(m_point_obs_slot[static_cast<size_t>(q)]);
-            double wt[k][kMaxCameraParameters];
-            for (int b = 0; b < pc; ++b)
-              for (int t = 0; t < k; ++t) wt[t][b] = w[b * k + t];
+            // A block's rows are W's columns, so that a row of the system is one pass over
+            // contiguous columns (the products summed in the same order as term by term).
+            const double* wt = WBlock(m_point_obs_slot[static_cast<size_t>(q)]);
             for (int a = 0; a < pc; ++a) {
               const int r = place * pc + a;
               double* row = m_system.Row(r) - m_system.RowStart(r) + place_b * pc;
               const int columns = fcb == fc ? a + 1 : pc;
               const double* ya = y + a * k;
               for (int b = 0; b < columns; ++b) {
-                double s = ya[0] * wt[0][b];
-                for (int t = 1; t < k; ++t) s += ya[t] * wt[t][b];
+                double s = ya[0] * wt[b];
+                for (int t = 1; t < k; ++t) s += ya[t] * wt[t * pc + b];
                 row[b] -= s;
               }
             }
@@ -755,50 +908,277 @@ class OptimizerSparseLM {
   }
 
   // N x for the reduced system N = U - W V^-1 W^T (U and V^-1 as damped for the step),
-  // through the observations: per point V^-1 W^T x, then per camera.
+  // through the observations: per point V^-1 W^T x, then per camera U x minus W of those.
+  // Where the cameras' observation orders allow a sweep (see PlanSweep), one pass over W in
+  // stages does both: a stage's point pieces, then its camera groups, which find its blocks
+  // still in cache. Every sum has the same terms in the same order either way.
   void MultiplyReduced(const std::vector<double>& x, std::vector<double>& out) {
-    const int pc = m_para_per_cam;
+    WithCameraBlockSize([&](auto size) {
+      constexpr int PC = decltype(size)::value;
+      if (m_sweep)
+        SweepProduct<PC>(x.data(), out.data());
+      else
+        WalkProduct<PC>(x.data(), out.data());
+    });
+  }
+
+  // Calls fn with std::integral_constant<int, pc> for the camera block sizes of the usual
+  // models (rotation with or without focal length, pose with or without it), else with 0:
+  // loops of a known length are unrolled and vectorised, and the products' time is most of
+  // a solve by conjugate gradients.
+  template <class Fn>
+  void WithCameraBlockSize(Fn&& fn) const {
+    switch (m_para_per_cam) {
+      case 3:
+        return fn(std::integral_constant<int, 3>());
+      case 4:
+        return fn(std::integral_constant<int, 4>());
+      case 6:
+        return fn(std::integral_constant<int, 6>());
+      case 7:
+        return fn(std::integral_constant<int, 7>());
+      default:
+        return fn(std::integral_constant<int, 0>());
+    }
+  }
+
+  // The product in two walks over W: by point, then by camera.
+  template <int PC>
+  void WalkProduct(const double* x, double* out) {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
     const int held_cameras = m_held > 0 ? 1 : 0;
     ForPoints([&](int begin, int end) {
-      for (int j = begin; j < end; ++j) {
-        double t[k] = {};
-        for (int o = m_point_start[j]; o < m_point_start[j + 1]; ++o) {
-          const int fc = m_point_obs_camera[static_cast<size_t>(o)];
-          if (fc < 0) continue;
-          const double* w = WBlock(m_point_obs_slot[static_cast<size_t>(o)]);
-          const double* xc = x.data() + static_cast<size_t>(fc) * pc;
-          for (int a = 0; a < pc; ++a)
-            for (int q = 0; q < k; ++q) t[q] += w[a * k + q] * xc[a];
-        }
-        const double* vi = m_V.data() + static_cast<size_t>(j) * k * k;
-        double* s = m_point_work.data() + static_cast<size_t>(j) * k;
-        for (int a = 0; a < k; ++a) {
-          double sum = 0.0;
-          for (int q = 0; q < k; ++q) sum += vi[a * k + q] * t[q];
-          s[a] = sum;
-        }
-      }
+      for (int j = begin; j < end; ++j) PointProduct<PC>(j, x);
     });
     ForFreeCameras([&](int begin, int end) {
       for (int fc = begin; fc < end; ++fc) {
-        const double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
-        const double* xc = x.data() + static_cast<size_t>(fc) * pc;
-        double* y = out.data() + static_cast<size_t>(fc) * pc;
-        for (int a = 0; a < pc; ++a) {
-          double sum = 0.0;
-          for (int b = 0; b < pc; ++b) sum += u[a * pc + b] * xc[b];
-          y[a] = sum;
-        }
+        double* y = out + static_cast<size_t>(fc) * pc;
+        CameraProductStart<PC>(fc, x, y);
         const int c = fc + held_cameras;
-        for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
-          const double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
-          const double* s = m_point_work.data() +
-                            static_cast<size_t>(m_camera_obs_point[static_cast<size_t>(o)]) * k;
-          for (int a = 0; a < pc; ++a)
-            for (int q = 0; q < k; ++q) y[a] -= w[a * k + q] * s[q];
-        }
+        for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o)
+          SubtractObservation<PC>(WBlock(m_camera_obs_slot[static_cast<size_t>(o)]),
+                                  m_camera_obs_point[static_cast<size_t>(o)], y);
       }
     });
+  }
+
+  // The product in one sweep over W (see RunStagedSweep): each thread takes a piece of every
+  // stage's points and one group of cameras, whose region of the stage it walks in storage
+  // order.
+  template <int PC>
+  void SweepProduct(const double* x, double* out) {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    const int held_cameras = m_held > 0 ? 1 : 0;
+    const int free_cameras = m_num_cameras - held_cameras;
+    const int pieces = std::max(1, WorkerPool::GetNumberOfThreads());  // one per thread
+    const int stages = static_cast<int>(m_stage_start.size()) - 1;
+    const int groups = m_sweep_groups;
+    const size_t stride = CameraLineStride(static_cast<size_t>(pc));
+    double* sums = CameraLines(stride);
+    RunStagedSweep(
+        stages, pieces, groups,
+        [&](int stage, int piece) {
+          const int first = m_stage_start[stage], last = m_stage_start[stage + 1];
+          const int* weight = m_sweep_obs_start.data();
+          const int64_t total = int64_t{weight[last]} - weight[first];
+          auto cut = [&](int p) {
+            if (p == pieces) return last;
+            const int64_t share = weight[first] + total * p / pieces;
+            return static_cast<int>(std::lower_bound(weight + first, weight + last, share) -
+                                    weight);
+          };
+          for (int s = cut(piece), end = cut(piece + 1); s < end; ++s)
+            PointProduct<PC>(m_sweep_points[static_cast<size_t>(s)], x);
+        },
+        [&](int stage, int group) {
+          if (stage == 0)
+            for (int fc = group; fc < free_cameras; fc += groups)
+              CameraProductStart<PC>(fc, x, sums + static_cast<size_t>(fc) * stride);
+          const int region = stage * groups + group;
+          for (int slot = m_region_start[region]; slot < m_region_start[region + 1]; ++slot)
+            SubtractObservation<PC>(
+                WBlock(slot), m_region_point[static_cast<size_t>(slot)],
+                sums + static_cast<size_t>(m_region_camera[static_cast<size_t>(slot)]) * stride);
+          if (stage == stages - 1)
+            for (int fc = group; fc < free_cameras; fc += groups)
+              std::copy_n(sums + static_cast<size_t>(fc) * stride, pc,
+                          out + static_cast<size_t>(fc) * pc);
+        });
+  }
+
+  // Work space for the sweep's camera groups: per free camera a run of whole cache lines
+  // (stride doubles from CameraLineStride), since a group's cameras interleave with the
+  // others' and sums side by side would move lines between the cores at every update.
+  static size_t CameraLineStride(size_t doubles) { return (doubles + 7) / 8 * 8; }
+  double* CameraLines(size_t stride) {
+    const size_t free_cameras = static_cast<size_t>(m_num_cameras - (m_held > 0 ? 1 : 0));
+    if (m_camera_lines.size() < free_cameras * stride + 8)
+      m_camera_lines.assign(free_cameras * stride + 8, 0.0);
+    const auto address = reinterpret_cast<std::uintptr_t>(m_camera_lines.data());
+    return m_camera_lines.data() + (64 - address % 64) % 64 / sizeof(double);
+  }
+
+  // Runs fn(group, groups, free cameras) for every camera group of the sweep on the pool;
+  // group g holds the free cameras g, g + groups, ...
+  template <class Fn>
+  void ForSweepGroups(Fn&& fn) {
+    const int groups = m_sweep_groups;
+    const int free_cameras = m_num_cameras - (m_held > 0 ? 1 : 0);
+    WorkerPool::ParallelFor(groups, [&](int group) { fn(group, groups, free_cameras); });
+  }
+
+  // Calls fn(slot) for every W slot of a camera group's regions, stage by stage: each of its
+  // cameras meets its observations in its own order.
+  template <class Fn>
+  void ForRegionSlots(int group, Fn&& fn) const {
+    const int stages = static_cast<int>(m_stage_start.size()) - 1;
+    for (int stage = 0; stage < stages; ++stage) {
+      const int region = stage * m_sweep_groups + group;
+      for (int slot = m_region_start[region]; slot < m_region_start[region + 1]; ++slot) fn(slot);
+    }
+  }
+
+  // The parts of a product (PC the camera block size, 0 when only known at run time):
+  // V^-1 W^T x of point j into m_point_work; U x of free camera fc into y; and y minus
+  // w V^-1 W^T x of the observation of point j whose block is w. Each sum runs over its
+  // terms in the one order of the walks, whatever the layout of the loops.
+  template <int PC>
+  void PointProduct(int j, const double* x) {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    double t[k] = {};
+    for (int o = m_point_start[j]; o < m_point_start[j + 1]; ++o) {
+      const int fc = m_point_obs_camera[static_cast<size_t>(o)];
+      if (fc < 0) continue;
+      const double* w = WBlock(m_point_obs_slot[static_cast<size_t>(o)]);
+      const double* xc = x + static_cast<size_t>(fc) * pc;
+      for (int q = 0; q < k; ++q) {
+        double terms[kMaxCameraParameters];
+        for (int a = 0; a < pc; ++a) terms[a] = w[q * pc + a] * xc[a];
+        double sum = t[q];
+        for (int a = 0; a < pc; ++a) sum += terms[a];
+        t[q] = sum;
+      }
+    }
+    const double* vi = m_V.data() + static_cast<size_t>(j) * k * k;
+    double* s = m_point_work.data() + static_cast<size_t>(j) * k;
+    for (int a = 0; a < k; ++a) {
+      double sum = 0.0;
+      for (int q = 0; q < k; ++q) sum += vi[a * k + q] * t[q];
+      s[a] = sum;
+    }
+  }
+  template <int PC>
+  void CameraProductStart(int fc, const double* x, double* y) const {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    const double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
+    const double* xc = x + static_cast<size_t>(fc) * pc;
+    for (int a = 0; a < pc; ++a) {
+      double sum = 0.0;
+      for (int b = 0; b < pc; ++b) sum += u[a * pc + b] * xc[b];
+      y[a] = sum;
+    }
+  }
+  template <int PC>
+  void SubtractObservation(const double* w, int j, double* y) const {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    const double* s = m_point_work.data() + static_cast<size_t>(j) * k;
+    double sum[kMaxCameraParameters];
+    for (int a = 0; a < pc; ++a) sum[a] = y[a];
+    for (int q = 0; q < k; ++q)
+      for (int a = 0; a < pc; ++a) sum[a] -= w[q * pc + a] * s[q];
+    for (int a = 0; a < pc; ++a) y[a] = sum[a];
+  }
+
+  // The conjugate gradients' right-hand side (e_a - Y e_b) and preconditioner (the
+  // Cholesky factors of N's camera blocks) for every free camera; false when a block is not
+  // positive definite. With the sweep's layout each group of cameras walks its regions of W
+  // in storage order, its sums in cache lines of their own; otherwise camera by camera.
+  template <int PC>
+  bool FormPreconditioner() {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    const int held_cameras = m_held > 0 ? 1 : 0;
+    const int free_cameras = m_num_cameras - held_cameras;
+    std::atomic<bool> singular{false};
+    auto start = [&](int fc, double* m, double* rhs) {
+      std::copy_n(m_U.data() + static_cast<size_t>(fc) * pc * pc, pc * pc, m);
+      std::copy_n(m_e_a.data() + static_cast<size_t>(fc) * pc, pc, rhs);
+    };
+    if (!m_sweep) {
+      ForFreeCameras([&](int begin, int end) {
+        for (int fc = begin; fc < end; ++fc) {
+          double* m = m_preconditioner.data() + static_cast<size_t>(fc) * pc * pc;
+          double* rhs = m_rhs.data() + static_cast<size_t>(fc) * pc;
+          start(fc, m, rhs);
+          const int c = fc + held_cameras;
+          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o)
+            SubtractFromPreconditioner<PC>(WBlock(m_camera_obs_slot[static_cast<size_t>(o)]),
+                                           m_camera_obs_point[static_cast<size_t>(o)], m, rhs);
+          if (!FactorPreconditionerBlock<PC>(m)) singular.store(true);
+        }
+      });
+      return !singular.load();
+    }
+    const size_t stride = CameraLineStride(static_cast<size_t>(pc) * (pc + 1));
+    double* lines = CameraLines(stride);
+    ForSweepGroups([&](int group, int groups, int) {
+      for (int fc = group; fc < free_cameras; fc += groups) {
+        double* m = lines + static_cast<size_t>(fc) * stride;
+        start(fc, m, m + pc * pc);
+      }
+      ForRegionSlots(group, [&](int slot) {
+        double* m =
+            lines + static_cast<size_t>(m_region_camera[static_cast<size_t>(slot)]) * stride;
+        SubtractFromPreconditioner<PC>(WBlock(slot), m_region_point[static_cast<size_t>(slot)], m,
+                                       m + pc * pc);
+      });
+      for (int fc = group; fc < free_cameras; fc += groups) {
+        const double* from = lines + static_cast<size_t>(fc) * stride;
+        double* m = m_preconditioner.data() + static_cast<size_t>(fc) * pc * pc;
+        std::copy_n(from, pc * pc, m);
+        std::copy_n(from + pc * pc, pc, m_rhs.data() + static_cast<size_t>(fc) * pc);
+        if (!FactorPreconditionerBlock<PC>(m)) singular.store(true);
+      }
+    });
+    return !singular.load();
+  }
+
+  // One observation's part of a camera's preconditioner block m and right-hand side rhs:
+  // minus Y W^T (lower triangle) and minus Y e_b, Y = w V^-1 of point j.
+  template <int PC>
+  void SubtractFromPreconditioner(const double* w, int j, double* m, double* rhs) const {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    double y[kMaxCameraParameters * k];
+    MultiplyByPointInverse<PC>(w, m_V.data() + static_cast<size_t>(j) * k * k, y);
+    const double* eb = m_e_b.data() + static_cast<size_t>(j) * k;
+    for (int a = 0; a < pc; ++a) {
+      for (int q = 0; q < k; ++q) rhs[a] -= y[a * k + q] * eb[q];
+      for (int b = 0; b <= a; ++b) {
+        double sum = 0.0;
+        for (int q = 0; q < k; ++q) sum += y[a * k + q] * w[q * pc + b];
+        m[a * pc + b] -= sum;
+      }
+    }
+  }
+
+  // In-place Cholesky of the lower triangle of a camera's block; false when it is not
+  // positive definite (the factor is then still formed, with a zero pivot).
+  template <int PC>
+  bool FactorPreconditionerBlock(double* m) const {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    bool positive = true;
+    for (int a = 0; a < pc; ++a) {
+      for (int b = 0; b <= a; ++b) {
+        double sum = m[a * pc + b];
+        for (int q = 0; q < b; ++q) sum -= m[a * pc + q] * m[b * pc + q];
+        if (a == b) {
+          if (!(sum > 0.0)) positive = false;
+          m[a * pc + a] = std::sqrt(std::max(sum, 0.0));
+        } else {
+          m[a * pc + b] = sum / m[b * pc + b];
+        }
+      }
+    }
+    return positive;
   }
 
   // delta_a from N delta_a = e_a - Y e_b by conjugate gradients, preconditioned by the
@@ -810,45 +1190,9 @@ class OptimizerSparseLM {
     const int held_cameras = m_held > 0 ? 1 : 0;
     const int free_cameras = m_num_cameras - held_cameras;
     const size_t n = static_cast<size_t>(free_cameras) * pc;
-    std::atomic<bool> singular{false};
-    ForFreeCameras([&](int begin, int end) {
-      for (int fc = begin; fc < end; ++fc) {
-        const int c = fc + held_cameras;
-        double* rhs = m_rhs.data() + static_cast<size_t>(fc) * pc;
-        double* m = m_preconditioner.data() + static_cast<size_t>(fc) * pc * pc;
-        std::copy_n(m_U.data() + static_cast<size_t>(fc) * pc * pc, pc * pc, m);
-        std::copy_n(m_e_a.data() + static_cast<size_t>(fc) * pc, pc, rhs);
-        double y[kMaxCameraParameters * k];
-        for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
-          const int j = m_camera_obs_point[static_cast<size_t>(o)];
-          const double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
-          MultiplyByPointInverse(w, m_V.data() + static_cast<size_t>(j) * k * k, y);
-          const double* eb = m_e_b.data() + static_cast<size_t>(j) * k;
-          for (int a = 0; a < pc; ++a) {
-            for (int q = 0; q < k; ++q) rhs[a] -= y[a * k + q] * eb[q];
-            for (int b = 0; b <= a; ++b) {
-              double sum = 0.0;
-              for (int q = 0; q < k; ++q) sum += y[a * k + q] * w[b * k + q];
-              m[a * pc + b] -= sum;
-            }
-          }
-        }
-        // In-place Cholesky of the lower triangle.
-        for (int a = 0; a < pc; ++a) {
-          for (int b = 0; b <= a; ++b) {
-            double sum = m[a * pc + b];
-            for (int q = 0; q < b; ++q) sum -= m[a * pc + q] * m[b * pc + q];
-            if (a == b) {
-              if (!(sum > 0.0)) singular.store(true);
-              m[a * pc + a] = std::sqrt(std::max(sum, 0.0));
-            } else {
-              m[a * pc + b] = sum / m[b * pc + b];
-            }
-          }
-        }
-      }
-    });
-    if (singular.load()) return false;
+    bool positive = false;
+    WithCameraBlockSize([&](auto size) { positive = FormPreconditioner<decltype(size)::value>(); });
+    if (!positive) return false;
     auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
       ParallelChunks(free_cameras, 16, [&](int begin, int end) {
         for (int fc = begin; fc < end; ++fc) {
@@ -903,6 +1247,15 @@ class OptimizerSparseLM {
   bool m_iterative = false;              // conjugate gradients instead of the factorisation
   std::vector<double> m_preconditioner;  // Cholesky factor of N's block per free camera
   std::vector<double> m_point_work;      // k per point: V^-1 W^T x of a product
+  bool m_sweep = false;                  // products in one sweep (see PlanSweep)
+  std::vector<int> m_sweep_points;       // the points in sweep order
+  std::vector<int> m_sweep_obs_start;    // observations before each sweep position
+  std::vector<int> m_stage_start;        // sweep positions where the stages begin, then the end
+  int m_sweep_groups = 1;                // camera groups of the sweep's regions
+  std::vector<int> m_region_start;       // W slots where each (stage, group) region begins
+  std::vector<int> m_region_camera;      // free camera of each W slot in a region
+  std::vector<int> m_region_point;       // point of each W slot in a region
+  std::vector<double> m_camera_lines;    // see CameraLines
 
   std::vector<double> m_residual;      // 2 per measurement: measured - predicted
   std::vector<double> m_jacobian;      // 2 rows of (camera block + k) per measurement

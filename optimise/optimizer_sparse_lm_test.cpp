@@ -20,14 +20,30 @@ using kxtest::BundleScene;
 using kxtest::BundleSceneSpec;
 using kxtest::MakeBundleScene;
 
-// Data objects whose start vector a test may change.
+// Lists each camera's measurements by point: ascending, descending, or ascending for even
+// and descending for odd cameras (orders no sweep of the points can follow).
+enum class CameraOrder { kAscending, kDescending, kConflicting };
+void OrderCameras(std::vector<ModelSparseMeasurement>& measurements, CameraOrder order) {
+  std::stable_sort(measurements.begin(), measurements.end(),
+                   [order](const ModelSparseMeasurement& a, const ModelSparseMeasurement& b) {
+                     if (a.camera_index != b.camera_index) return a.camera_index < b.camera_index;
+                     const bool up =
+                         order == CameraOrder::kAscending ||
+                         (order == CameraOrder::kConflicting && a.camera_index % 2 == 0);
+                     return up ? a.point_index < b.point_index : a.point_index > b.point_index;
+                   });
+}
+
+// Data objects whose start vector and measurement order a test may change.
 class RTData : public ModelRTKFPoint3DDataSparse {
  public:
   std::vector<double>& Start() { return m_parameters; }
+  void Order(CameraOrder order) { OrderCameras(m_measurements, order); }
 };
 class RData : public ModelRKFPoint3DDataSparse {
  public:
   std::vector<double>& Start() { return m_parameters; }
+  void Order(CameraOrder order) { OrderCameras(m_measurements, order); }
 };
 using RTOptimizer = OptimizerSparseLM<ModelRTKFPoint3DSparse, RTData, 3>;
 using ROptimizer = OptimizerSparseLM<ModelRKFPoint3DSparse, RData, 2>;
@@ -314,6 +330,52 @@ TEST_P(SparseSceneTest, StepMatchesTheDenseReference) {
     RTOptimizer opt;
     opt.m_data.m_hold_first_camera = c.held ? 1 : 0;
     check(opt, DenseReferenceStep<ModelRTKFPoint3DSparse, RTData, 3>);
+  }
+}
+
+// Conjugate gradients' products sweep W once where the points can be ordered as every
+// camera lists them, and give the bits of the two walks over W: for cameras listing their
+// points ascending or descending (swept), and in conflicting orders (walked), on one
+// thread and on three, for every camera block the products are specialised for or not.
+TEST_P(SparseSceneTest, SweptProductsGiveTheBitsOfTheTwoWalks) {
+  const SceneCase& c = GetParam();
+  BundleSceneSpec spec = kxtest::SceneSpec(10, 700, 5);  // two sweep stages
+  spec.rotation_only = c.rotation_only;
+  BundleScene scene = MakeBundleScene(spec);
+  auto solve = [&](auto& opt, CameraOrder order, bool fused) {
+    opt.m_reduced_solver = std::decay_t<decltype(opt)>::ReducedSolver::kConjugateGradients;
+    opt.m_fused_product = fused;
+    opt.m_data.SetFImageList(scene.images, &c.mask);
+    opt.m_data.Order(order);
+    opt.m_data.SetInitialParameters(scene.images);
+    PerturbStart(opt.m_data, c.held, 3);
+    opt.Optimize();
+    EXPECT_EQ(opt.SweptProducts(), fused && order != CameraOrder::kConflicting);
+    return opt.m_a;
+  };
+  auto run = [&](CameraOrder order, bool fused) {
+    if (c.rotation_only) {
+      ROptimizer opt;
+      return solve(opt, order, fused);
+    }
+    RTOptimizer opt;
+    opt.m_data.m_hold_first_camera = c.held ? 1 : 0;
+    return solve(opt, order, fused);
+  };
+  for (CameraOrder order :
+       {CameraOrder::kAscending, CameraOrder::kDescending, CameraOrder::kConflicting}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    std::vector<double> walked, swept;
+    {
+      kxtest::PoolThreads threads(3);
+      walked = run(order, false);
+      swept = run(order, true);
+    }
+    EXPECT_EQ(swept, walked);
+    if (order == CameraOrder::kAscending) {
+      kxtest::PoolThreads threads(1);
+      EXPECT_EQ(run(order, true), walked);
+    }
   }
 }
 
