@@ -126,9 +126,9 @@ class OptimizerSparseLM {
   static constexpr double kCgTolerance = 1e-2;
   static constexpr int kObservationsPerChunk = 256;  // the least work worth a thread
   static constexpr int kCamerasPerTile = 8;          // conjugate gradients' layout of W
-  // A sweep stage's observations: the W of the two stages a core works on at once (a few
-  // hundred kB) stays in its cache.
-  static constexpr int kSweepStageObservations = 2048;
+  // A sweep stage's observations per thread: the W a core works on at once (its share of
+  // two stages, a few hundred kB) stays in its cache, and the threads meet once a stage.
+  static constexpr int kSweepStageObservationsPerThread = 1024;
 
   struct Parameter {
     double m_tolerance = 0.001;         // relative gain that counts as a small step
@@ -717,10 +717,11 @@ class OptimizerSparseLM {
 
   // The sweep of MultiplyReduced: an order of the points in which every free camera meets
   // its observations in the order it sums them (m_camera_obs), cut into stages of about
-  // kSweepStageObservations. Points in index order when the cameras list them so (a
-  // tracker's images list their features in the order the tracks were made), else an
-  // order found by sorting the cameras' succession topologically, smallest index first.
-  // False, with nothing planned, when two cameras meet two points in opposite orders.
+  // kSweepStageObservationsPerThread observations per thread. Points in index order when
+  // the cameras list them so (a tracker's images list their features in the order the
+  // tracks were made), else an order found by sorting the cameras' succession
+  // topologically, smallest index first. False, with nothing planned, when two cameras meet
+  // two points in opposite orders.
   bool PlanSweep(std::vector<int>& slot) {
     const int held_cameras = m_held > 0 ? 1 : 0;
     const size_t points = static_cast<size_t>(m_num_points);
@@ -770,12 +771,13 @@ class OptimizerSparseLM {
       }
     }
     // Observations before each sweep position, and the stages.
+    const int threads = std::max(1, WorkerPool::GetNumberOfThreads());
     m_sweep_obs_start.assign(points + 1, 0);
     m_stage_start.assign(1, 0);
     for (size_t s = 0; s < points; ++s) {
       const int j = m_sweep_points[s];
       if (m_sweep_obs_start[s] - m_sweep_obs_start[static_cast<size_t>(m_stage_start.back())] >=
-          kSweepStageObservations)
+          kSweepStageObservationsPerThread * threads)
         m_stage_start.push_back(static_cast<int>(s));
       m_sweep_obs_start[s + 1] = m_sweep_obs_start[s] + m_point_start[j + 1] - m_point_start[j];
     }
@@ -786,7 +788,7 @@ class OptimizerSparseLM {
     // blocks, never formed, come last.
     const int stages = static_cast<int>(m_stage_start.size()) - 1;
     const int groups = m_sweep_groups =
-        std::max(1, std::min(WorkerPool::GetNumberOfThreads(), m_num_cameras - held_cameras));
+        std::max(1, std::min(threads, m_num_cameras - held_cameras));
     m_region_start.assign(1, 0);
     m_region_camera.assign(m_point_obs.size(), 0);
     m_region_point.assign(m_point_obs.size(), 0);
