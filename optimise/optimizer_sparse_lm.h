@@ -310,18 +310,9 @@ class OptimizerSparseLM {
     }
     m_chisq = chisq;
 
-    // Camera sums: U, e_a and the per-observation W of every free camera.
+    // Camera sums: U, e_a and the per-observation W of every free camera (W's blocks
+    // stored by columns, see WBlock).
     const int held_cameras = m_held > 0 ? 1 : 0;
-    const auto add_observation = [&](int i, double* u, double* ea, double* w) {
-      const double* jac = Jacobian(i);
-      const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
-      for (int a = 0; a < pc; ++a) {
-        const double ja0 = jac[a], ja1 = jac[row + a];
-        ea[a] += ja0 * r[0] + ja1 * r[1];
-        for (int b = 0; b < pc; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
-      }
-      FormWBlock(i, w);
-    };
     if (blocks == kEveryBlock)
       ForFreeCameras([&](int begin, int end) {
         for (int fc = begin; fc < end; ++fc) {
@@ -330,9 +321,19 @@ class OptimizerSparseLM {
           double* ea = m_e_a.data() + static_cast<size_t>(fc) * pc;
           std::fill(u, u + pc * pc, 0.0);
           std::fill(ea, ea + pc, 0.0);
-          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o)
-            add_observation(m_camera_obs[static_cast<size_t>(o)], u, ea,
-                            WBlock(m_camera_obs_slot[static_cast<size_t>(o)]));
+          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
+            const int i = m_camera_obs[static_cast<size_t>(o)];
+            const double* jac = Jacobian(i);
+            const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
+            double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
+            for (int a = 0; a < pc; ++a) {
+              const double ja0 = jac[a], ja1 = jac[row + a];
+              ea[a] += ja0 * r[0] + ja1 * r[1];
+              for (int b = 0; b < pc; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
+              for (int t = 0; t < k; ++t)
+                w[t * pc + a] = ja0 * jac[pc + t] + ja1 * jac[row + pc + t];
+            }
+          }
         }
       });
     // Point sums: V and e_b.
@@ -554,16 +555,6 @@ class OptimizerSparseLM {
   bool IsFree(int i) const { return CameraOf(i) * m_para_per_cam >= m_held; }
   const double* Jacobian(int i) const {
     return m_jacobian.data() + static_cast<size_t>(i) * 2 * static_cast<size_t>(m_para_per_cam + k);
-  }
-
-  // W's block of measurement i (J_c^T J_p) into w, stored by columns (see WBlock).
-  void FormWBlock(int i, double* w) const {
-    const int pc = m_para_per_cam;
-    const int row = pc + k;
-    const double* jac = Jacobian(i);
-    for (int a = 0; a < pc; ++a)
-      for (int t = 0; t < k; ++t)
-        w[t * pc + a] = jac[a] * jac[pc + t] + jac[row + a] * jac[row + pc + t];
   }
 
   // Checks the measurements in order, takes the held count from the first one, indexes
