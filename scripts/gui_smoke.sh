@@ -45,7 +45,7 @@
 # (camera path and point cloud), 4-test-scene-box.png (the box over the frame),
 # 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png,
 # 6-export-all-question.png (the question before the export of all frames),
-# 9-damaged-asked.png, 9-damaged-result.png and 9-damaged-question.png (the sample with a
+# 9-damaged-asked.png, 9-damaged-result.png and 9-damaged-exported.png (the sample with a
 # frame cut short),
 # 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
@@ -583,7 +583,8 @@ def check_range_export(near, exports, range_txt, solved):
 if step == 'damaged':
     # Track anyway past a frame cut short: it is left out, and every other frame is solved
     # across the gap. The export of all frames holds a solved camera for each of them and
-    # the starting placeholder for the frame left out only.
+    # nothing for the frame left out (as the batch's does): no frame is unsolved there, so
+    # nothing is asked.
     start_tracking()
     asked = find(lambda n: 'Track anyway?' in n.get_name(), '"Track anyway?" question', 60)
     asked_text = ' '.join(asked.get_name().split())
@@ -608,20 +609,18 @@ if step == 'damaged':
     export_page = page('6. Export', 10)
     click(export_page, 'page "6. Export"')
     all_txt = os.path.join(exports, 'all.txt')
-    told = export_frames(export_page, 'T', '"Text File"', 'Save Text File', all_txt,
-                         'Export All Frames', '9-damaged-question.png')
-    log('told: ' + told)
-    unsolved = re.search(r'no solved camera: frames? ([0-9, -]+)\.', told)
-    if not unsolved or frame_numbers(unsolved.group(1)) != {15}:
-        fail('the export question does not name frame 15 alone: ' + told)
+    choose('Choose export format', 'T', export_page, '"Text File"')
+    save_as(export_page, 'Save Text File', all_txt)
+    screenshot(window_id('.', 10), '9-damaged-exported.png')
+    if any(re.search(r'ha(s|ve) no solved camera', n.get_name()) for n in nodes(app())):
+        fail('the export asks about unsolved frames, though every frame it writes is solved')
     everything = text_cameras(all_txt)
-    if sorted(everything) != list(range(30)):
-        fail(f'all.txt holds frames {sorted(everything)}, not 0-29')
-    rows = [everything[f] for f in range(30) if f != 15]
-    if everything[15] in rows or len(set(rows)) != len(rows):
-        fail('all.txt: the solved frames do not each hold a camera of their own apart from '
-             'the frame left out')
-    log('all.txt: 29 solved cameras, frame 15 the placeholder')
+    if sorted(everything) != [f for f in range(30) if f != 15]:
+        fail(f'all.txt holds frames {sorted(everything)}, not 0-14, 16-29')
+    rows = list(everything.values())
+    if len(set(rows)) != len(rows):
+        fail('all.txt: the solved frames do not each hold a camera of their own')
+    log('all.txt: 29 solved cameras, none for frame 15')
     close_like_a_user(window)
     sys.exit(0)
 

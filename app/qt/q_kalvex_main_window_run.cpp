@@ -72,9 +72,9 @@ QString UnreadableFramesText(const UnreadableFramesNote& note, bool during_run) 
   const QString why = FrameFaultReason(note.why);
   const char* text =
       during_run ? (one ? "frame %1 could not be read during the run (\"%2\" %3); it was left "
-                          "out of the run"
+                          "out of the run, and the exports hold no camera for it"
                         : "frames %1 could not be read during the run (\"%2\" %3); they were "
-                          "left out of the run")
+                          "left out of the run, and the exports hold no camera for them")
                  : (one ? "frame %1 cannot be read (\"%2\" %3); it was left out of the run, "
                           "and the exports hold no camera for it"
                         : "frames %1 cannot be read (\"%2\" %3); they were left out of the "

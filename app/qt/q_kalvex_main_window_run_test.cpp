@@ -848,9 +848,18 @@ TEST_F(RealRunTest, AnUnreadableMiddleFrameCostsOnlyItself) {
   EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
       << result;
   EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + dir.File("img1006.pgm") +
-                        "\" cannot be decoded); it was left out of the run"),
+                        "\" cannot be decoded); it was left out of the run, and the exports "
+                        "hold no camera for it"),
             std::string::npos)
       << result;
+  // The window's export holds what the batch's does: no camera for the frame left out, so
+  // nothing unsolved to ask about.
+  const std::string all = dir.File("all.txt");
+  ExportText(all, QMessageBox::Cancel);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  std::vector<int> frames;
+  for (const auto& row : CameraRows(all)) frames.push_back(row.first);
+  EXPECT_EQ(frames, summary.solved_numbers);
   // In German too: the file name and the reason are carried into the translated sentence.
   QTranslator german;
   ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
@@ -859,7 +868,8 @@ TEST_F(RealRunTest, AnUnreadableMiddleFrameCostsOnlyItself) {
   QCoreApplication::removeTranslator(&german);
   EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" +
                             dir.File("img1006.pgm") +
-                            "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen"),
+                            "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen, "
+                            "und die Exporte enthalten keine Kamera dafür"),
             std::string::npos)
       << translated;
 }

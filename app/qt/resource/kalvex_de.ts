@@ -1420,12 +1420,16 @@ beendet mit einem Teilergebnis, Qualität </translation>
             <translation>ist %1 x %2, nicht die Größe der Sequenz</translation>
         </message>
         <message>
-            <source>frame %1 could not be read during the run (&quot;%2&quot; %3); it was left out of the run</source>
-            <translation>Bild %1 konnte während des Laufs nicht gelesen werden („%2“ %3); es wurde aus dem Lauf genommen</translation>
+            <source>is %1 x %2, not the sequence's %3 x %4</source>
+            <translation>ist %1 x %2, nicht %3 x %4 wie die Sequenz</translation>
         </message>
         <message>
-            <source>frames %1 could not be read during the run (&quot;%2&quot; %3); they were left out of the run</source>
-            <translation>Bilder %1 konnten während des Laufs nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen</translation>
+            <source>frame %1 could not be read during the run (&quot;%2&quot; %3); it was left out of the run, and the exports hold no camera for it</source>
+            <translation>Bild %1 konnte während des Laufs nicht gelesen werden („%2“ %3); es wurde aus dem Lauf genommen, und die Exporte enthalten keine Kamera dafür</translation>
+        </message>
+        <message>
+            <source>frames %1 could not be read during the run (&quot;%2&quot; %3); they were left out of the run, and the exports hold no camera for them</source>
+            <translation>Bilder %1 konnten während des Laufs nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen, und die Exporte enthalten keine Kameras dafür</translation>
         </message>
         <message>
             <source>frame %1 cannot be read (&quot;%2&quot; %3); it was left out of the run, and the exports hold no camera for it</source>
