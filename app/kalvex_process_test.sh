@@ -3,13 +3,16 @@
 # rejected options, ranges and export targets 2 before any tracking, unreadable sequences
 # and frames of mixed sizes 1, a partial result 3 with the unsolved frames named (unreadable
 # end frames, folders named like frames and bad list lines among them; a damaged frame costs
-# only itself, also one that goes away during the run), list files that are
+# only itself, also one that goes away or changes during the run), list files that are
 # not lists refused, and small rendered sequences with known cameras solved in batch mode:
 # exit 0, a camera file that matches the true cameras, the same file from a second identical
 # run, and a quiet stderr.
 # Run on the sanitizer build, so the whole batch road runs under ASan and UBSan.
 kalvex="$1"
 render="$2"
+# The program's test build: the same program with a seam that changes or removes frame files
+# just before the run reads them (KALVEX_CHANGE_FRAMES_FOR_TEST).
+kalvex_for_test="$3"
 fail=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -199,19 +202,75 @@ for at in 0 6 11; do
   done
 done
 
-# A frame that cannot be read once the run reads it (gone or changed after the check before
-# tracking; the frame reader's test seam): named, the frames before it keep their solve.
+# A frame that goes away or changes once the check before tracking has read it (just before
+# the run reads it: the test build's seam) costs what it costs when the check finds it: the
+# same summary words, and the export of the sequence without it: no row for it, the same rows
+# and numbers for the others. The numbers are compared to 1e-7: when the first key-frame pair
+# spans the lost frame, the pair's starting baseline counts it as the frame of the shot it
+# was, and the solve converges to the same cameras but for the last digits. One frame in the
+# middle, and a run of frames at the end.
+same_export() {  # two exports without their creation dates
+  awk 'FNR == NR { line[FNR] = $0; n = FNR; next }
+    {
+      seen = FNR
+      k = split(line[FNR], a, /[ \t]+/)
+      if (FNR > n || split($0, b, /[ \t]+/) != k) { bad = 1; exit }
+      for (i = 1; i <= k; ++i) {
+        if (a[i] == b[i]) continue
+        if (a[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/ || b[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/) {
+          bad = 1
+          exit
+        }
+        d = a[i] - b[i]; m = a[i] < 0 ? -a[i] : a[i]
+        if (d < 0) d = -d
+        if (d > 1e-7 * (m > 1 ? m : 1)) { bad = 1; exit }
+      }
+    }
+    END { exit bad || n == 0 || seen != n }' "$1" "$2"
+}
+head -c 3000 "$tmp/short/img0006.png" >"$tmp/cut.png"
+: >"$tmp/empty.png"
+rm -rf "$tmp/dmg"
+cp -r "$tmp/short" "$tmp/dmg"
+rm "$tmp/dmg/img0008.png" "$tmp/dmg/img0009.png" "$tmp/dmg/img0010.png" "$tmp/dmg/img0011.png"
+"$kalvex" --batch-mode --export-text="$tmp/deleted_8-11.txt" "$tmp/dmg/img####.png" \
+  >"$tmp/out" 2>"$tmp/err" </dev/null
+expect deleted_8-11 0 $?
+grep -v "^# Creation date" "$tmp/deleted_8-11.txt" >"$tmp/deleted_8-11.cmp"
 for gone in 6 8-11; do
-  KALVEX_UNREADABLE_FRAMES_FOR_TEST=$gone "$kalvex" --batch-mode \
-    --export-text="$tmp/gone.txt" "$tmp/short/img####.png" >"$tmp/out" 2>"$tmp/err" </dev/null
-  expect "gone_$gone" 3 $?
   case $gone in
-  6) says gone_6 "kalvex: solved 11 of 12 frames" ;;
-  *) says "gone_$gone" "kalvex: solved 8 of 12 frames" ;;
+  6) solved=11 them=it named="frame 6 is" ;;
+  *) solved=8 them=them named="frames 8-11 are" ;;
   esac
-  says "gone_$gone" "$gone could not be read during the run (\"$tmp/short/img"
-  says "gone_$gone" "left out of the run"
+  for how in removed emptied cut resized; do
+    case $how in
+    removed) with= ;;
+    emptied) with=$tmp/empty.png ;;
+    cut) with=$tmp/cut.png ;;
+    resized) with=$tmp/other/img0000.png ;;
+    esac
+    name=${how}_during_run_$gone
+    rm -rf "$tmp/dmg"
+    cp -r "$tmp/short" "$tmp/dmg"
+    KALVEX_CHANGE_FRAMES_FOR_TEST="$gone=$with" "$kalvex_for_test" --batch-mode \
+      --export-text="$tmp/$name.txt" "$tmp/dmg/img####.png" >"$tmp/out" 2>"$tmp/err" </dev/null
+    expect "$name" 3 $?
+    says "$name" "kalvex: solved $solved of 12 frames"
+    says "$name" "kalvex: warning: $named not part of the solved camera path"
+    says "$name" "$gone could not be read during the run (\"$tmp/dmg/img"
+    says "$name" "left out of the run, and the exports hold no camera for $them"
+    grep -v "^# Creation date" "$tmp/$name.txt" >"$tmp/$name.cmp" 2>/dev/null
+    same_export "$tmp/deleted_$gone.cmp" "$tmp/$name.cmp" ||
+      { echo "FAIL $name: the export differs from the deleted frames'"; fail=1; }
+  done
 done
+# The shipped program has no such seam.
+rm -rf "$tmp/dmg"
+cp -r "$tmp/short" "$tmp/dmg"
+KALVEX_CHANGE_FRAMES_FOR_TEST="6=" "$kalvex" --batch-mode "$tmp/dmg/img####.png" >"$tmp/out" \
+  2>"$tmp/err" </dev/null
+expect no_seam 0 $?
+[ -e "$tmp/dmg/img0006.png" ] || { echo "FAIL no_seam: the program removed a frame"; fail=1; }
 
 # List files are outside bytes. A link to /dev/zero is refused at once (a reader without
 # bound never ended); a line of 5,004 characters stays one entry, and "name:" names the file
