@@ -1,9 +1,10 @@
 #!/bin/sh
 # Exit codes and messages of the built program as a script sees them: help and version 0,
 # rejected options, ranges and export targets 2 before any tracking, unreadable sequences
-# and frames of mixed sizes 1, a partial result 3 with the unsolved frames named (unreadable
-# end frames, folders named like frames and bad list lines among them; a damaged frame costs
-# only itself, also one that goes away or changes during the run), list files that are
+# and frames of mixed sizes with no size most frames have 1, a partial result 3 with the
+# unsolved frames named (unreadable end frames, folders named like frames and bad list lines
+# among them; a damaged frame or one of another size costs only itself, also one that goes
+# away or changes during the run), list files that are
 # not lists refused, and small rendered sequences with known cameras solved in batch mode:
 # exit 0, a camera file that matches the true cameras, the same file from a second identical
 # run, and a quiet stderr.
@@ -67,7 +68,7 @@ expect no_sequence 1 $?
 # Small sequences for the failures before tracking.
 "$render" --out="$tmp/seq" --shot=free --frames=20 --width=480 --height=270 --focal=400 \
   >/dev/null 2>&1 || { echo "FAIL: the sample could not be rendered"; fail=1; }
-"$render" --out="$tmp/other" --shot=free --frames=2 --width=600 --height=338 --focal=400 \
+"$render" --out="$tmp/other" --shot=free --frames=10 --width=600 --height=338 --focal=400 \
   >/dev/null 2>&1
 mkdir "$tmp/empty"
 
@@ -106,13 +107,15 @@ refused export_twice "named by two exports" --export-text="$tmp/c.txt" --export-
 refused export_alias "export \"$tmp/./c.txt\": the same file as export \"$tmp/c.txt\"" \
   --export-text="$tmp/c.txt" --export-maya="$tmp/./c.txt" "$tmp/seq/img####.png"
 
-# Frames of mixed sizes are refused before tracking, the odd frame named.
+# Frames of mixed sizes, none of them held by more than half of the frames, are refused
+# before tracking, each size named with its frames. (One frame of another size is a damaged
+# frame of the shot: see below.)
 cp -r "$tmp/seq" "$tmp/mixed"
-cp "$tmp/other/img0000.png" "$tmp/mixed/img0012.png"
+for i in $(seq 0 9); do cp "$tmp/other/img000$i.png" "$tmp/mixed/img001$i.png"; done
 "$kalvex" --batch-mode --export-text="$tmp/mixed.txt" "$tmp/mixed/img####.png" >"$tmp/out" \
   2>"$tmp/err" </dev/null
 expect mixed_sizes 1 $?
-says mixed_sizes "frame 12 \"$tmp/mixed/img0012.png\" is 600 x 338, the sequence 480 x 270"
+says mixed_sizes "the sequence has frames of different sizes (480 x 270: frames 0-9; 600 x 338: frames 10-19) and no size that more than half of its readable frames have"
 [ ! -e "$tmp/mixed.txt" ] || { echo "FAIL mixed_sizes: an export was written"; fail=1; }
 
 # A frame of random bytes and a truncated frame are named; the result is partial (3) and
@@ -161,10 +164,11 @@ says search_frames "frame 0 \"$tmp/search/img0000.png\" is an empty file (0 byte
 says search_frames "frame 10 \"$tmp/search/img0010.png\" is a folder, not a picture"
 says search_frames "of 20 frames"
 
-# A damaged frame costs only itself: empty, cut short, a pipe or a link to /dev/zero, in the
-# middle or at either end, it is named and left out as a deleted frame is. The solve is the
-# deleted frame's, camera for camera (the export the same file); the summary counts the frame
-# among the shot's, unsolved, so the run is partial (3). A short, small shot keeps it quick.
+# A damaged frame costs only itself: empty, cut short, a pipe, a link to /dev/zero or a
+# picture of another size, in the middle or at either end, it is named and left out as a
+# deleted frame is. The solve is the deleted frame's, camera for camera (the export the same
+# file); the summary counts the frame among the shot's, unsolved, so the run is partial (3).
+# A short, small shot keeps it quick.
 "$render" --out="$tmp/short" --shot=free --frames=12 --width=320 --height=180 --focal=270 \
   >/dev/null 2>&1 || { echo "FAIL: the short sample could not be rendered"; fail=1; }
 damaged() {  # name, frame number, how the frame is damaged
@@ -178,6 +182,7 @@ damaged() {  # name, frame number, how the frame is damaged
   cut) head -c 3000 "$tmp/short/img$frame.png" >"$tmp/dmg/img$frame.png" ;;
   fifo) mkfifo "$tmp/dmg/img$frame.png" ;;
   dev_zero) ln -s /dev/zero "$tmp/dmg/img$frame.png" ;;
+  resized) cp "$tmp/other/img0000.png" "$tmp/dmg/img$frame.png" ;;
   esac
   timeout 120 "$kalvex" --batch-mode --export-text="$tmp/$name.txt" "$tmp/dmg/img####.png" \
     >"$tmp/out" 2>"$tmp/err" </dev/null
@@ -188,8 +193,8 @@ for at in 0 6 11; do
   damaged "deleted_$at" "$at" deleted
   expect "deleted_$at" 0 "$code"
   says "deleted_$at" "kalvex: solved 11 of 11 frames"
-  for how in empty cut fifo dev_zero; do
-    # Each kind in the middle, and two kinds at each end.
+  for how in empty cut fifo dev_zero resized; do
+    # Each kind in the middle, and three kinds at each end.
     case $at.$how in 0.cut | 0.fifo | 11.empty | 11.dev_zero) continue ;; esac
     damaged "${how}_$at" "$at" "$how"
     expect "${how}_$at" 3 "$code"

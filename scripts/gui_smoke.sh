@@ -32,7 +32,8 @@
 # that in the file of all frames. A new run is then started and the window closed while it
 # still goes; the program must end with code 0. Last, the sample with frame 15 cut short is
 # tracked after "Track anyway?": frame 15 is left out, every other frame solved (the result
-# box and the export of all frames say so).
+# box and the export of all frames say so); and the sample with frame 7 of another size is
+# named by "Track anyway?" with its size.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -79,7 +80,7 @@ if [ "${2:-}" != "--inside" ]; then
   "$build/testing/kx_render_sequence" --out="$out/frames" --shot=free --frames=30 \
     --width=640 --height=360 --focal=500 >"$out/render.log" 2>&1 ||
     { echo "gui smoke: the sample sequence could not be rendered:"; cat "$out/render.log"; exit 1; }
-  # One frame of another size: Track must refuse the sequence, not solve a wrong camera.
+  # One frame of another size: Track names it as a damaged frame before tracking.
   cp -r "$out/frames" "$out/odd"
   convert "$out/frames/img0007.png" -resize 320x180! "$out/odd/img0007.png" ||
     { echo "gui smoke: the odd-sized frame could not be made"; exit 1; }
@@ -409,14 +410,19 @@ if step == 'project':
     sys.exit(0)
 
 if step == 'odd':
+    # One frame of another size among frames of the shot's is a damaged frame of the shot:
+    # named with its size in the question before tracking, like a frame that cannot be read.
     start_tracking()
-    refused = find(lambda n: 'frames of different sizes' in n.get_name(),
-                   'box refusing frames of different sizes', 60)
-    log('told: ' + ' '.join(refused.get_name().split()))
-    click(find(named('OK', ['push button']), 'OK of the box', 10), 'OK')
+    asked = find(lambda n: 'Track anyway?' in n.get_name(), '"Track anyway?" question', 60)
+    asked_text = ' '.join(asked.get_name().split())
+    log('asked: ' + asked_text[:200])
+    if 'img0007.png' not in asked_text or \
+            "is 320 x 180, not the sequence's 640 x 360" not in asked_text:
+        fail('the question does not name frame 7 and its size: ' + asked_text)
+    click(find(named('No', ['push button']), '"No" of the question', 10), '"No"')
     time.sleep(1)
     if any(n.get_name() == 'Stop' and n.get_role_name() == 'push button' for n in nodes(app())):
-        fail('a run started on frames of different sizes')
+        fail('a run started although the user said No')
     close_like_a_user(window)
     sys.exit(0)
 

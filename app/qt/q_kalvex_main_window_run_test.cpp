@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_run.h"
@@ -337,22 +338,38 @@ std::string Pgm(int width, int height) {
          std::string(size_t(width * height), '\x50');
 }
 
-// Track reads the frames before a sequence's first run: frames of another size are
-// refused, frames that cannot be read are tracked only when the user agrees, and a
-// sequence that passed is not read again.
+// Track reads the frames before a sequence's first run: frames that cannot be read, and a
+// frame of another size than the shot's, are tracked only when the user agrees; frames of
+// mixed sizes with no size most frames have, or a sequence loaded at an odd frame's size,
+// are refused; a sequence that passed is not read again.
 TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
   struct Case {
     const char* what;
-    std::string frame2;  // the third of four 16 x 12 frames
+    std::vector<std::pair<int, std::string>> frames;  // replacing some of four 16 x 12 frames
     std::deque<int> answers;
     bool runs;
-    const char* box;  // a part of the box's text; "" for no box
+    std::vector<const char*> box;  // parts of the box's text; empty for no box
   };
+  const std::string cut = Pgm(16, 12).substr(0, 40);
   const Case cases[] = {
-      {"clean", Pgm(16, 12), {}, true, ""},
-      {"another size", Pgm(20, 12), {QMessageBox::Yes}, false, "frames of different sizes"},
-      {"truncated, No", Pgm(16, 12).substr(0, 40), {QMessageBox::No}, false, "Track anyway?"},
-      {"truncated, Yes", Pgm(16, 12).substr(0, 40), {QMessageBox::Yes}, true, "cannot be read"},
+      {"clean", {}, {}, true, {}},
+      {"another size",
+       {{2, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       true,
+       {"Track anyway?", "f2.pgm\": is 20 x 12, not the sequence's 16 x 12"}},
+      {"no size most frames have",
+       {{1, Pgm(20, 12)}, {2, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       false,
+       {"no size that more than half", "16 x 12: frames 0, 3", "20 x 12: frames 1-2"}},
+      {"loaded at an odd frame's size",
+       {{0, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       false,
+       {"loaded at the size of a frame of another size", "f0.pgm"}},
+      {"truncated, No", {{2, cut}}, {QMessageBox::No}, false, {"Track anyway?", "f2.pgm"}},
+      {"truncated, Yes", {{2, cut}}, {QMessageBox::Yes}, true, {"cannot be read", "f2.pgm"}},
   };
   int sequence = 0;
   for (const Case& c : cases) {
@@ -360,8 +377,12 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
     kxtest::TempDir frames;
     auto list = SharedPtr<PackedStringList>::Make();
     for (int k = 0; k < 4; ++k) {
+      std::string bytes = Pgm(16, 12);
+      for (const auto& [at, other] : c.frames) {
+        if (at == k) bytes = other;
+      }
       const std::string path = frames.File("f" + std::to_string(k) + ".pgm");
-      kxtest::WriteFile(path, k == 2 ? c.frame2 : Pgm(16, 12));
+      kxtest::WriteFile(path, bytes);
       list->Append(path.c_str(), k);
     }
     ASSERT_EQ(controller->SetSequence(list), 0) << ++sequence;
@@ -371,12 +392,13 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
     window.handleTrackButtonClick();
     EXPECT_EQ(tracker->IsTracking(), c.runs);
     EXPECT_EQ(window.m_tracking_running, c.runs);
-    if (*c.box == 0) {
+    if (c.box.empty()) {
       EXPECT_TRUE(boxes.texts.empty());
     } else {
       ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_NE(boxes.texts[0].find(c.box), std::string::npos) << boxes.texts[0];
-      EXPECT_NE(boxes.texts[0].find("f2.pgm"), std::string::npos) << boxes.texts[0];
+      for (const char* part : c.box) {
+        EXPECT_NE(boxes.texts[0].find(part), std::string::npos) << boxes.texts[0];
+      }
     }
     if (c.runs) {
       // Passed once: the next run of the same sequence starts without reading or asking.
@@ -384,7 +406,7 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
       kxtest::WriteFile(frames.File("f1.pgm"), Pgm(8, 8));
       window.handleTrackButtonClick();
       EXPECT_TRUE(tracker->IsTracking());
-      EXPECT_EQ(boxes.texts.size(), *c.box == 0 ? 0u : 1u);
+      EXPECT_EQ(boxes.texts.size(), c.box.empty() ? 0u : 1u);
       window.handleTrackStopButtonClick();
     }
     qExtras::setDialogRunner(nullptr);
