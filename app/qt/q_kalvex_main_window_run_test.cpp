@@ -823,6 +823,39 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   }
 }
 
+// A frame of another size in the middle of the shot: "Track anyway?" names it with its size,
+// the run leaves it out and solves every other frame, and the export of all frames holds no
+// camera for it, as the batch's start check and export do.
+TEST_F(RealRunTest, AFrameOfAnotherSizeCostsOnlyItself) {
+  const SharedPtr<PackedStringList> list = RenderShot(dir, 12);
+  const std::string odd = dir.File("img1006.pgm");
+  kxtest::WriteFile(odd, Pgm(160, 90));
+  ASSERT_EQ(controller->SetSequence(list), 0);
+  boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
+  Track();
+  ASSERT_TRUE(tracker->IsTracking());
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_NE(boxes.texts[0].find(odd + "\": is 160 x 90, not the sequence's 320 x 180"),
+            std::string::npos)
+      << boxes.texts[0];
+  const std::string& result = boxes.texts[1];
+  const BatchSummary summary = SummariseRun(*tracker);
+  EXPECT_EQ(summary.frames, 12) << result;
+  EXPECT_EQ(summary.solved, 11) << result;
+  EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
+  EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + odd +
+                        "\" is 160 x 90, not the sequence's size); it was left out of the run, "
+                        "and the exports hold no camera for it"),
+            std::string::npos)
+      << result;
+  const std::string all = dir.File("all.txt");
+  ExportText(all, QMessageBox::Cancel);
+  std::vector<int> frames;
+  for (const auto& row : CameraRows(all)) frames.push_back(row.first);
+  EXPECT_EQ(frames, summary.solved_numbers);
+}
+
 // In German the result box and the export question speak German, the numbers in place.
 TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   ASSERT_EQ(controller->SetSequence(RenderShot(dir, 8)), 0);
