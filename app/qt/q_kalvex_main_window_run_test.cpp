@@ -823,39 +823,6 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   }
 }
 
-// A frame of another size in the middle of the shot: "Track anyway?" names it with its size,
-// the run leaves it out and solves every other frame, and the export of all frames holds no
-// camera for it, as the batch's start check and export do.
-TEST_F(RealRunTest, AFrameOfAnotherSizeCostsOnlyItself) {
-  const SharedPtr<PackedStringList> list = RenderShot(dir, 12);
-  const std::string odd = dir.File("img1006.pgm");
-  kxtest::WriteFile(odd, Pgm(160, 90));
-  ASSERT_EQ(controller->SetSequence(list), 0);
-  boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
-  Track();
-  ASSERT_TRUE(tracker->IsTracking());
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 2u);
-  EXPECT_NE(boxes.texts[0].find(odd + "\": is 160 x 90, not the sequence's 320 x 180"),
-            std::string::npos)
-      << boxes.texts[0];
-  const std::string& result = boxes.texts[1];
-  const BatchSummary summary = SummariseRun(*tracker);
-  EXPECT_EQ(summary.frames, 12) << result;
-  EXPECT_EQ(summary.solved, 11) << result;
-  EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
-  EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + odd +
-                        "\" is 160 x 90, not the sequence's size); it was left out of the run, "
-                        "and the exports hold no camera for it"),
-            std::string::npos)
-      << result;
-  const std::string all = dir.File("all.txt");
-  ExportText(all, QMessageBox::Cancel);
-  std::vector<int> frames;
-  for (const auto& row : CameraRows(all)) frames.push_back(row.first);
-  EXPECT_EQ(frames, summary.solved_numbers);
-}
-
 // In German the result box and the export question speak German, the numbers in place.
 TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   ASSERT_EQ(controller->SetSequence(RenderShot(dir, 8)), 0);
@@ -881,52 +848,70 @@ TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   EXPECT_TRUE(std::binary_search(buttons.begin(), buttons.end(), "Nur Bilder 4-6 exportieren"));
 }
 
-// A frame cut short in the middle: when the user agrees to track, it is left out and every
-// other frame is solved across the gap; the result box names it as the batch end does.
-TEST_F(RealRunTest, AnUnreadableMiddleFrameCostsOnlyItself) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12, 6)), 0);
-  boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
-  Track();
-  ASSERT_TRUE(tracker->IsTracking());
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 2u);
-  EXPECT_NE(boxes.texts[0].find("img1006.pgm"), std::string::npos) << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("left out of the run"), std::string::npos) << boxes.texts[0];
-  const std::string& result = boxes.texts[1];
-  const BatchSummary summary = SummariseRun(*tracker);
-  EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
-  ASSERT_TRUE(summary.HasResult()) << result;
-  EXPECT_EQ(summary.solved, 11) << result;
-  EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
-  EXPECT_EQ(summary.other_reconstruction, 0) << result;
-  EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
-  EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
-      << result;
-  EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + dir.File("img1006.pgm") +
-                        "\" cannot be decoded); it was left out of the run, and the exports "
-                        "hold no camera for it"),
-            std::string::npos)
-      << result;
-  // The window's export holds what the batch's does: no camera for the frame left out, so
-  // nothing unsolved to ask about.
-  const std::string all = dir.File("all.txt");
-  ExportText(all, QMessageBox::Cancel);
-  EXPECT_EQ(boxes.texts.size(), 2u);
-  std::vector<int> frames;
-  for (const auto& row : CameraRows(all)) frames.push_back(row.first);
-  EXPECT_EQ(frames, summary.solved_numbers);
-  // In German too: the file name and the reason are carried into the translated sentence.
-  QTranslator german;
-  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
-  QCoreApplication::installTranslator(&german);
-  const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
-  QCoreApplication::removeTranslator(&german);
-  EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" +
-                            dir.File("img1006.pgm") +
-                            "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen, "
-                            "und die Exporte enthalten keine Kamera dafür"),
-            std::string::npos)
-      << translated;
+// A damaged frame in the middle, cut short or of another size: "Track anyway?" names it, and
+// when the user agrees it is left out and every other frame is solved across the gap; the
+// result box names it as the batch end does, and the export of all frames holds no camera
+// for it, as the batch's does, so nothing unsolved is asked about.
+TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
+  struct Case {
+    const char* what;
+    bool cut;           // else a picture of another size
+    const char* asked;  // in "Track anyway?" after the file name
+    const char* why;    // in the result, after the file name
+  };
+  const Case cases[] = {
+      {"cut short", true, "", "cannot be decoded"},
+      {"another size", false, "\": is 160 x 90, not the sequence's 320 x 180",
+       "is 160 x 90, not the sequence's size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SharedPtr<PackedStringList> list = RenderShot(dir, 12, c.cut ? 6 : -1);
+    const std::string damaged = dir.File("img1006.pgm");
+    if (!c.cut) kxtest::WriteFile(damaged, Pgm(160, 90));
+    ASSERT_EQ(controller->SetSequence(list), 0);
+    boxes.texts.clear();
+    boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
+    Track();
+    ASSERT_TRUE(tracker->IsTracking());
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_NE(boxes.texts[0].find(damaged + c.asked), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find("left out of the run"), std::string::npos) << boxes.texts[0];
+    const std::string& result = boxes.texts[1];
+    const BatchSummary summary = SummariseRun(*tracker);
+    EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
+    ASSERT_TRUE(summary.HasResult()) << result;
+    EXPECT_EQ(summary.frames, 12) << result;
+    EXPECT_EQ(summary.solved, 11) << result;
+    EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
+    EXPECT_EQ(summary.other_reconstruction, 0) << result;
+    EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
+    EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
+        << result;
+    EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + damaged + "\" " + c.why +
+                          "); it was left out of the run, and the exports hold no camera for it"),
+              std::string::npos)
+        << result;
+    const std::string all = dir.File("all.txt");
+    ExportText(all, QMessageBox::Cancel);
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    std::vector<int> frames;
+    for (const auto& row : CameraRows(all)) frames.push_back(row.first);
+    EXPECT_EQ(frames, summary.solved_numbers);
+    if (!c.cut) continue;
+    // In German too: the file name and the reason are carried into the translated sentence.
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+    QCoreApplication::installTranslator(&german);
+    const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" + damaged +
+                              "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen, "
+                              "und die Exporte enthalten keine Kamera dafür"),
+              std::string::npos)
+        << translated;
+  }
 }
 
 }  // namespace
