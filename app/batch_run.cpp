@@ -62,14 +62,21 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   tracker.GetFrameRange(&start, &end, &step);
   if (step == 0) step = 1;
   if (step < 0) step = -step;
+  // The frames the run could not read hold nothing in the exports: they are counted apart
+  // from those whose cameras the exports hold.
   std::vector<SharedPtr<FeatureImage>> images;
+  std::vector<int> left_out;
   for (int i = start; i <= end; i += step) {
     if (const SharedPtr<FeatureImage>& image = tracker.GetFImage(unsigned(i))) {
-      images.push_back(image);
+      if (tracker.IsLeftOut(*image)) {
+        left_out.push_back(image->GetFileIndex());
+      } else {
+        images.push_back(image);
+      }
     }
   }
   const uic::SolvedFrames::Split split = uic::SolvedFrames(tracker).Classify(images);
-  summary.frames = int(images.size());
+  summary.frames = int(images.size() + left_out.size());
   summary.solved = int(split.solved.size());
   summary.solved_numbers = split.solved;
   summary.other_reconstruction = int(split.other_reconstruction.size());
@@ -77,6 +84,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   summary.unsolved = split.other_reconstruction;
   summary.unsolved.insert(summary.unsolved.end(), split.placeholder.begin(),
                           split.placeholder.end());
+  summary.unsolved.insert(summary.unsolved.end(), left_out.begin(), left_out.end());
   // Frames taken out of the sequence are frames of the shot all the same (both fields of a
   // file when each field is a frame).
   const int per_file = tracker.GetImageCache()->HasTwoFieldsPerFrame() ? 2 : 1;
@@ -143,11 +151,10 @@ std::string UnreadableFramesWarning(const UnreadableFramesNote& note, bool durin
   const bool one = note.frames.size() == 1;
   const std::string named = (one ? "frame " : "frames ") + NumberRangesText(note.frames);
   const std::string why = " (\"" + note.file + "\" " + note.why + ")";
-  return during_run ? named + " could not be read during the run" + why + "; " +
-                          (one ? "it was" : "they were") + " left out of the run"
-                    : named + " cannot be read" + why + "; " + (one ? "it was" : "they were") +
-                          " left out of the run, and the exports hold no camera for " +
-                          (one ? "it" : "them");
+  // Whenever it was found, such a frame costs the same: the same words for what it costs.
+  return named + (during_run ? " could not be read during the run" : " cannot be read") + why +
+         "; " + (one ? "it was" : "they were") +
+         " left out of the run, and the exports hold no camera for " + (one ? "it" : "them");
 }
 
 std::string NumberRangesText(std::vector<int> numbers) {

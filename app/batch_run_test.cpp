@@ -237,6 +237,28 @@ TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {
   EXPECT_TRUE(std::ifstream(dir.File("again.txt")).good());
 }
 
+// A frame the run could not read counts among the shot's frames, unsolved, but the exports
+// write nothing for it, so the split's count of placeholders they hold leaves it out.
+TEST(FinishBatchRunTest, AFrameTheRunLeftOutIsCountedButNotWritten) {
+  kxtest::TempDir dir;
+  FinishedJob job(5, 2, 2, 1);  // file 1 earlier, 2-3 solved, 4-5 placeholders
+  job.LeaveOutFrame(*job.GetImageList()[4]);
+  job.m_export_list = {{dir.File("cams.txt"), 1}};
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(FinishBatchRun(job, err), kExitPartial);
+  const std::string text = ReadBack(err);
+  std::fclose(err);
+  for (const char* says :
+       {"solved 2 of 5 frames", "frames 1, 4-5 are not part of the solved camera path",
+        "split: 1 of those frames", "and the initial placeholder camera for the other 1\n"}) {
+    EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+  }
+  const std::string cams = kxtest::ReadText(dir.File("cams.txt"));
+  EXPECT_NE(cams.find("#timeindex 4\n"), std::string::npos);
+  EXPECT_EQ(cams.find("#timeindex 5\n"), std::string::npos);
+}
+
 TEST(FinishBatchRunTest, ExitCodeByResult) {
   struct Case {
     const char* name;

@@ -126,8 +126,12 @@ void MetaCTracker::Start(Program program, const TrackingSettings& settings) {
   }
   m_run_settings = settings;
   m_step_list = BuildStepList(program, m_run_settings);
-  // The frames the last run could not read are read again: a mended file counts again.
-  std::erase_if(m_unreadable, [](const UnreadableFrame& frame) { return frame.in_list; });
+  // The frames the last run could not read are read again: a mended file counts again. A
+  // refinement reads no frame: what the last run left out stays left out.
+  if (program != eRefinementOnly) {
+    std::erase_if(m_unreadable, [](const UnreadableFrame& frame) { return frame.in_list; });
+    ReadLeftOutFramesAgain();
+  }
   if (program == eAutomatic) {
     // The settings dump is for debugging: a run at the default level stays quiet.
     if (NotifyContext::GetNotifyLevel() >= 5) m_run_settings.Dump();
@@ -288,6 +292,8 @@ bool MetaCTracker::LeaveOutUnreadable(int position) {
       &message);
   if (!failed) return false;
   const SharedPtr<FeatureImage>& image = GetFImage(unsigned(position));
+  // Left out of the exports too, as a frame whose file is missing (both fields of a file).
+  if (image) LeaveOutFrame(*image);
   UnreadableFrame frame;
   frame.number = image ? image->GetFileIndex() : position;
   frame.file = image && image->GetFileName() ? image->GetFileName() : "";
