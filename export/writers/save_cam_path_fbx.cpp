@@ -178,22 +178,16 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
   // In the frame turned about X the camera is Ry(-pan) Rx(tilt) Rz(-roll) looking along
   // -Z; an FBX camera looks along +X, which Ry(90) turns to -Z, so the model's rotation
   // is Ry(90 - pan) Rz(tilt) Rx(roll): X, then Z, then Y.
+  // Consecutive keys turn the short way: the channels follow pan, tilt and roll one to one.
+  const std::vector<vm::Vector3> angles = ShortTurnAngles(cameras);
   std::vector<CameraValues> keys;
   keys.reserve(cameras.size());
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3 degrees = GetCameraAnglesInDegrees(*camera);  // pan, tilt, roll
-    const vm::Vector3& c = camera->GetC();
-    keys.push_back({KeyTime(camera->GetImageIndex(), fps),
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const vm::Vector3& degrees = angles[k];  // pan, tilt, roll
+    const vm::Vector3& c = cameras[k]->GetC();
+    keys.push_back({KeyTime(cameras[k]->GetImageIndex(), fps),
                     {c.x, -c.y, -c.z},
                     {degrees.z, 90.0 - degrees.x, degrees.y}});
-  }
-  // Consecutive keys turn the short way; Z is turned second.
-  ShortTurnKeys turns(2);
-  for (CameraValues& key : keys) {
-    const vm::Vector3 r = turns.Next({key.r[0], key.r[1], key.r[2]});
-    key.r[0] = r.x;
-    key.r[1] = r.y;
-    key.r[2] = r.z;
   }
   const double last_time = keys.back().time;
   // A zoom keys the vertical angle the camera's FieldOfView holds (aperture mode 2); a
