@@ -85,6 +85,9 @@ paths = {
     "slowpan90": (41, lambda i: (60 + 1.5 * i, 15, 0)),
     "spin": (41, lambda i: (18 * i, 20, 5)),
     "down": (40, lambda i: (60 + 1.5 * i, 51.25 + 2.5 * i, 10 - 0.75 * i)),
+    "roll90": (41, lambda i: (30 + 2 * i, 10 * math.sin(i / 5), -118.75 + 6 * i)),
+    "roll90key": (41, lambda i: (30 + 1.5 * i, 0, 40 + 2.5 * i)),
+    "nadirkey": (41, lambda i: (60 + 1.5 * i, 40 + 2.5 * i, 10 - 0.75 * i)),
 }
 for name, (frames, angles) in paths.items():
     os.makedirs(f"{root}/{name}", exist_ok=True)
@@ -97,7 +100,7 @@ for name, (frames, angles) in paths.items():
                   "\t".join(f"{v:.10f}" for v in values + [focal, fov, pixel, pixel])]
     open(f"{root}/{name}/cameras.txt", "w").write("\n".join(lines + ["#", ""]))
 EOF
-paths="pan180 slowpan90 spin down"
+paths="pan180 slowpan90 spin down roll90 roll90key nadirkey"
 for name in $paths; do
   "$build/testing/kx_export_from_text" "$out/paths/$name/cameras.txt" $width $height $fps \
     "$out/paths/$name" >/dev/null || exit 1

@@ -157,13 +157,40 @@ std::vector<double> DocumentPose(const FeatureImage& camera) {
   return m;
 }
 
-// A pose of the document's frame seen from the camera's frame node, which is turned by -90
-// degrees about X: Rx(90) times it, rows 0, -2 and 1.
-std::vector<double> FramePose(const std::vector<double>& m) {
-  std::vector<double> turned(m.begin(), m.begin() + 4);
-  for (int k = 0; k < 4; ++k) turned.push_back(-m[size_t(8 + k)]);
-  turned.insert(turned.end(), m.begin() + 4, m.begin() + 8);
-  return turned;
+// The camera's frame node as the document writes it: its rotate elements (about an axis,
+// degrees) composed in order, as rows of [F | 0].
+std::vector<double> DocumentFrame(const std::string& doc) {
+  std::vector<double> f = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const size_t node = doc.find("<node layer=\"L1\" id=\"Camera\"");
+  for (size_t at = doc.find("<rotate>", doc.find("<node id=\"CameraFrame\"")); at < node;
+       at = doc.find("<rotate>", at + 1)) {
+    const std::vector<double> r = NumbersAfter(doc, "<rotate>", 4, at);
+    const double c = std::cos(r.at(3) * M_PI / 180.0), s = std::sin(r.at(3) * M_PI / 180.0);
+    const double x = r[0], y = r[1], z = r[2];  // a unit axis
+    const double turn[3][3] = {
+        {c + x * x * (1 - c), x * y * (1 - c) - z * s, x * z * (1 - c) + y * s},
+        {y * x * (1 - c) + z * s, c + y * y * (1 - c), y * z * (1 - c) - x * s},
+        {z * x * (1 - c) - y * s, z * y * (1 - c) + x * s, c + z * z * (1 - c)}};
+    std::vector<double> next(12, 0.0);
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t j = 0; j < 3; ++j) {
+        for (size_t k = 0; k < 3; ++k) next[4 * i + j] += f[4 * i + k] * turn[k][j];
+      }
+    }
+    f = next;
+  }
+  return f;
+}
+
+// A pose of the document's frame seen from the camera's frame node F: F^T times it.
+std::vector<double> FramePose(const std::vector<double>& m, const std::vector<double>& frame) {
+  std::vector<double> seen(12, 0.0);
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = 0; j < 4; ++j) {
+      for (size_t k = 0; k < 3; ++k) seen[4 * i + j] += frame[4 * k + i] * m[4 * k + j];
+    }
+  }
+  return seen;
 }
 
 TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
@@ -183,9 +210,17 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
   const SaveCamPath::CameraList cameras = kxtest::ThreeCameras();
   const std::vector<double> node =
       NumbersAfter(xml, "<Matrix4>", 12, xml.find("<Node name=\"Camera\">"));
-  const std::vector<double> first = FramePose(DocumentPose(*cameras[0]));
+  // The frame node as assimp reads it is the document's; the keys are compared in it.
+  const std::vector<double> frame = DocumentFrame(kxtest::ReadText(Dae("scene.dae")));
+  const std::vector<double> read =
+      NumbersAfter(xml, "<Matrix4>", 12, xml.find("<Node name=\"CameraFrame\">"));
+  ASSERT_EQ(read.size(), 12u) << xml;
+  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(read[k], frame[k], 2e-6) << k;
+  const std::vector<double> first = FramePose(DocumentPose(*cameras[0]), frame);
+  // assimp holds single-precision numbers: a place to 1e-7 of its size.
+  const auto near = [](double, double want) { return 2e-6 + 1e-7 * std::fabs(want); };
   ASSERT_EQ(node.size(), 12u) << xml;
-  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(node[k], first[k], 2e-6) << k;
+  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(node[k], first[k], near(node[k], first[k])) << k;
 
   size_t position = xml.find("<PositionKeyList num=\"3\">");
   size_t rotation = xml.find("<RotationKeyList num=\"3\">");
@@ -193,13 +228,15 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
   ASSERT_NE(rotation, std::string::npos) << xml;
   for (size_t i = 0; i < cameras.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::vector<double> want = FramePose(DocumentPose(*cameras[i]));
+    const std::vector<double> want = FramePose(DocumentPose(*cameras[i]), frame);
     position = xml.find("<PositionKey ", position + 1);
     const std::vector<double> key = NumbersAfter(xml, "time=", 4, position);
     ASSERT_EQ(key.size(), 4u);
     // ms, at the camera's image index
     EXPECT_NEAR(key[0], 1000.0 * double(float(cameras[i]->GetImageIndex() / 29.97)), 1e-3);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(key[1 + k], want[4 * k + 3], 1e-5);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(key[1 + k], want[4 * k + 3], near(key[1 + k], want[4 * k + 3]));
+    }
     // x, y, z, w of the rotation key, compared as the rotation it stands for.
     rotation = xml.find("<RotationKey ", rotation + 1);
     const std::vector<double> q = NumbersAfter(xml, "\">", 4, rotation);
