@@ -20,24 +20,25 @@ constexpr double kDegrees = 57.29577951308232;
 constexpr int kCameraRotationOrder = 1;
 constexpr double kMmPerInch = 25.4;
 
-// The optics of the first camera, and a far plane ten times beyond the largest distance
-// between camera centres and points (at least 1000), so the scene lies inside the frustum.
-SaveCamPathFBX::CameraOptics FirstCameraOptics(const FeatureImage& first,
-                                               const SaveCamPath::CameraList& cameras,
-                                               const SaveCamPath::PointList& points) {
+// The optics of `lens` (the solved path's: readers that drop the field-of-view keys keep
+// this one lens), and a far plane ten times beyond the largest distance between camera
+// centres and points (at least 1000), so the scene lies inside the frustum.
+SaveCamPathFBX::CameraOptics LensOptics(const FeatureImage& lens,
+                                        const SaveCamPath::CameraList& cameras,
+                                        const SaveCamPath::PointList& points) {
   SaveCamPathFBX::CameraOptics optics;
-  optics.vertical_field_of_view = first.GetVerticalFieldOfView() * kDegrees;
-  optics.focal_length = first.GetFocalLength();
-  optics.width = first.GetWidth();
-  optics.height = first.GetHeight();
+  optics.vertical_field_of_view = lens.GetVerticalFieldOfView() * kDegrees;
+  optics.focal_length = lens.GetFocalLength();
+  optics.width = lens.GetWidth();
+  optics.height = lens.GetHeight();
   // A degenerate pixel size keeps the neutral values rather than writing inf or nan.
-  if (first.GetPixelSizeX() > 0.0 && first.GetPixelSizeY() > 0.0) {
-    optics.pixel_aspect = first.GetPixelSizeX() / first.GetPixelSizeY();
+  if (lens.GetPixelSizeX() > 0.0 && lens.GetPixelSizeY() > 0.0) {
+    optics.pixel_aspect = lens.GetPixelSizeX() / lens.GetPixelSizeY();
   }
-  optics.film_width = first.GetPixelSizeX() * optics.width / kMmPerInch;
-  optics.film_height = first.GetPixelSizeY() * optics.height / kMmPerInch;
+  optics.film_width = lens.GetPixelSizeX() * optics.width / kMmPerInch;
+  optics.film_height = lens.GetPixelSizeY() * optics.height / kMmPerInch;
   // The diagonal of the box around every centre and point bounds any distance between them.
-  vm::Vector3 low = first.GetC(), high = first.GetC();
+  vm::Vector3 low = lens.GetC(), high = lens.GetC();
   const auto extend = [&low, &high](const vm::Vector3& p) {
     low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
@@ -232,11 +233,10 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
   out << "\t\tTypeFlags: \"Null\"\n"
       << "\t}\n";
 
-  const FeatureImage& first = *cameras.front();
   out << "\tModel: \"" << camera_model << "\", \"Camera\" {\n"
       << "\tVersion: 232\n";
   WriteModelProperties(out, kCameraRotationOrder);
-  WriteCameraProperties(out, FirstCameraOptics(first, cameras, points));
+  WriteCameraProperties(out, LensOptics(LensCamera(cameras), cameras, points));
   WriteModelTail(out, 0);
   out << "\t\tTypeFlags: \"Camera\"\n"
       << "\t\tGeometryVersion: 124\n"
