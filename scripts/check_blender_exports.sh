@@ -61,6 +61,26 @@ open(sys.argv[2], "w").write("\n".join(lines))
 EOF
 "$build/testing/kx_export_from_text" "$out/level/cameras.txt" $width $height $fps "$out/level" \
   >/dev/null || exit 1
+# The same solve on its side: turned by 90 degrees about its mean viewing axis, so that the
+# image right of every camera points nearly up.
+mkdir -p "$out/side"
+python3 - "$out/cameras.txt" "$out/side/cameras.txt" <<'EOF' || exit 1
+import math, sys
+lines = open(sys.argv[1]).read().split("\n")
+rows = [i + 1 for i, line in enumerate(lines) if line.startswith("#timeindex ")]
+values = {i: [float(x) for x in lines[i].split()] for i in rows}
+axis = [sum(v[6 + k] for v in values.values()) for k in range(3)]
+norm = math.sqrt(sum(a * a for a in axis))
+x, y, z = (a / norm for a in axis)
+turn = [[x * x, x * y - z, x * z + y], [y * x + z, y * y, y * z - x], [z * x - y, z * y + x, z * z]]
+for i, v in values.items():
+    for j in (0, 3, 6, 9):  # H0, V0, A, C
+        v[j:j + 3] = [sum(turn[r][k] * v[j + k] for k in range(3)) for r in range(3)]
+    lines[i] = "\t".join(f"{x:.10f}" for x in v)
+open(sys.argv[2], "w").write("\n".join(lines))
+EOF
+"$build/testing/kx_export_from_text" "$out/side/cameras.txt" $width $height $fps "$out/side" \
+  >/dev/null || exit 1
 
 # Paths that send keyed angles round, each a text export written here with every key
 # known: a pan through +-180 degrees (tilt +-30, roll +-15, 6 degrees a frame), a slow pan
@@ -127,6 +147,8 @@ for file in collada.dae blender25.py blender26.py; do
   case $file in *.dae) mode=dae ;; *) mode=bpy ;; esac
   echo "== $file of the path crossing level"
   run $mode "$out/level/$file" "$out/level/cameras.txt" $width $height $fps || status=1
+  echo "== $file of the path on its side"
+  run $mode "$out/side/$file" "$out/side/cameras.txt" $width $height $fps || status=1
   for name in $paths; do
     echo "== $file of the path $name"
     run $mode "$out/paths/$name/$file" "$out/paths/$name/cameras.txt" $width $height $fps ||

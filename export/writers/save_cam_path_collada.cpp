@@ -110,10 +110,9 @@ Quaternion XyzQuaternion(const vm::Vector3& degrees) {
 // over the path and the sum.
 struct Stray {
   double largest = 0.0, total = 0.0;
-  // Less by more than a hundred-thousandth of a degree, or as much and less in sum.
+  // Less at most, or as much and less in sum: a strict order, so a walk never cycles.
   bool LessThan(const Stray& other) const {
-    return largest < other.largest - 1e-5 ||
-           (largest <= other.largest + 1e-5 && total < other.total);
+    return largest < other.largest || (largest == other.largest && total < other.total);
   }
 };
 
@@ -147,17 +146,18 @@ Stray HalfwayStray(const std::vector<vm::Vector3>& keys) {
   return stray;
 }
 
-// A frame whose channels stray no more than this from the shortest turn is kept with Z up.
-constexpr double kStrayKept = 0.05;  // degrees
+// Another frame replaces Z up only when its channels stray less by more than this.
+constexpr double kStrayGain = 0.005;  // degrees
 
-// The frame for a path of turns (seen from the frame with Z up): Z up unless its channels
-// stray more than kStrayKept and another frame's stray less. The search: directions of
-// the frame's Z 15 degrees apart over a half sphere (Z and -Z give the same channels but
-// for their signs), then from the best three a walk in steps of 8, 4, 2 and 1 degrees.
+// The frame for a path of turns (seen from the frame with Z up): Z up unless another
+// frame's channels stray less by more than kStrayGain, halfway between the keys where they
+// stray most. The search: directions of the frame's Z 15 degrees apart over a half sphere
+// (Z and -Z give the same channels but for their signs), then from the best three a walk
+// in steps of 8, 4, 2 and 1 degrees.
 FrameTurn ChooseFrame(const std::vector<Matrix3x3>& turns) {
   const FrameTurn up;
   const Stray up_stray = HalfwayStray(KeysInFrame(turns, up));
-  if (up_stray.largest <= kStrayKept) return up;
+  if (up_stray.largest <= kStrayGain) return up;
   struct Candidate {
     FrameTurn frame;
     Stray stray;
@@ -177,7 +177,9 @@ FrameTurn ChooseFrame(const std::vector<Matrix3x3>& turns) {
   Candidate best{up, up_stray};
   for (size_t start = 0; start < std::min<size_t>(3, grid.size()); ++start) {
     Candidate at = grid[start];
-    for (int step = 8; step >= 1;) {
+    // Each move lowers the stray; the bound only keeps a flat stretch from taking long.
+    int moves = 0;
+    for (int step = 8; step >= 1 && moves < 100;) {
       // Steps in phi as long on the sphere as those in theta, where theta allows.
       const double across = std::max(std::fabs(std::sin(at.frame.theta * kRadians)), step / 90.0);
       const int phi_step = std::min(180, std::max(1, int(std::lround(step / across))));
@@ -188,6 +190,7 @@ FrameTurn ChooseFrame(const std::vector<Matrix3x3>& turns) {
         if (next.stray.LessThan(at.stray)) {
           at = next;
           moved = true;
+          ++moves;
           break;
         }
       }
@@ -195,6 +198,7 @@ FrameTurn ChooseFrame(const std::vector<Matrix3x3>& turns) {
     }
     if (at.stray.LessThan(best.stray)) best = at;
   }
+  if (!(best.stray.largest < up_stray.largest - kStrayGain)) return up;
   best.frame.phi = (best.frame.phi % 360 + 360) % 360;
   return best.frame;
 }

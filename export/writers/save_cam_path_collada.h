@@ -11,11 +11,11 @@
 // composing the elements in node order and Blender's importer (one XYZ Euler per node)
 // agree on, and keyed by ShortTurnKeys. Interpolated channels stray from the shortest turn
 // between keys most where the camera's image right nears the frame's Z axis (the middle
-// angle near a quarter turn). The frame keeps Z up, where the pan is the outer angle,
-// unless its channels stray more than 0.05 degrees halfway between some two keys; then
-// the frame whose channels stray least is searched for (directions of its Z 15 degrees
-// apart, then refined to a degree), so a roll through +-90 degrees, which puts the image
-// right along the up axis, turns the short way too. Five animations drive the rotations,
+// angle near a quarter turn). The frame is the one whose channels stray least halfway
+// between keys (directions of its Z 15 degrees apart, then refined to a degree); it keeps
+// Z up, where the pan is the outer angle, unless another strays less by more than 0.005
+// degrees, so that a roll through +-90 degrees, which puts the image right along the up
+// axis, turns the short way too. Five animations drive the rotations,
 // the translation and the camera's horizontal field of view
 // (degrees; 180 for a focal length of 0), one key per camera at its image index / fps
 // seconds (single precision), so that an export of part of the shot keeps its place on the
