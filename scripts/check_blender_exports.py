@@ -32,9 +32,10 @@ ANGLE_TOLERANCE = 0.01  # degrees
 # Halfway between keys: the scripts' quaternion keys, blended linearly, sit on the shortest
 # turn and their linear keys on the straight line (eased Bezier keys are 16 % of a step off
 # at the ends of the path). COLLADA's Euler channels, which Blender's importer takes as XYZ
-# angles whatever the order of the rotate elements, have the pan as their outer angle and
-# stay near the shortest turn (0.08 degrees on the pan through +-180 with tilt and roll
-# swinging); with the pan the middle angle they were 7.7 degrees off on the spin.
+# angles whatever the order of the rotate elements, sit in a frame chosen per export to keep
+# their middle angle away from a quarter turn and stay near the shortest turn (0.072 degrees
+# on the pan through +-180 with tilt and roll swinging, 0.048 on the roll through +-90);
+# with the frame's Z always up they were 0.78 degrees off on that roll.
 HALF_FRAME_TOLERANCE = {"bpy": 0.15, "dae": 0.15}  # degrees
 HALF_FRAME_CENTRE_TOLERANCE = {"bpy": 0.01, "dae": 0.01}  # of the step between the keys
 PLACE_TOLERANCE = 1e-5  # of the distance from the origin (mm), at least 1e-5 mm

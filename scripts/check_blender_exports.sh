@@ -6,12 +6,14 @@
 # compares the camera Blender holds, frame by frame (world matrix, the angles it renders),
 # with the text export (check_blender_exports.py), and halfway between neighbouring keys
 # against the shortest turn and the straight line between them; also for the solve turned
-# so that its camera crosses level between keys, and for four synthetic paths that send
-# keyed angles round. Fails when any camera is off by a hundredth of a degree at a key, or
-# halfway by more than the bounds check_blender_exports.py names. The 2.4x script is
+# so that its camera crosses level between keys, the solve turned on its side, and for
+# synthetic paths that send keyed angles round or put keys where Euler angles have a free
+# angle (a roll through +-90 degrees, a level key rolled by exactly 90, a key looking
+# exactly straight down). Fails when any camera is off by a hundredth of a degree at a key,
+# or halfway by more than the bounds check_blender_exports.py names. The 2.4x script is
 # Python 2 for Blender 2.4x, which no Blender since runs: it is read as text under that
-# Blender's rules, its rotation curves too. Also loads the writers' COLLADA fixture with user objects
-# (testdata/export/collada_objects.dae) and checks the meshes' places.
+# Blender's rules, its rotation curves too. Also loads the writers' COLLADA fixture with
+# user objects (testdata/export/collada_objects.dae) and checks the meshes' places.
 #   scripts/check_blender_exports.sh [BUILD_DIR]     (default build/release, built)
 # Output in build/blender-check/.
 set -uo pipefail
@@ -84,9 +86,11 @@ EOF
 
 # Paths that send keyed angles round, each a text export written here with every key
 # known: a pan through +-180 degrees (tilt +-30, roll +-15, 6 degrees a frame), a slow pan
-# through +-90 tilted 15 degrees down (1.5 a frame), a spin at 18 degrees a frame and a
-# tilt through straight down (2.5 a frame, panning through +-90 meanwhile); the centre
-# moves on a curve at a changing speed.
+# through +-90 tilted 15 degrees down (1.5 a frame), a spin at 18 degrees a frame, a tilt
+# through straight down (2.5 a frame, panning through +-90 meanwhile), a roll through -90
+# and +90 (6 a frame, panning), a level pan rolled by exactly 90 degrees at key 20, and the
+# tilt through straight down again with key 20 exactly there (a positive tilt looks down);
+# the centre moves on a curve at a changing speed.
 python3 - "$out/paths" $width <<'EOF' || exit 1
 import math, os, sys
 root, width = sys.argv[1], int(sys.argv[2])
