@@ -64,8 +64,9 @@ vm::Vector3 NearestEquivalentAngles(const vm::Vector3& angles, const vm::Vector3
 // the singular point (b within 1e-7 radians of it) take the free angle from their
 // neighbours: a run of them continues the key before and shares out, key by key, the step
 // to the key after it (a run at the start takes the key after's split, one at the end keeps
-// the key before's), so that no channel steps further than the camera turns. Moving a key
-// along its free angle there turns its camera by less than 1e-6 degrees.
+// the key before's), so that the channels pass through such keys as smoothly as through
+// the keys around them instead of stepping by whatever the decomposer chose. Moving a key
+// along its free angle there turns its camera by at most about 2e-7 radians.
 std::vector<vm::Vector3> ShortTurnKeys(const std::vector<vm::Vector3>& angles);
 
 // A turn as a unit quaternion: w the cosine of half the angle, (x, y, z) the axis times
