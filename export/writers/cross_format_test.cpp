@@ -851,11 +851,12 @@ TEST(CrossFormatTest, AZoomKeysTheLensWhereTheFormatCan) {
   }
 }
 
-// COLLADA's rotations come from one XYZ decomposition in the camera's frame node, whose Z
-// is up, at its edges too: level cameras rolled by 90 degrees either way put the image
-// right along that Z axis, where the decomposition has one free angle; along a pan
-// sweeping through +-180 degrees no angle may jump by a half or a whole turn from key to
-// key, which interpolation between the keys would follow.
+// COLLADA's rotations come from one XYZ decomposition in the camera's frame node, at its
+// edges too: a level camera rolled by 90 degrees either way puts the image right along
+// the Z axis of the frame with Z up, which a single camera keeps, where the decomposition
+// has one free angle (a pair of them turning half a turn between them may get another
+// frame); along a pan sweeping through +-180 degrees no angle may jump by a half or a
+// whole turn from key to key, which interpolation between the keys would follow.
 TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
   SaveCamPath::CameraList sweep;
   for (int i = 0; i < 40; ++i) {
@@ -867,7 +868,9 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
   const SaveCamPath::CameraList paths[] = {
       sweep,
       {kxtest::PosedCamera(0, 0, {1, 2, 3}, 30, 0, 90, 35, 720, 576, 0.01, 0.01),
-       kxtest::PosedCamera(1, 1, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)}};
+       kxtest::PosedCamera(1, 1, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)},
+      {kxtest::PosedCamera(0, 0, {1, 2, 3}, 30, 0, 90, 35, 720, 576, 0.01, 0.01)},
+      {kxtest::PosedCamera(0, 0, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)}};
   kxtest::TempDir dir;
   const auto write = [&](SaveCamPath&& writer, const char* name,
                          const SaveCamPath::CameraList& cameras) {
@@ -885,8 +888,10 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
       SCOPED_TRACE(as_blender ? "Blender's importer" : "in node order");
       ExpectTheTextCameras(ReadCollada(doc, as_blender), text, 0, 1e-6, true);
     }
-    if (&cameras != &paths[0]) continue;  // the pair turns by half a turn
     const ColladaPath path = ParseCollada(doc);
+    // A single camera rolled by a quarter turn sits on the decomposition's singular point.
+    if (cameras.size() == 1) EXPECT_NEAR(std::fabs(path.y.at(0)), 90.0, 1e-4);
+    if (&cameras != &paths[0]) continue;  // the pair turns by half a turn
     for (size_t i = 1; i < path.times.size(); ++i) {
       for (const std::vector<double>* angles : {&path.x, &path.y, &path.z}) {
         EXPECT_LT(std::fabs((*angles)[i] - (*angles)[i - 1]), 90.0) << i;
