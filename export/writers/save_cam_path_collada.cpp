@@ -39,21 +39,20 @@ struct FrameTurn {
   bool IsUp() const { return phi == 0 && theta == 0; }
 };
 
-// Rz(phi) Ry(theta); the identity, exactly, for Z up.
+// Rz(phi) Ry(theta).
 Matrix3x3 FrameMatrix(const FrameTurn& frame) {
   Matrix3x3 z, y, m;
   z.SetRotation({0, 0, 1}, frame.phi * kRadians);
   y.SetRotation({0, 1, 0}, frame.theta * kRadians);
   m.Multiply(z, y);
-  if (frame.IsUp()) m.SetIdentity();
   return m;
 }
 
 // The camera's rotation seen from the frame node with Z up: Rx(90) Ry(-pan) Rx(tilt)
 // Rz(-roll), the document's Ry(-pan) Rx(tilt) Rz(-roll) turned into that frame.
 Matrix3x3 TurnInUpFrame(const vm::Vector3& pan_tilt_roll) {
-  const double p = -pan_tilt_roll.x * kRadians, t = pan_tilt_roll.y * kRadians,
-               r = -pan_tilt_roll.z * kRadians;
+  const double p = -pan_tilt_roll.x / kDegrees, t = pan_tilt_roll.y / kDegrees,
+               r = -pan_tilt_roll.z / kDegrees;
   const double cp = std::cos(p), sp = std::sin(p), ct = std::cos(t), st = std::sin(t);
   const double cr = std::cos(r), sr = std::sin(r);
   // The document's Ry(p) Rx(t) Rz(r), row-major.
@@ -92,8 +91,9 @@ std::vector<vm::Vector3> KeysInFrame(const std::vector<Matrix3x3>& turns, const 
   std::vector<vm::Vector3> angles;
   angles.reserve(turns.size());
   for (const Matrix3x3& turn : turns) {
-    Matrix3x3 m;
-    m.MultiplyAtB(f, turn);
+    // With Z up the turn as it is, its zeros' signs too.
+    Matrix3x3 m = turn;
+    if (!frame.IsUp()) m.MultiplyAtB(f, turn);
     angles.push_back(XyzEuler(m));
   }
   return ShortTurnKeys(angles);
@@ -392,8 +392,9 @@ bool SaveCamPathCollada::Export(const CameraList& cameras, const PointList& poin
   const std::vector<vm::Vector3> rotations = KeysInFrame(turns, frame);
   const Matrix3x3 frame_matrix = FrameMatrix(frame);
   // A centre of the tracking frame seen from the frame node.
-  const auto frame_position = [&frame_matrix](const vm::Vector3& centre) {
+  const auto frame_position = [&frame, &frame_matrix](const vm::Vector3& centre) {
     const vm::Vector3 c = UpFramePosition(centre);
+    if (frame.IsUp()) return c;
     const Matrix3x3& f = frame_matrix;
     return vm::Vector3{f[0][0] * c.x + f[1][0] * c.y + f[2][0] * c.z,
                        f[0][1] * c.x + f[1][1] * c.y + f[2][1] * c.z,
