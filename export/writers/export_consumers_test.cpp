@@ -251,6 +251,37 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
   }
 }
 
+// pycollada composes the camera node's static elements (the first key) below its frame
+// node, whichever turn the export chose for that frame: the camera it binds is the first
+// camera exported, with the solved lens's <xfov>.
+TEST_F(ExportConsumersTest, PycolladaPlacesTheCameraBelowItsFrameNode) {
+  // The Debian package python3-collada serves the system interpreter.
+  std::string output;
+  if (RunCommand("/usr/bin/python3 -c 'import collada'", output, dir_) != 0) {
+    GTEST_SKIP() << "python3-collada missing";
+  }
+  kxtest::WriteFile(dir_.File("bound.py"),
+                    "import collada, sys\n"
+                    "camera = next(collada.Collada(sys.argv[1]).scene.objects('camera'))\n"
+                    "print('matrix', *[v for row in camera.matrix[:3] for v in row])\n"
+                    "print('xfov', camera.xfov)\n");
+  ASSERT_EQ(
+      RunCommand("/usr/bin/python3 '" + dir_.File("bound.py") + "' '" + Dae("scene.dae") + "'",
+                 output, dir_),
+      0)
+      << output;
+  const std::vector<double> got = NumbersAfter(output, "matrix", 12);
+  const std::vector<double> want = DocumentPose(*kxtest::ThreeCameras()[0]);
+  ASSERT_EQ(got.size(), 12u) << output;
+  // pycollada composes in single precision: a place to 1e-7 of its size.
+  for (size_t k = 0; k < 12; ++k) {
+    EXPECT_NEAR(got[k], want[k], k % 4 == 3 ? 1e-7 * 2000.0 : 2e-6) << k << "\n" << output;
+  }
+  const std::vector<double> xfov = NumbersAfter(output, "xfov", 1);
+  ASSERT_EQ(xfov.size(), 1u) << output;
+  EXPECT_NEAR(xfov[0], 37.849289, 1e-6);
+}
+
 // The user objects as assimp places them: every mesh node's transform and vertices against
 // the scene's objects, in the document's frame (the tracking frame turned about X).
 TEST_F(ExportConsumersTest, AssimpReadsTheUserObjectsOfTheColladaScene) {
