@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -116,8 +117,9 @@ TEST_F(FileIOTest, BlenderCodesChooseTheScriptVersion) {
 }
 
 // A format that holds one lens for the whole export (the Houdini clip; COLLADA's static
-// field of view, the one its importers read) takes the solved path's, never a
-// placeholder's initial guess nor an earlier reconstruction's camera.
+// field of view and FBX's default optics, the ones readers that drop the lens keys keep)
+// takes the solved path's, never a placeholder's initial guess nor an earlier
+// reconstruction's camera.
 TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
   enum Kind { kPlaceholder, kEarlier, kSolved };
   struct Case {
@@ -125,19 +127,29 @@ TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
     Kind frames[5];    // images 3 to 7, the range
     const char* clip;  // 32 mm x focal / 6.4 mm
     const char* xfov;  // degrees across 6.4 mm
+    const char* fbx;   // the vertical angle (degrees across 4.8 mm), then the focal length
   } cases[] = {
       {"placeholders first",
        {kPlaceholder, kPlaceholder, kSolved, kSolved, kSolved},
        "100",
-       "18.180554"},
+       "18.180554",
+       "13.6855\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",20\n"},
       {"an earlier reconstruction first",
        {kEarlier, kPlaceholder, kSolved, kSolved, kSolved},
        "100",
-       "18.180554"},
+       "18.180554",
+       "13.6855\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",20\n"},
       {"nothing solved: the first",
        {kPlaceholder, kEarlier, kPlaceholder, kEarlier, kEarlier},
        "50",
-       "35.489343"},
+       "35.489343",
+       "26.9915\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",10\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +175,13 @@ TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
     ASSERT_TRUE(Save(15, "cam.dae"));
     const std::string dae = kxtest::ReadText(dir_.File("cam.dae"));
     EXPECT_NE(dae.find(std::string("<xfov sid=\"xfov\">") + c.xfov + "</xfov>"), std::string::npos);
+
+    ASSERT_TRUE(Save(21, "cam.fbx"));
+    const std::string fbx = kxtest::ReadText(dir_.File("cam.fbx"));
+    const std::string optics = "\t\tProperty: \"FieldOfView\", \"FieldOfView\", \"A+\",";
+    const size_t at = fbx.find(optics);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(fbx.substr(at + optics.size(), std::strlen(c.fbx)), c.fbx);
   }
 }
 

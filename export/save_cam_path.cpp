@@ -161,6 +161,14 @@ vm::Vector3 SaveCamPath::GetCameraAnglesInDegrees(const PerspectiveCamera& camer
   return vm::Vector3{angles.x * kDegrees, angles.y * kDegrees, angles.z * kDegrees};
 }
 
+std::vector<vm::Vector3> SaveCamPath::ShortTurnAngles(const CameraList& cameras) {
+  std::vector<vm::Vector3> angles;
+  angles.reserve(cameras.size());
+  for (const SharedPtr<FeatureImage>& camera : cameras)
+    angles.push_back(GetCameraAnglesInDegrees(*camera));
+  return ShortTurnKeys(angles);
+}
+
 bool SaveCamPath::FocalLengthVaries(const CameraList& cameras) {
   // The focal length is measured from each camera's vectors, so a fixed lens differs in
   // its last bits from camera to camera; a billionth of it is far below any real zoom.
