@@ -273,6 +273,14 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
     // type and permissions (a pipe is not opened: its reader would take that as the end).
     platform::PendingFile probe;
     if (!probe.Create(name)) {
+      if (stream && errno == EBADF) {
+        static const char* const kStandard[] = {" (standard input)", " (standard output)",
+                                                " (standard error)"};
+        const int descriptor = platform::DescriptorNamed(reached);
+        refuse("descriptor " + std::to_string(descriptor) +
+               (descriptor < 3 ? kStandard[descriptor] : "") + " is not open for writing");
+        continue;
+      }
       const std::string reason = std::strerror(errno);
       const std::string& where = probe.failed_path();
       refuse(probe.failed_folder() ? "folder \"" + where + "\": " + reason

@@ -120,6 +120,8 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
   kxtest::TempDir dir;
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string reading_end =
+      "descriptor " + std::to_string(pipe_ends[0]) + " is not open for writing";
   std::ofstream(dir.File("old.txt")) << "x";
   struct Case {
     std::vector<ExportRequest> requests;
@@ -134,7 +136,7 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
       {{{dir.File("link.txt"), 1}}, nullptr},  // a dangling link: its target may be made
       // Streams are proven by their descriptors, whatever /proc shows behind them.
       {{{"/dev/fd/" + std::to_string(pipe_ends[1]), 1}}, nullptr},
-      {{{"/proc/self/fd/" + std::to_string(pipe_ends[0]), 1}}, "Bad file descriptor"},
+      {{{"/proc/self/fd/" + std::to_string(pipe_ends[0]), 1}}, reading_end.c_str()},
   };
   ASSERT_EQ(::symlink("made.txt", dir.File("link.txt").c_str()), 0);
   for (const Case& c : cases) {

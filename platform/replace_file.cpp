@@ -325,6 +325,27 @@ bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset,
   return true;
 }
 
+// Copies all of `from` (size bytes) to the stream, pipe or device `to` at its position, with
+// SIGPIPE held back: a reader that has gone fails the write (EPIPE) instead of ending the
+// process, so the caller can name the failure and go on with its other files.
+bool CopyToStream(int from, int to, off_t size) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const bool written = CopyRange(from, to, 0, size, false);
+  const int error = errno;
+  if (!written && error == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+    // The signal that failed write raised for this thread, taken before it is let through.
+    const struct timespec now = {0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
 // Takes the exclusive lock of the regular file `fd` (named `name`), waiting while another
 // process holds it: said once the wait lasts a second, given up (EWOULDBLOCK) at the limit.
 bool LockExclusive(int fd, const std::string& name) {
@@ -710,7 +731,7 @@ bool PendingFile::WriteInPlace() {
     // Two writers of one file take turns instead of interleaving their bytes.
     written = LockExclusive(out, target_) && OverwriteRegular(fd_, content.st_size, out);
   } else if (written) {
-    written = CopyRange(fd_, out, 0, content.st_size, false);
+    written = CopyToStream(fd_, out, content.st_size);
   }
   const int error = errno;
   ::close(out);
@@ -724,7 +745,7 @@ bool PendingFile::WriteStream() {
   // What the program's own buffered output holds for the stream goes first.
   if (stream_ == STDOUT_FILENO) std::fflush(stdout);
   if (stream_ == STDERR_FILENO) std::fflush(stderr);
-  return CopyRange(fd_, stream_, 0, content.st_size, false);
+  return CopyToStream(fd_, stream_, content.st_size);
 }
 
 bool PendingFile::Commit() {

@@ -771,6 +771,25 @@ TEST(ReplaceFileTest, AStreamNotOpenForWritingIsRefused) {
   ::close(reading);
 }
 
+// A pipe whose reader has gone fails that one write (EPIPE) instead of ending the process,
+// which goes on to its other files.
+TEST(ReplaceFileTest, AStreamWhoseReaderHasGoneFailsOnlyItsWrite) {
+  const int status = kxtest::RunInChild([] {
+    platform::RemoveTempFilesOnSignals();  // as the program does: SIGPIPE would end it
+    int ends[2];
+    if (::pipe(ends) != 0) return 10;
+    ::close(ends[0]);
+    platform::PendingFile file;
+    if (!file.Create("/dev/fd/" + std::to_string(ends[1]))) return 1;
+    if (!WriteText(file.path(), "the export")) return 2;
+    if (file.Commit() || errno != EPIPE) return 3;
+    ::sigset_t waiting;
+    ::sigpending(&waiting);
+    return sigismember(&waiting, SIGPIPE) == 1 ? 4 : 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 std::mutex said_mutex;
 std::vector<std::string> said;
 void Say(const std::string& sentence) {
