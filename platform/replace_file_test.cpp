@@ -657,6 +657,15 @@ TEST(ReplaceFileTest, StreamNamesAreToldByTheirNames) {
 
 enum class Stream { kPipe, kAppending, kUnlinked, kSocket, kTruncated };
 
+// All a pipe or socket gives until its writers are gone; the descriptor is closed.
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+  ::close(fd);
+  return got;
+}
+
 // A target that names an open stream is written to that descriptor as it stands, under each
 // of its names and through a link to one of them: what the stream held before and what is
 // written after stay (an appending log keeps its earlier lines), a file gone from its
@@ -721,10 +730,7 @@ TEST(ReplaceFileTest, AStreamIsWrittenAsItStands) {
       std::string got;
       if (ends[1] >= 0) {
         ::close(ends[1]);
-        char buffer[256];
-        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-          got.append(buffer, size_t(n));
-        ::close(ends[0]);
+        got = ReadToEnd(ends[0]);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -790,6 +796,18 @@ TEST(ReplaceFileTest, AStreamWhoseReaderHasGoneFailsOnlyItsWrite) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A commit on a thread of its own, for a write that waits on another process.
+struct CommitOnAThread {
+  platform::PendingFile file;
+  bool committed = false;
+  std::thread thread;
+  bool Start(const std::string& target, const std::string& text) {
+    if (!file.Create(target) || !WriteText(file.path(), text)) return false;
+    thread = std::thread([this] { committed = file.Commit(); });
+    return true;
+  }
+};
+
 std::mutex said_mutex;
 std::vector<std::string> said;
 void Say(const std::string& sentence) {
@@ -818,11 +836,8 @@ TEST(ReplaceFileTest, AWaitOnAnotherProcessIsSaid) {
     // A reader that locks what it reads: an open file of its own, locked.
     const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(reader, LOCK_SH), 0);
-    platform::PendingFile file;
-    ASSERT_TRUE(file.Create(target));
-    ASSERT_TRUE(WriteText(file.path(), "new"));
-    bool committed = false;
-    std::thread writer([&] { committed = file.Commit(); });
+    CommitOnAThread writer;
+    ASSERT_TRUE(writer.Start(target, "new"));
     ::usleep(1500000);
     EXPECT_EQ(kxtest::ReadText(target), kOld);
     const std::vector<std::string> waiting = Said();
@@ -831,8 +846,8 @@ TEST(ReplaceFileTest, AWaitOnAnotherProcessIsSaid) {
                               "\": another process holds a lock on it; it is written once the "
                               "lock is released, or left as it was after 2.5 s");
     if (released) ::close(reader);
-    writer.join();
-    EXPECT_EQ(committed, released);
+    writer.thread.join();
+    EXPECT_EQ(writer.committed, released);
     EXPECT_EQ(kxtest::ReadText(target), released ? "new" : kOld);
     if (!released) {
       EXPECT_EQ(Said().back(), "\"" + target +
@@ -846,17 +861,14 @@ TEST(ReplaceFileTest, AWaitOnAnotherProcessIsSaid) {
   kxtest::TempDir dir;
   const std::string pipe = dir.File("cams.pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  platform::PendingFile file;
-  ASSERT_TRUE(file.Create(pipe));
-  ASSERT_TRUE(WriteText(file.path(), "through the pipe"));
-  bool committed = false;
-  std::thread writer([&] { committed = file.Commit(); });
+  CommitOnAThread writer;
+  ASSERT_TRUE(writer.Start(pipe, "through the pipe"));
   ::usleep(1500000);
   EXPECT_EQ(Said(), std::vector<std::string>{"waiting for a reader of the named pipe \"" + pipe +
                                              "\": it is written once a reader opens it"});
   EXPECT_EQ(kxtest::ReadText(pipe), "through the pipe");
-  writer.join();
-  EXPECT_TRUE(committed);
+  writer.thread.join();
+  EXPECT_TRUE(writer.committed);
   platform::SetWaitNotice(nullptr);
   platform::SetLockWaitLimitForTest(60);
 }
@@ -900,10 +912,7 @@ TEST(ReplaceFileTest, EveryRoadWritesWithoutProc) {
     return 0;
   });
   ::close(ends[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
-  ::close(ends[0]);
+  const std::string got = ReadToEnd(ends[0]);
   ::chmod(closed.c_str(), 0755);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no mount namespace here";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
