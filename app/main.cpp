@@ -243,6 +243,10 @@ int RunBatch(CommandlineParserCameraTracking& parser) {
   StartBatchTracking(tracker);
   tracker.WaitForEnd();
   NotifyContext::SetOutputFunction(&NotifyContext::Instance());
+  // An export that waits on another process (a lock on its file, a pipe nobody reads yet)
+  // says so rather than stall in silence.
+  platform::SetWaitNotice(
+      [](const std::string& sentence) { std::fprintf(stderr, "kalvex: %s\n", sentence.c_str()); });
   return FinishBatchRun(tracker, stderr);
 }
 
