@@ -890,7 +890,9 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
     }
     const ColladaPath path = ParseCollada(doc);
     // A single camera rolled by a quarter turn sits on the decomposition's singular point.
-    if (cameras.size() == 1) EXPECT_NEAR(std::fabs(path.y.at(0)), 90.0, 1e-4);
+    if (cameras.size() == 1) {
+      EXPECT_NEAR(std::fabs(path.y.at(0)), 90.0, 1e-4);
+    }
     if (&cameras != &paths[0]) continue;  // the pair turns by half a turn
     for (size_t i = 1; i < path.times.size(); ++i) {
       for (const std::vector<double>* angles : {&path.x, &path.y, &path.z}) {
