@@ -227,62 +227,64 @@ bool ConfirmCameraPathExport(QWidget* parent, uic::MetaCTracker& tracker, int* f
   // The very images, and so the very cameras, a file of all frames holds.
   std::vector<SharedPtr<FeatureImage>> images;
   FileIO::CollectImagesInRange(&images, &tracker);
-  const uic::SolvedFrames solved(tracker);
-  const uic::SolvedFrames::Split split = solved.Classify(images);
-  if (split.Unsolved() == 0) return true;
-  int solved_first = std::numeric_limits<int>::max(), solved_last = -1;
-  for (const SharedPtr<FeatureImage>& image : images) {
-    if (!solved.IsSolved(*image)) continue;
-    solved_first = std::min(solved_first, image->GetImageIndex());
-    solved_last = std::max(solved_last, image->GetImageIndex());
-  }
-  bool one_run = true;
-  std::vector<int> unsolved;
-  for (const SharedPtr<FeatureImage>& image : images) {
-    if (solved.IsSolved(*image)) continue;
-    unsolved.push_back(image->GetFileIndex());
-    const int index = image->GetImageIndex();
-    if (index >= solved_first && index <= solved_last) one_run = false;
-  }
-  const QString missing = QString::fromStdString(NumberRangesText(unsolved));
+  // Each frame by the window's number for it (its place in the sequence, as on the time
+  // bar), by what it holds.
+  const uic::SolvedFrames::Split split =
+      uic::SolvedFrames(tracker).Classify(images, uic::SolvedFrames::kPlaces);
+  const std::vector<int>& solved_frames = split.solved;
+  const std::vector<int>& earlier = split.other_reconstruction;
+  const std::vector<int>& placeholders = split.placeholder;
+  if (earlier.empty() && placeholders.empty()) return true;
+  std::vector<int> unsolved = earlier;
+  unsolved.insert(unsolved.end(), placeholders.begin(), placeholders.end());
+  // The solved frames are one run when no unsolved frame lies between them (in range order,
+  // so the first and the last are the run's ends).
+  const int solved_first = solved_frames.empty() ? 0 : solved_frames.front();
+  const int solved_last = solved_frames.empty() ? -1 : solved_frames.back();
+  const bool one_run =
+      !solved_frames.empty() && std::none_of(unsolved.begin(), unsolved.end(), [&](int frame) {
+        return frame >= solved_first && frame <= solved_last;
+      });
+  auto ranges = [](const std::vector<int>& numbers) {
+    return QString::fromStdString(NumberRangesText(numbers));
+  };
+  const QString missing = ranges(unsolved);
   Notify(2, "qKalvexMainWindow::exportCameraTrack3D: frames %s have no solved camera",
          missing.toUtf8().constData());
   // What the file holds for them, by the same count the result box gives.
   QStringList holds;
-  auto ranges = [](const std::vector<int>& numbers) {
-    return QString::fromStdString(NumberRangesText(numbers));
-  };
-  if (split.other_reconstruction.size() == 1) {
+  if (earlier.size() == 1) {
     holds << qKalvexMainWindow::tr(
-                 "frame %1 holds a camera from an earlier reconstruction that is not aligned "
-                 "with the solved path")
-                 .arg(ranges(split.other_reconstruction));
-  } else if (!split.other_reconstruction.empty()) {
+                 "frame %1 holds a camera from an earlier reconstruction that "
+                 "is not aligned with the solved path")
+                 .arg(ranges(earlier));
+  } else if (!earlier.empty()) {
     holds << qKalvexMainWindow::tr(
-                 "frames %1 hold cameras from an earlier reconstruction that is not aligned "
-                 "with the solved path")
-                 .arg(ranges(split.other_reconstruction));
+                 "frames %1 hold cameras from an earlier reconstruction that "
+                 "is not aligned with the solved path")
+                 .arg(ranges(earlier));
   }
-  if (split.placeholder.size() == 1) {
+  if (placeholders.size() == 1) {
     holds << qKalvexMainWindow::tr("frame %1 holds only the initial placeholder camera")
-                 .arg(ranges(split.placeholder));
-  } else if (!split.placeholder.empty()) {
+                 .arg(ranges(placeholders));
+  } else if (!placeholders.empty()) {
     holds << qKalvexMainWindow::tr("frames %1 hold only the initial placeholder camera")
-                 .arg(ranges(split.placeholder));
+                 .arg(ranges(placeholders));
   }
-  const QString question =
-      unsolved.size() == 1
-          ? qKalvexMainWindow::tr(
-                "1 of %1 frames has no solved camera: frame %2.\n\nIn a file of all frames, %3; "
-                "it is not part of the camera path.")
-                .arg(int(images.size()))
-                .arg(missing, holds.join(qKalvexMainWindow::tr("; ")))
-          : qKalvexMainWindow::tr(
-                "%1 of %2 frames have no solved camera: frames %3.\n\nIn a file of all "
-                "frames, %4; they are not part of the camera path.")
-                .arg(int(unsolved.size()))
-                .arg(int(images.size()))
-                .arg(missing, holds.join(qKalvexMainWindow::tr("; ")));
+  QString question = unsolved.size() == 1
+                         ? qKalvexMainWindow::tr(
+                               "1 of %1 frames has no solved camera: frame %2.\n\nIn a file "
+                               "of all frames, %3; it is not part of the camera path.")
+                               .arg(int(images.size()))
+                               .arg(missing, holds.join(qKalvexMainWindow::tr("; ")))
+                         : qKalvexMainWindow::tr(
+                               "%1 of %2 frames have no solved camera: frames %3.\n\nIn a "
+                               "file of all frames, %4; they are not part of the camera path.")
+                               .arg(int(unsolved.size()))
+                               .arg(int(images.size()))
+                               .arg(missing, holds.join(qKalvexMainWindow::tr("; ")));
+  const QString numbering = qKalvexMainWindow::frameNumberingNote(tracker);
+  if (!numbering.isEmpty()) question += QStringLiteral("\n\n") + numbering;
   QMessageBox box(QMessageBox::Warning, qKalvexMainWindow::tr("Export"), question,
                   QMessageBox::Ignore | QMessageBox::Cancel, parent);
   box.button(QMessageBox::Ignore)->setText(qKalvexMainWindow::tr("Export All Frames"));
@@ -290,7 +292,7 @@ bool ConfirmCameraPathExport(QWidget* parent, uic::MetaCTracker& tracker, int* f
   if (one_run) {
     box.addButton(QMessageBox::Yes);
     box.button(QMessageBox::Yes)
-        ->setText(qKalvexMainWindow::tr("Export Frames %1 Only").arg(ranges(split.solved)));
+        ->setText(qKalvexMainWindow::tr("Export Frames %1 Only").arg(ranges(solved_frames)));
     box.setDefaultButton(QMessageBox::Yes);
   }
   switch (qExtras::runMessageBox(box)) {
