@@ -302,17 +302,35 @@ def close_like_a_user(window):
         fail('the window does not close')
     log('closed without a question to save the project')
 
-def start_tracking():
-    """Opens the tracking page and clicks Track; the page header."""
+def start_tracking(track_name='Track'):
+    """Opens the tracking page and clicks Track (track_name in the interface's language); the
+    page header."""
     header = page('4. Tracking', 30)
     click(header, 'page "4. Tracking"')
-    track = reveal(lambda n: n.get_name() == 'Track' and n.get_role_name() == 'push button',
-                   '"Track" button', header)
+    track = reveal(lambda n: n.get_name() == track_name and n.get_role_name() == 'push button',
+                   f'"{track_name}" button', header)
     if not enabled(track):
-        fail('missing: the "Track" button is shown but disabled on the opened page "4. Tracking" '
-             '(the page\'s controls stay disabled when the window enables the project pages)')
-    click(track, '"Track"')
+        fail(f'missing: the "{track_name}" button is shown but disabled on the opened page '
+             '"4. Tracking" (the page\'s controls stay disabled when the window enables the '
+             'project pages)')
+    click(track, f'"{track_name}"')
     return header
+
+def stop_some_way_in(stop_name, result_prefix):
+    """Presses Stop (stop_name) once the run is some way in, far from its end: 30 % by the
+    progress bar."""
+    stop = find(lambda n: n.get_name() == stop_name and n.get_role_name() == 'push button',
+                f'"{stop_name}" button of a running run', 30)
+    bar = find(lambda n: n.get_role_name() == 'progress bar', 'the tracking progress bar', 10)
+    deadline = time.time() + 120
+    while Atspi.Value.get_current_value(bar) < 30:
+        if time.time() > deadline:
+            fail('the run made no progress to stop it at')
+        if any(n.get_name().startswith(result_prefix) for n in nodes(app())):
+            fail('the run ended before it could be stopped')
+        time.sleep(0.1)
+    log(f'progress {Atspi.Value.get_current_value(bar):.0f} %')
+    click(stop, f'"{stop_name}"')
 
 if step == 'usage':
     find(named('Command line output'), 'usage window', 60)
@@ -669,19 +687,7 @@ if step == 'stop':
     # path export then asks (which frames have no camera) or refuses (no camera at all),
     # and what it writes holds no placeholder for an unsolved frame.
     start_tracking()
-    stop = find(lambda n: n.get_name() == 'Stop' and n.get_role_name() == 'push button',
-                '"Stop" button of a running run', 30)
-    # Some way into the run, far from its end: by the progress bar.
-    bar = find(lambda n: n.get_role_name() == 'progress bar', 'the tracking progress bar', 10)
-    deadline = time.time() + 120
-    while Atspi.Value.get_current_value(bar) < 30:
-        if time.time() > deadline:
-            fail('the run made no progress to stop it at')
-        if any(n.get_name().startswith('Tracking result:') for n in nodes(app())):
-            fail('the run ended before it could be stopped')
-        time.sleep(0.1)
-    log(f'progress {Atspi.Value.get_current_value(bar):.0f} %')
-    click(stop, '"Stop"')
+    stop_some_way_in('Stop', 'Tracking result:')
     result = find(lambda n: n.get_name().startswith('Tracking result:'),
                   '"Tracking result" box after Stop', 120)
     text = result.get_name()
@@ -784,9 +790,7 @@ if step == 'german':
     # file is cut short: the question before the run, the result, the failed exports into a
     # locked folder, the load dialog's refusals.
     locked = os.path.abspath(os.path.join(out, 'locked'))
-    header = page('4. Tracking', 30)
-    click(header, 'page "4. Tracking"')
-    click(reveal(named('Verfolgen', ['push button']), '"Verfolgen" button', header), '"Verfolgen"')
+    start_tracking('Verfolgen')
     asked = box_text(lambda t: 'Trotzdem tracken?' in t, '"Trotzdem tracken?" question')
     log('asked: ' + asked)
     screenshot(window_id('.', 10), '11-de-track-anyway.png')
@@ -893,18 +897,8 @@ if step == 'german':
 if step == 'german-stop':
     # A longer shot numbered from 1, stopped: the export asks about the frames without a
     # solved camera, by the time bar's numbers, with buttons as wide as their German texts.
-    header = page('4. Tracking', 30)
-    click(header, 'page "4. Tracking"')
-    click(reveal(named('Verfolgen', ['push button']), '"Verfolgen" button', header), '"Verfolgen"')
-    stop = find(lambda n: n.get_name() == 'Stopp' and n.get_role_name() == 'push button',
-                '"Stopp" button of a running run', 30)
-    bar = find(lambda n: n.get_role_name() == 'progress bar', 'the tracking progress bar', 10)
-    deadline = time.time() + 120
-    while Atspi.Value.get_current_value(bar) < 30:
-        if time.time() > deadline:
-            fail('the run made no progress to stop it at')
-        time.sleep(0.1)
-    click(stop, '"Stopp"')
+    start_tracking('Verfolgen')
+    stop_some_way_in('Stopp', 'Tracking-Ergebnis:')
     result = box_text(lambda t: t.startswith('Tracking-Ergebnis:'), 'the result box', 120)
     log('result: ' + result)
     screenshot(window_id('.', 10), '11-de-stopped.png')
