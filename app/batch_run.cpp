@@ -64,17 +64,20 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   // The frames the run could not read hold nothing in the exports: they are counted apart
   // from those whose cameras the exports hold.
   std::vector<SharedPtr<FeatureImage>> images;
-  std::vector<int> left_out;
+  std::vector<int> left_out, left_out_positions;
   for (int i = start; i <= end; i += step) {
     if (const SharedPtr<FeatureImage>& image = tracker.GetFImage(unsigned(i))) {
       if (tracker.IsLeftOut(*image)) {
         left_out.push_back(image->GetFileIndex());
+        left_out_positions.push_back(image->GetImageIndex());
       } else {
         images.push_back(image);
       }
     }
   }
-  const uic::SolvedFrames::Split split = uic::SolvedFrames(tracker).Classify(images);
+  const uic::SolvedFrames solved(tracker);
+  const uic::SolvedFrames::Split split = solved.Classify(images);
+  const uic::SolvedFrames::Split places = solved.Classify(images, uic::SolvedFrames::kPlaces);
   summary.frames = int(images.size() + left_out.size());
   summary.solved = int(split.solved.size());
   summary.solved_numbers = split.solved;
@@ -84,6 +87,12 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   summary.unsolved.insert(summary.unsolved.end(), split.placeholder.begin(),
                           split.placeholder.end());
   summary.unsolved.insert(summary.unsolved.end(), left_out.begin(), left_out.end());
+  summary.solved_positions = places.solved;
+  summary.unsolved_positions = places.other_reconstruction;
+  summary.unsolved_positions.insert(summary.unsolved_positions.end(), places.placeholder.begin(),
+                                    places.placeholder.end());
+  summary.unsolved_positions.insert(summary.unsolved_positions.end(), left_out_positions.begin(),
+                                    left_out_positions.end());
   // Frames taken out of the sequence are frames of the shot all the same (both fields of a
   // file when each field is a frame).
   const int per_file = tracker.GetImageCache()->HasTwoFieldsPerFrame() ? 2 : 1;

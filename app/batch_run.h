@@ -59,6 +59,10 @@ struct BatchSummary {
   std::vector<int> unsolved;
   // File numbers of the solved images, in range order.
   std::vector<int> solved_numbers;
+  // The same images of both lists by their places in the job's image list (image indices),
+  // as the window counts frames; frames taken out of the sequence have none.
+  std::vector<int> unsolved_positions;
+  std::vector<int> solved_positions;
   // Of the unsolved images the exports write, those holding a camera outside the solved
   // path (from an earlier reconstruction) and those holding only the placeholder camera;
   // the frames left out are neither.

@@ -3,7 +3,8 @@
 // every other one with a measured error: a dropped reconstruction has not measured all
 // its frames), the next `solved` are the final reconstruction (the map's frames, moved
 // and measured) and the rest hold the initial placeholder camera; the map holds `points`
-// points. File numbers are image index + 1.
+// points. File numbers are image index + 1, unless the job's own images are kept (a loaded
+// sequence of `frames` images, with its files and their numbers).
 #pragma once
 
 #include "foundation/numeric/fixed_matrix.h"
@@ -12,14 +13,17 @@
 
 namespace kxtest {
 
-inline void FinishJob(uic::MetaCTracker& job, int frames, int solved, int points, int earlier = 0) {
+inline void FinishJob(uic::MetaCTracker& job, int frames, int solved, int points, int earlier = 0,
+                      bool keep_images = false) {
   FeatureMap::ImageList final_frames;
-  job.GetImageList().clear();
-  for (int i = 0; i < frames; ++i) {
-    auto image = SharedPtr<FeatureImage>::Make(&job);
-    image->SetImageIndex(i);
-    image->SetFileIndex(i + 1);
-    job.GetImageList().push_back(image);
+  if (!keep_images) {
+    job.GetImageList().clear();
+    for (int i = 0; i < frames; ++i) {
+      auto image = SharedPtr<FeatureImage>::Make(&job);
+      image->SetImageIndex(i);
+      image->SetFileIndex(i + 1);
+      job.GetImageList().push_back(image);
+    }
   }
   // Every frame starts from the placeholder, as a new solve gives it.
   if (job.GetInitCamera() == nullptr) job.InitCameras(nullptr);

@@ -1,6 +1,8 @@
 #include "export/undistorted_image_export.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -46,8 +48,9 @@ ArrayMap<uint32_t> OddLines(const ArrayMap<uint32_t>& a) {
                             a.height / 2);
 }
 
-// A frame or field of the cache, or null after logging why there is none.
-ImageCacheEntryPtr GetPicture(ImageCache* cache, int index) {
+// A frame or field of the cache, or null after logging why there is none (and naming its
+// file in the job).
+ImageCacheEntryPtr GetPicture(ImageCache* cache, int index, UndistortJob& job) {
   ImageCacheEntryPtr entry;
   try {
     entry = cache->GetImage(index);
@@ -56,18 +59,27 @@ ImageCacheEntryPtr GetPicture(ImageCache* cache, int index) {
   }
   if (!entry || entry->error.load() != 0 || entry->bgra.data == nullptr || entry->bgra.width == 0) {
     Notify(2, "ExportUndistortedImages: image %d could not be read", index);
+    const char* file = cache->GetImageFileName(index);
+    job.failed_file = file != nullptr ? file : "";
+    job.failed_reading = true;
     return ImageCacheEntryPtr();
   }
   return entry;
 }
 
-bool WriteImage(const char* name, int format, const ArrayMap<uint32_t>& picture) {
+bool WriteImage(const char* name, int format, const ArrayMap<uint32_t>& picture,
+                UndistortJob& job) {
+  errno = 0;
   const int32_t result =
       WriteImageFile(name, format, picture.data, picture.stride,
                      static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height));
   if (result != 0) {
-    Notify(2, "ExportUndistortedImages: writing \"%s\" failed (%d)", name,
-           static_cast<int>(result));
+    const int error = errno;
+    Notify(2, "ExportUndistortedImages: writing \"%s\" failed (%d)%s%s", name,
+           static_cast<int>(result), error != 0 ? ": " : "",
+           error != 0 ? std::strerror(error) : "");
+    job.failed_file = name;
+    job.failed_error = error;
     return false;
   }
   return true;
@@ -170,7 +182,7 @@ int ExportUndistortedImages(UndistortJob& job) {
     if (cache->HasTwoFieldsPerFrame()) {
       for (int j = 0; j < 2; ++j) {
         const int field = 2 * frame + j;
-        const ImageCacheEntryPtr entry = GetPicture(cache, field);
+        const ImageCacheEntryPtr entry = GetPicture(cache, field, job);
         if (!entry) return fail();
         if (j == 0 || more) cache->Prefetch(field + 1);
         RadialDistortionParameters& p = mapper.Parameters();
@@ -185,7 +197,7 @@ int ExportUndistortedImages(UndistortJob& job) {
         }
       }
     } else {
-      const ImageCacheEntryPtr entry = GetPicture(cache, frame);
+      const ImageCacheEntryPtr entry = GetPicture(cache, frame, job);
       if (!entry) return fail();
       if (more) cache->Prefetch(frame + 1);
       mapper.Parameters() = record(frame);
@@ -198,7 +210,7 @@ int ExportUndistortedImages(UndistortJob& job) {
     Notify(5, "RadDist: write image <%s>", name);
     painter.DrawStrokeText(10, 70, 40, 12, 10, product.c_str(), 0xFFA0A0A0);
     painter.DrawStrokeText(15, 80, 30, 6, 3, version.c_str(), 0xFFA0A0A0);
-    if (!WriteImage(name, job.format, picture)) return fail();
+    if (!WriteImage(name, job.format, picture, job)) return fail();
     report((i + 1) * 100 / frames);
   }
   report(kUndistortEnded);

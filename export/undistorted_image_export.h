@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/camera/perspective_camera.h"
@@ -53,6 +54,12 @@ struct UndistortJob {
   const std::atomic<uint8_t>* stop = nullptr;  // nonzero stops before the next frame
   void (*progress)(void* context, int value) = nullptr;  // runs on the worker's thread
   void* context = nullptr;
+  // Set by the worker when the export fails on a file: the frame file it could not read,
+  // or the output file it could not write with the system's error (errno; 0 when unknown).
+  // Empty when it failed otherwise (no frame size, no memory).
+  std::string failed_file;
+  bool failed_reading = false;
+  int failed_error = 0;
 };
 
 // 0 when every frame was written or the export was stopped, −1 when it failed (the private

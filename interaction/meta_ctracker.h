@@ -200,6 +200,10 @@ class MetaCTracker : public CameraTrackingManager,
   // that cannot be listed ("unable to load image(s)": moved or missing files) fail the
   // load after the user objects were read, so the whole job is there to be relocated.
   bool LoadProject(const char* path, NHSObjectFactory factory = CreateStoredObject);
+  // Why the last LoadProject of this tracker failed: the reader's error text and the line
+  // it had reached, for the window to tell the user; empty after a load that succeeded.
+  const std::string& GetLoadError() const { return m_load_error; }
+  long GetLoadErrorLine() const { return m_load_error_line; }
 
   // ---- exports (interface thread, or the batch end; meta_ctracker_export.cpp)
   // Writes the camera path in the format of `type` through FileIO::SaveCameraTracking
@@ -257,6 +261,8 @@ class MetaCTracker : public CameraTrackingManager,
   std::unique_ptr<platform::Thread> m_thread;
   TrackingMessageRing m_ring;
   std::vector<UnreadableFrame> m_unreadable;
+  std::string m_load_error;
+  long m_load_error_line = 0;
 };
 
 }  // namespace uic

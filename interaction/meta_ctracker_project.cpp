@@ -117,6 +117,8 @@ bool MetaCTracker::LoadProject(const char* path, NHSObjectFactory factory) {
   }
   RestoreFileOrder(m_scene, loaded);
   in.Close();
+  m_load_error = error != nullptr ? error : "";
+  m_load_error_line = error != nullptr ? in.GetLine() : 0;
   if (error == nullptr) return true;
   Notify(2, "MetaCTracker::LoadProject: \"%s\"\nfailed with error: %s in line %ld", path, error,
          in.GetLine());

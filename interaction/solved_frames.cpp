@@ -19,20 +19,21 @@ SolvedFrames::State SolvedFrames::Of(const FeatureImage& image) const {
   return tracker_.HoldsInitialCamera(image) ? kPlaceholder : kOtherReconstruction;
 }
 
-SolvedFrames::Split SolvedFrames::Classify(
-    const std::vector<SharedPtr<FeatureImage>>& images) const {
+SolvedFrames::Split SolvedFrames::Classify(const std::vector<SharedPtr<FeatureImage>>& images,
+                                           Numbering numbering) const {
   Split split;
   for (const SharedPtr<FeatureImage>& image : images) {
     if (!image) continue;
+    const int number = numbering == kPlaces ? image->GetImageIndex() : image->GetFileIndex();
     switch (Of(*image)) {
       case kSolved:
-        split.solved.push_back(image->GetFileIndex());
+        split.solved.push_back(number);
         break;
       case kOtherReconstruction:
-        split.other_reconstruction.push_back(image->GetFileIndex());
+        split.other_reconstruction.push_back(number);
         break;
       case kPlaceholder:
-        split.placeholder.push_back(image->GetFileIndex());
+        split.placeholder.push_back(number);
         break;
     }
   }

@@ -33,7 +33,10 @@ class SolvedFrames {
  public:
   enum State { kSolved, kOtherReconstruction, kPlaceholder };
 
-  // File numbers of frames by state, in the order they were given.
+  // How Classify names a frame: by its file number, or by its place in the job's image list
+  // (its image index, which the window counts frames by).
+  enum Numbering { kFileNumbers, kPlaces };
+  // Frames by state, in the order they were given.
   struct Split {
     std::vector<int> solved, other_reconstruction, placeholder;
     size_t Unsolved() const { return other_reconstruction.size() + placeholder.size(); }
@@ -44,7 +47,8 @@ class SolvedFrames {
   State Of(const FeatureImage& image) const;
   bool IsSolved(const FeatureImage& image) const { return Of(image) == kSolved; }
   // The states of images (null entries skipped).
-  Split Classify(const std::vector<SharedPtr<FeatureImage>>& images) const;
+  Split Classify(const std::vector<SharedPtr<FeatureImage>>& images,
+                 Numbering numbering = kFileNumbers) const;
 
  private:
   const CameraTrackingManager& tracker_;

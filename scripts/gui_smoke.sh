@@ -34,6 +34,15 @@
 # tracked after "Track anyway?": frame 15 is left out, every other frame solved (the result
 # box and the export of all frames say so); and the sample with frame 7 of another size is
 # named by "Track anyway?" with its size.
+# Then the window in German (settings of its own, UI_Language 2) on the sample numbered from
+# 1 with its last file cut short: the question before the run (one frame, in the singular),
+# the result box (the question's reason for that frame, frames counted as on the time bar,
+# frame 0's file named), a text export into a folder locked against every change (chattr +i
+# as root; /proc otherwise) and one of every frame (which must hold the files' numbers 1-29),
+# undistorted images into the locked folder, the load dialog's refusal at the browse and at
+# OK (frames removed meanwhile); a longer shot numbered from 1, stopped, whose export asks
+# about the unsolved frames; and kalvex on a project cut in half. Every box must name the
+# file and why, with no English left.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -52,8 +61,12 @@
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
 # with the track's x and y curves), 10-sequence-page.png and 10-load-refused.png (the load
 # dialog refusing readme.txt), 10-load-cancelled.png (the window after it) and
-# 10-project-reopened.png (mask.kpz opened from the command line); on a failure
-# failed-<step>.png, the whole screen.
+# 10-project-reopened.png (mask.kpz opened from the command line), in German
+# 11-de-track-anyway.png, 11-de-result.png, 11-de-tracking-page.png and
+# 11-de-export-page.png (the window), 11-de-export-failed.png, 11-de-undistorted-failed.png,
+# 11-de-stopped.png, 11-de-export-question.png, 11-de-load-refused.png,
+# 11-de-load-refused-at-ok.png and 11-de-open-failed.png; on a failure failed-<step>.png,
+# the whole screen.
 # Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
 # is printed.
 set -uo pipefail
@@ -75,6 +88,7 @@ if [ "${2:-}" != "--inside" ]; then
     printf 'gui smoke: missing: %s\n' "${missing[@]}"
     exit 1
   fi
+  chattr -i "$out/locked" 2>/dev/null
   rm -rf "$out"
   mkdir -p "$out"
   "$build/testing/kx_render_sequence" --out="$out/frames" --shot=free --frames=30 \
@@ -87,10 +101,28 @@ if [ "${2:-}" != "--inside" ]; then
   # One frame cut short: tracked when the user agrees, solved after it only.
   cp -r "$out/frames" "$out/damaged"
   head -c 60000 "$out/frames/img0015.png" >"$out/damaged/img0015.png"
+  # For the German run: the sample numbered from 1 with its last file cut short; two empty
+  # frames; two frames that go before OK; a folder locked against every change (root), or
+  # /proc, where nothing can be made either.
+  mkdir -p "$out/de" "$out/long-de" "$out/empties" "$out/vanish"
+  for k in $(seq 0 29); do
+    cp "$out/frames/img$(printf %04d "$k").png" "$out/de/img$(printf %04d $((k + 1))).png"
+  done
+  head -c 60000 "$out/frames/img0029.png" >"$out/de/img0030.png"
+  : >"$out/empties/img0001.png"
+  : >"$out/empties/img0002.png"
+  cp "$out/frames/img0000.png" "$out/vanish/img0001.png"
+  cp "$out/frames/img0001.png" "$out/vanish/img0002.png"
+  mkdir -p "$out/locked"
+  chattr +i "$out/locked" 2>/dev/null || { rmdir "$out/locked"; ln -s /proc "$out/locked"; }
   # Long enough that the window can be closed while its run still goes.
   "$build/testing/kx_render_sequence" --out="$out/long" --shot=free --frames=200 \
     --width=640 --height=360 --focal=500 >>"$out/render.log" 2>&1 ||
     { echo "gui smoke: the long sequence could not be rendered:"; cat "$out/render.log"; exit 1; }
+  # The long shot numbered from 1, for the German run.
+  for k in $(seq 0 199); do
+    ln -s "../long/img$(printf %04d "$k").png" "$out/long-de/img$(printf %04d $((k + 1))).png"
+  done
   # A display of its own (the first free number) and a session bus for the accessibility
   # bus, both gone when the run ends.
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
@@ -258,28 +290,47 @@ def close_like_a_user(window):
         root = app()
         question = None
         if root is not None:
-            question = next((n for n in nodes(root) if 'save your project' in n.get_name()),
-                            None)
+            question = next((n for n in nodes(root) if 'save your project' in n.get_name() or
+                             'Ihr Projekt speichern' in n.get_name()), None)
         if question is not None:
             log('asked: ' + question.get_name())
-            click(find(named('No', ['push button']), '"No" button', 10), '"No"')
+            no = 'Nein' if 'speichern' in question.get_name() else 'No'
+            click(find(named(no, ['push button']), f'"{no}" button', 10), f'"{no}"')
             return
         time.sleep(0.5)
     if alive():
         fail('the window does not close')
     log('closed without a question to save the project')
 
-def start_tracking():
-    """Opens the tracking page and clicks Track; the page header."""
+def start_tracking(track_name='Track'):
+    """Opens the tracking page and clicks Track (track_name in the interface's language); the
+    page header."""
     header = page('4. Tracking', 30)
     click(header, 'page "4. Tracking"')
-    track = reveal(lambda n: n.get_name() == 'Track' and n.get_role_name() == 'push button',
-                   '"Track" button', header)
+    track = reveal(lambda n: n.get_name() == track_name and n.get_role_name() == 'push button',
+                   f'"{track_name}" button', header)
     if not enabled(track):
-        fail('missing: the "Track" button is shown but disabled on the opened page "4. Tracking" '
-             '(the page\'s controls stay disabled when the window enables the project pages)')
-    click(track, '"Track"')
+        fail(f'missing: the "{track_name}" button is shown but disabled on the opened page '
+             '"4. Tracking" (the page\'s controls stay disabled when the window enables the '
+             'project pages)')
+    click(track, f'"{track_name}"')
     return header
+
+def stop_some_way_in(stop_name, result_prefix):
+    """Presses Stop (stop_name) once the run is some way in, far from its end: 30 % by the
+    progress bar."""
+    stop = find(lambda n: n.get_name() == stop_name and n.get_role_name() == 'push button',
+                f'"{stop_name}" button of a running run', 30)
+    bar = find(lambda n: n.get_role_name() == 'progress bar', 'the tracking progress bar', 10)
+    deadline = time.time() + 120
+    while Atspi.Value.get_current_value(bar) < 30:
+        if time.time() > deadline:
+            fail('the run made no progress to stop it at')
+        if any(n.get_name().startswith(result_prefix) for n in nodes(app())):
+            fail('the run ended before it could be stopped')
+        time.sleep(0.1)
+    log(f'progress {Atspi.Value.get_current_value(bar):.0f} %')
+    click(stop, f'"{stop_name}"')
 
 if step == 'usage':
     find(named('Command line output'), 'usage window', 60)
@@ -297,7 +348,8 @@ main = find(lambda n: n.get_role_name() == 'frame' and
             re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
             'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-if step != 'project' and not main.get_name().startswith('Untitled - Kalvex 1.'):
+if step not in ('project', 'german', 'german-stop', 'german-open') and \
+        not main.get_name().startswith('Untitled - Kalvex 1.'):
     fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
          '"Untitled - Kalvex 1.…"')
 window = window_id(r'(^| - )Kalvex 1\.')
@@ -635,19 +687,7 @@ if step == 'stop':
     # path export then asks (which frames have no camera) or refuses (no camera at all),
     # and what it writes holds no placeholder for an unsolved frame.
     start_tracking()
-    stop = find(lambda n: n.get_name() == 'Stop' and n.get_role_name() == 'push button',
-                '"Stop" button of a running run', 30)
-    # Some way into the run, far from its end: by the progress bar.
-    bar = find(lambda n: n.get_role_name() == 'progress bar', 'the tracking progress bar', 10)
-    deadline = time.time() + 120
-    while Atspi.Value.get_current_value(bar) < 30:
-        if time.time() > deadline:
-            fail('the run made no progress to stop it at')
-        if any(n.get_name().startswith('Tracking result:') for n in nodes(app())):
-            fail('the run ended before it could be stopped')
-        time.sleep(0.1)
-    log(f'progress {Atspi.Value.get_current_value(bar):.0f} %')
-    click(stop, '"Stop"')
+    stop_some_way_in('Stop', 'Tracking result:')
     result = find(lambda n: n.get_name().startswith('Tracking result:'),
                   '"Tracking result" box after Stop', 120)
     text = result.get_name()
@@ -718,6 +758,182 @@ if step == 'stop':
     if any(n.get_name().startswith('Tracking result:') for n in nodes(app())):
         fail('the run ended before the window could be closed during it')
     log('closing the window during the run')
+    close_like_a_user(window)
+    sys.exit(0)
+
+def open_load_dialog(title):
+    """Ctrl+L in the main window: the load dialog's X window and its accessibility node."""
+    log(f'focus the main window and press Ctrl+L ({title})')
+    subprocess.run(['xdotool', 'windowfocus', window, 'sleep', '0.3', 'key', '--clearmodifiers',
+                    'ctrl+l'], check=True)
+    load_window = window_id('^' + re.escape(title) + '$', 20)
+    dialog = find(lambda n: n.get_role_name() in ('dialog', 'frame') and n.get_name() == title,
+                  f'the load dialog "{title}" on the accessibility bus', 10)
+    return load_window, dialog
+
+def box_text(test, what, timeout=60):
+    """The text of the message-box label that passes test, read while the box is open."""
+    return ' '.join(find(lambda n: n.get_role_name() == 'label' and test(n.get_name()), what,
+                         timeout).get_name().split())
+
+def press(name, what):
+    click(find(named(name, ['push button']), f'"{name}" ({what})', 10), f'"{name}"')
+
+def english_left(text, what):
+    """Fails on words of the English texts in a German box."""
+    for word in ('frame', 'cannot', 'failed', 'could not', 'Operation not', 'No such', 'the '):
+        if word in text:
+            fail(f'{what} is not German ("{word}"): {text}')
+
+if step == 'german':
+    # The window in German (UI_Language 2) on a shot whose files start at 1 and whose last
+    # file is cut short: the question before the run, the result, the failed exports into a
+    # locked folder, the load dialog's refusals.
+    locked = os.path.abspath(os.path.join(out, 'locked'))
+    start_tracking('Verfolgen')
+    asked = box_text(lambda t: 'Trotzdem tracken?' in t, '"Trotzdem tracken?" question')
+    log('asked: ' + asked)
+    screenshot(window_id('.', 10), '11-de-track-anyway.png')
+    if not asked.startswith('Ein Bild der Sequenz kann nicht gelesen werden; es wird') or \
+            'Bild 29 ' not in asked or 'img0030.png' not in asked or 'endet bei Zeile' not in asked:
+        fail('the question does not name frame 29 (img0030.png) in German, in the singular: ' + asked)
+    press('Ja', 'the question')
+    result = box_text(lambda t: t.startswith('Tracking-Ergebnis:'), 'the result box', 300)
+    log('result: ' + result)
+    screenshot(window_id('.', 10), '11-de-result.png')
+    english_left(result, 'the result box')
+    for words in ('29 von 30 Bildern gelöst: 0-28', 'Bild 29 gehört nicht zum berechneten Kamerapfad',
+                  'Bild 29 kann nicht gelesen werden („', 'img0030.png“ endet bei Zeile',
+                  'und die Exporte enthalten keine Kamera dafür',
+                  'Bild 0 ist die Datei „img0001.png“'):
+        if words not in result:
+            fail(f'the result box does not say "{words}": {result}')
+    if 'dekodiert' in result or 'während des Laufs' in result:
+        fail('the run names frame 29 with another reason than the question: ' + result)
+    press('OK', 'the result box')
+    time.sleep(1)
+    screenshot(window, '11-de-tracking-page.png')
+
+    # An export into the locked folder, then one of every frame: no frame it writes is
+    # unsolved (the one left out is written by no export), so nothing is asked.
+    export_page = page('6. Export', 10)
+    click(export_page, 'page "6. Export"')
+    time.sleep(1)
+    screenshot(window, '11-de-export-page.png')
+    choose('Exportformat wählen', 'T', export_page, '"Textdatei"')
+    exports = os.path.abspath(os.path.join(out, 'exports'))
+    os.makedirs(exports, exist_ok=True)
+    save = reveal(named('Speichern', ['push button']), '"Speichern" button', export_page)
+    click(save, '"Speichern"')
+    fill_save_dialog('Textdatei speichern', os.path.join(locked, 'kamera.txt'))
+    failed = box_text(lambda t: t.startswith('Export fehlgeschlagen'), 'the failed export', 20)
+    log('told: ' + failed)
+    screenshot(window_id('.', 10), '11-de-export-failed.png')
+    english_left(failed, 'the failed export')
+    if os.path.join(locked, 'kamera.txt') not in failed or 'Datei angelegt werden' not in failed:
+        fail('the failed export does not say which file and why: ' + failed)
+    press('OK', 'the failed export')
+    de_txt = os.path.join(exports, 'de.txt')
+    click(save, '"Speichern"')
+    fill_save_dialog('Textdatei speichern', de_txt)
+    wait_for_file('Textdatei speichern', de_txt)
+    written = sorted(text_cameras(de_txt))
+    if written != list(range(1, 30)):
+        fail(f'the export of frames 0-28 holds the numbers {written[:3]}…{written[-3:]}, not their '
+             'files\' 1-29')
+    log('de.txt: frames 0-28 keyed by their files\' numbers 1-29')
+
+    # Undistorted images into the locked folder.
+    click(reveal(named('Entzerrte Bilder speichern', ['push button']),
+                 '"Entzerrte Bilder speichern" button', export_page), '"Entzerrte Bilder speichern"')
+    dialog_window = window_id('^Entzerrte Bilder exportieren$', 20)
+    folder = find(lambda n: n.get_role_name() == 'text' and
+                  n.get_description() == 'Ausgabeverzeichnis', 'the folder field', 10)
+    Atspi.EditableText.set_text_contents(folder, locked)
+    press('Exportieren', 'the undistorted-image dialog')
+    failed = box_text(lambda t: t.startswith('Der Export der entzerrten Bilder'),
+                      'the failed undistorted export', 60)
+    log('told: ' + failed)
+    screenshot(window_id('.', 10), '11-de-undistorted-failed.png')
+    english_left(failed, 'the failed undistorted export')
+    if 'konnte nicht geschrieben werden' not in failed or locked not in failed or \
+            'Protokoll' in failed:
+        fail('the failed undistorted export does not say which file and why: ' + failed)
+    press('OK', 'the failed undistorted export')
+    press('Schließen', 'the undistorted-image dialog')
+
+    # The load dialog's refusals: at the browse, and at OK for frames gone meanwhile.
+    load_window, dialog = open_load_dialog('Sequenz laden')
+    def type_path(path):
+        field = next(n for n in nodes(dialog) if n.get_role_name() == 'text' and
+                     n.get_state_set().contains(Atspi.StateType.EDITABLE))
+        click(field, 'the Path field')
+        subprocess.run(['xdotool', 'key', 'ctrl+a', 'BackSpace'], check=True)
+        subprocess.run(['xdotool', 'type', '--delay', '5', path], check=True)
+        subprocess.run(['xdotool', 'key', 'Return'], check=True)
+    type_path(os.path.abspath(os.path.join(out, 'empties', 'img0001.png')))
+    refused = box_text(lambda t: 'enthält kein lesbares Bild' in t, 'the refusal', 10)
+    log('told: ' + refused)
+    screenshot(load_window, '11-de-load-refused.png')
+    english_left(refused, 'the load dialog')
+    type_path(os.path.abspath(os.path.join(out, 'vanish', 'img0001.png')))
+    # A sequence found: the tracked project is not saved, so the program asks first.
+    box_text(lambda t: 'Ihr Projekt speichern' in t, 'the question to save the project', 10)
+    press('Nein', 'the question to save the project')
+    ok = find(lambda n: n.get_name() == 'OK' and n.get_role_name() == 'push button' and enabled(n),
+              'the enabled OK of the load dialog', 10)
+    for name in os.listdir(os.path.join(out, 'vanish')):
+        os.remove(os.path.join(out, 'vanish', name))
+    click(ok, 'OK')
+    refused = box_text(lambda t: t.startswith('Die Sequenz konnte nicht geladen werden'),
+                       'the refusal at OK', 10)
+    log('told: ' + refused)
+    screenshot(load_window, '11-de-load-refused-at-ok.png')
+    english_left(refused, 'the load dialog at OK')
+    subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+    close_like_a_user(window)
+    sys.exit(0)
+
+if step == 'german-stop':
+    # A longer shot numbered from 1, stopped: the export asks about the frames without a
+    # solved camera, by the time bar's numbers, with buttons as wide as their German texts.
+    start_tracking('Verfolgen')
+    stop_some_way_in('Stopp', 'Tracking-Ergebnis:')
+    result = box_text(lambda t: t.startswith('Tracking-Ergebnis:'), 'the result box', 120)
+    log('result: ' + result)
+    screenshot(window_id('.', 10), '11-de-stopped.png')
+    english_left(result, 'the result box of a stopped run')
+    press('OK', 'the result box')
+    time.sleep(1)
+    export_page = page('6. Export', 10)
+    click(export_page, 'page "6. Export"')
+    choose('Exportformat wählen', 'T', export_page, '"Textdatei"')
+    click(reveal(named('Speichern', ['push button']), '"Speichern" button', export_page),
+          '"Speichern"')
+    question = box_text(lambda t: 'keine berechnete Kamera' in t or 'keinen berechneten' in t,
+                        'the export question or refusal', 20)
+    log('asked: ' + question)
+    screenshot(window_id('.', 10), '11-de-export-question.png')
+    english_left(question, 'the export question')
+    if 'Bild 0 ist die Datei „img0001.png“' not in question and 'keinen berechneten' not in question:
+        fail('the export question does not say how the frames are numbered: ' + question)
+    buttons = sorted(n.get_name() for n in nodes(app()) if n.get_role_name() == 'push button' and
+                     ('exportieren' in n.get_name() or n.get_name() == 'Abbrechen'))
+    log('buttons: ' + ', '.join(buttons))
+    press('Abbrechen' if 'Abbrechen' in buttons else 'OK', 'the export question')
+    close_like_a_user(window)
+    sys.exit(0)
+
+if step == 'german-open':
+    # A project cut in half, opened in German: the box says which file and why.
+    text = box_text(lambda t: 'wurde abgeschnitten' in t or 'Projekt' in t and '.kpz' in t,
+                    'the reason the project was not opened', 30)
+    log('told: ' + text)
+    screenshot(window_id('.', 10), '11-de-open-failed.png')
+    english_left(text, 'the failed open')
+    if 'half.kpz' not in text or 'die Datei wurde abgeschnitten' not in text:
+        fail('the failed open does not say which file and why: ' + text)
+    press('OK', 'the failed open')
     close_like_a_user(window)
     sys.exit(0)
 
@@ -1102,12 +1318,7 @@ with open(readme, 'w') as f:
 click(page('1. Sequence', 10), 'page "1. Sequence"')
 time.sleep(1)
 shown, _ = viewer_area(screenshot(window, '10-sequence-page.png'), viewer_right)
-log('focus the main window and press Ctrl+L (Load Sequence)')
-subprocess.run(['xdotool', 'windowfocus', window, 'sleep', '0.3', 'key', '--clearmodifiers',
-                'ctrl+l'], check=True)
-load_window = window_id('^Load Sequence$', 20)
-dialog = find(lambda n: n.get_role_name() in ('dialog', 'frame') and
-              n.get_name() == 'Load Sequence', 'the load dialog on the accessibility bus', 10)
+load_window, dialog = open_load_dialog('Load Sequence')
 path_field = next((n for n in nodes(dialog) if n.get_role_name() == 'text' and
                    n.get_state_set().contains(Atspi.StateType.EDITABLE)), None)
 if path_field is None:
@@ -1200,6 +1411,20 @@ run track kalvex.log "$out/frames/img####.png" || status=1
 run odd kalvex-odd.log "$out/odd/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
+# The window in German, with settings of its own.
+mkdir -p "$out/config-de/TORBANE GmbH"
+printf '[UpdateSettings]\nAutomaticallyCheckForUpdates=false\n[Language_Settings]\nUI_Language=2\n' \
+  >"$out/config-de/TORBANE GmbH/Kalvex.ini"
+XDG_CONFIG_HOME="$PWD/$out/config-de" run german kalvex-german.log "$out/de/img####.png" ||
+  status=1
+XDG_CONFIG_HOME="$PWD/$out/config-de" run german-stop kalvex-german-stop.log \
+  "$out/long-de/img####.png" || status=1
+if [ -f "$out/mask.kpz" ]; then
+  head -c $(($(stat -c %s "$out/mask.kpz") / 2)) "$out/mask.kpz" >"$out/half.kpz"
+  XDG_CONFIG_HOME="$PWD/$out/config-de" run german-open kalvex-german-open.log "$out/half.kpz" ||
+    status=1
+fi
+chattr -i "$out/locked" 2>/dev/null
 if grep -q "runtime error\|Sanitizer\|QObject::connect:" "$out"/*.log; then
   echo "gui smoke: FAILED: kalvex reported:"
   grep -A5 "runtime error\|Sanitizer\|QObject::connect:" "$out"/*.log | head -n 40

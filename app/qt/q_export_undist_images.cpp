@@ -14,15 +14,20 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "app/qt/q_extras.h"
+#include "app/qt/q_file_problem.h"
 #include "export/undistorted_image_export.h"
 #include "foundation/runtime/notify.h"
 #include "image/image_cache.h"
 #include "image/image_file_io.h"
+#include "image/image_list.h"
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "platform/thread.h"
@@ -34,6 +39,22 @@ qDialogRunner default_runner;
 
 QString FromLocal(const std::string& name) {
   return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// Makes folder with the folders above it that are missing. False when one cannot be made:
+// *failed names the first folder on the way that is not there, *error the system's reason.
+bool MakeFolder(const std::string& folder, std::string* failed, int* error) {
+  std::error_code code;
+  std::filesystem::create_directories(folder, code);
+  if (!code && std::filesystem::is_directory(folder, code)) return true;
+  *error = code ? code.value() : ENOTDIR;
+  std::filesystem::path missing = std::filesystem::absolute(folder, code).lexically_normal();
+  while (missing.has_parent_path() && missing.parent_path() != missing &&
+         !std::filesystem::exists(missing.parent_path(), code)) {
+    missing = missing.parent_path();
+  }
+  *failed = missing.string();
+  return false;
 }
 
 }  // namespace
@@ -190,7 +211,7 @@ int qExportUndistImages::showBox(int icon, const QString& title, const QString& 
   QMessageBox box(QMessageBox::Icon(icon), title, text,
                   QMessageBox::StandardButtons(QMessageBox::StandardButton(buttons)), this);
   box.setDefaultButton(QMessageBox::StandardButton(fallback));
-  box.setStyleSheet(qExtras::platformStyleSheet());
+  qExtras::styleMessageBox(box);
   return m_runner->runMessageBox(box);
 }
 
@@ -206,7 +227,6 @@ void qExportUndistImages::startSaving(CameraTrackingManager* manager) {
   if (!input) return;
   const int first = manager->GetFrameStart();
   const int last = manager->GetFrameEnd();
-
   // Interlaced sequences of two frames per file, and ranges past the list's end, would give
   // several frames the same number: refused, so that no frame silently overwrites another.
   auto names = PackedStringListPtr::Make();
@@ -230,6 +250,19 @@ void qExportUndistImages::startSaving(CameraTrackingManager* manager) {
     if (existing.isEmpty() && QFileInfo::exists(FromLocal(name))) existing = FromLocal(name);
     names->Append(name.c_str(), number);
   }
+  // The folder the user named is made when it is not there yet; one that cannot be made is
+  // named, and nothing is written.
+  std::string failed_folder;
+  int folder_error = 0;
+  if (!MakeFolder(m_directory, &failed_folder, &folder_error)) {
+    showBox(QMessageBox::Warning, tr("Export refused"),
+            tr("The folder \"%1\" could not be made: %2.\nNothing was written.")
+                .arg(QDir::toNativeSeparators(FromLocal(failed_folder)),
+                     qSystemErrorText(folder_error)),
+            QMessageBox::Ok, QMessageBox::Ok);
+    return;
+  }
+
   if (!existing.isEmpty() &&
       showBox(QMessageBox::Question, tr("Overwrite"),
               tr("File already \"%1\" exists\nContinue?").arg(existing),
@@ -294,6 +327,9 @@ void qExportUndistImages::finishExport(unsigned end_value, bool stopped) {
   if (stopped) m_stop.store(1);
   m_worker->Join();
   m_worker.reset();
+  const std::string failed_file = m_job->failed_file;
+  const bool failed_reading = m_job->failed_reading;
+  const int failed_error = m_job->failed_error;
   m_job.reset();
   if (stopped) {
     // Its reports still queued belong to the export just ended.
@@ -303,13 +339,25 @@ void qExportUndistImages::finishExport(unsigned end_value, bool stopped) {
   const int frames = m_last_frame - m_first_frame + 1;
   const int written = m_written.load();
   if (end_value == unsigned(kUndistortFailed)) {
-    const int failed = written < m_output_names->Count() ? written : -1;
-    const QString name = failed >= 0 ? FromLocal(m_output_names->GetEntryName(failed)) : QString();
+    // Which file, and why, in the user's words: the frame that could not be read, or the
+    // image that could not be written.
+    const QString file = FromLocal(failed_file);
+    QString what;
+    if (file.isEmpty()) {
+      what = tr("the frames of the sequence could not be read.");
+    } else if (failed_reading) {
+      what = tr("the frame \"%1\" could not be read: it %2.")
+                 .arg(QDir::toNativeSeparators(file),
+                      qFileReasonText(WhyNotOpened(failed_file.c_str())));
+    } else {
+      what = tr("\"%1\" could not be written.\n%2")
+                 .arg(QDir::toNativeSeparators(file), qWriteProblem(file, failed_error));
+    }
     showBox(QMessageBox::Warning, tr("Export failed"),
-            tr("Exporting of undistorted images failed at frame %1: \"%2\" could not be made "
-               "(the log says why).\n%3 of %4 images were written.")
+            tr("Exporting of undistorted images failed at frame %1: %2\n%3 of %4 images were "
+               "written.")
                 .arg(m_first_frame + written)
-                .arg(name)
+                .arg(what)
                 .arg(written)
                 .arg(frames),
             QMessageBox::Ok, QMessageBox::Ok);

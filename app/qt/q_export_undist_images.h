@@ -7,11 +7,13 @@
 // interface thread before it starts, so the worker reads nothing of the tracker but its
 // image cache. Its progress arrives as queued progressStatusChanged signals; the end value
 // (above 100) joins the worker on the interface thread and tells the user how it ended:
-// written, stopped or failed (with the image that could not be made).
+// written, stopped or failed (the frame that could not be read or the image that could not
+// be written, and why).
 //
 // Safety: names are put together from the texts, never used as a format, so any character
 // is a plain character. Names that two frames would share are refused before anything is
-// written; files that exist already are overwritten only after the user agreed. Closing the
+// written; a missing output folder is made (one that cannot be is named, and nothing is
+// written); files that exist already are overwritten only after the user agreed. Closing the
 // dialog during an export stops it before the next frame and waits for the worker;
 // destroying the dialog does the same.
 //
@@ -47,8 +49,8 @@ class qExportUndistImages : public QDialog {
   ~qExportUndistImages() override;
 
   // Gathers the names and starts the worker. Does nothing (a notice) while an export runs,
-  // and nothing without manager or without a loaded sequence. Refuses names that collide
-  // and asks before existing files are overwritten.
+  // and nothing without manager or without a loaded sequence. Refuses names that collide,
+  // makes a missing output folder and asks before existing files are overwritten.
   void startSaving(CameraTrackingManager* manager);
   // Asks a running export to stop before its next frame; its end is reported as stopped.
   void requestStop() { m_stop.store(1); }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/undo_stack.h"
+#include "testing/immutable_folder.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -286,19 +288,58 @@ TEST_F(ExportDialogTest, DestroyingDuringExportJoins) {
   EXPECT_TRUE(boxes_.seen.empty());
 }
 
-// A file that cannot be written ends the export with a failure naming it, never success.
-TEST_F(ExportDialogTest, WriteFailureIsShown) {
-  Load(3, 0);
-  tracker_.SetFrameRange(0, 2, 1);
-  Fill(out_.File("missing-folder"), "f", 0);
-  dialog_.startSaving(&tracker_);
-  WaitForEnd();
-  ASSERT_EQ(boxes_.seen.size(), 1u);
-  EXPECT_EQ(boxes_.seen[0].title, QStringLiteral("Export failed"));
-  EXPECT_TRUE(
-      boxes_.seen[0].text.contains(QString::fromStdString(out_.File("missing-folder/f00000.tga"))))
-      << boxes_.seen[0].text.toStdString();
-  EXPECT_FALSE(boxes_.seen[0].text.contains(QStringLiteral("successful")));
+// A missing output folder is made; a folder that takes no file, one that cannot be made,
+// and a frame that cannot be read end the export with a box naming the file and why, never
+// success.
+TEST_F(ExportDialogTest, AFailureSaysWhichFileAndWhy) {
+  const kxtest::ImmutableFolder locked(out_.File("locked"));
+  struct Case {
+    const char* what;
+    std::string folder;
+    bool locked;  // needs the locked folder
+    int gone;     // a frame file deleted before the export; -1 none
+    int written;
+    QString title;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"missing folder", out_.File("new/deeper"), false, -1, 3, QStringLiteral("Finished"),
+       "Exporting of undistorted images successful"},
+      {"locked folder", locked.path(), true, -1, 0, QStringLiteral("Export failed"),
+       "failed at frame 0: \"" + locked.path() +
+           "/f00000.tga\" could not be written.\nNo file can be made in the folder \"" +
+           locked.path() + "\": Operation not permitted"},
+      {"folder in a locked folder", locked.path() + "/sub", true, -1, 0,
+       QStringLiteral("Export refused"),
+       "The folder \"" + locked.path() + "/sub\" could not be made: Operation not permitted"},
+      {"frame gone", out_.File("read"), false, 2, 2, QStringLiteral("Export failed"),
+       "failed at frame 2: the frame \"" + frames_.File("frame2.pgm") +
+           "\" could not be read: it cannot be opened: No such file or directory.\n2 of 3 images "
+           "were written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.locked && !locked.skip().empty()) {
+      std::printf("skipped %s: %s\n", c.what, locked.skip().c_str());
+      continue;
+    }
+    uic::MetaCTracker tracker;
+    Load(3, 0, 32, 24, &tracker);
+    tracker.SetFrameRange(0, 2, 1);
+    if (c.gone >= 0) std::remove(frames_.File("frame" + std::to_string(c.gone) + ".pgm").c_str());
+    Fill(c.folder, "f", 0);
+    boxes_.seen.clear();
+    dialog_.startSaving(&tracker);
+    WaitForEnd();
+    ASSERT_EQ(boxes_.seen.size(), 1u);
+    EXPECT_EQ(boxes_.seen[0].title, c.title);
+    EXPECT_TRUE(boxes_.seen[0].text.contains(QString::fromStdString(c.says)))
+        << boxes_.seen[0].text.toStdString();
+    EXPECT_FALSE(boxes_.seen[0].text.contains(QStringLiteral("log"))) << "the box says it all";
+    int files = 0;
+    for (int k = 0; k < 3; ++k) files += Exists(c.folder + "/f0000" + std::to_string(k) + ".tga");
+    EXPECT_EQ(files, c.written);
+  }
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ class qExtras : public QObject {
   // The runner of every dialog and message box; null restores the default (exec). Not
   // owned.
   static void setDialogRunner(qDialogRunner* runner);
-  // Runs a message box through the current runner; the button pressed.
+  // Runs a message box through the current runner, styled (styleMessageBox); the button
+  // pressed.
   static int runMessageBox(QMessageBox& box);
 
   // ---- interface settings
@@ -200,6 +201,11 @@ class qExtras : public QObject {
   // ---- style sheets
   // The whole text of the platform's style sheet resource; empty when it cannot be read.
   static QString platformStyleSheet();
+  // Gives a message box the platform style sheet, with every button at least as wide as
+  // its text (a translation, "Show Details..."), which the sheet's least button width alone
+  // would cut: a message box sizes itself to its buttons' least widths. Call once its
+  // buttons are all there.
+  static void styleMessageBox(QMessageBox& box);
   // Kind 1: a progress bar (red background when error is set); 2, 3, 4: the first, a
   // middle and the last segment of a row of push buttons (error ignored). Empty for other
   // kinds.

@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
+#include "app/qt/q_file_problem.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/product_info.h"
 #include "image/image_cache.h"
@@ -25,32 +27,16 @@ constexpr int kStatusMilliseconds = 2000;
 qDialogRunner default_runner;
 qDialogRunner* runner = &default_runner;
 
-// While it lives, the log's warnings are kept (and still reach the log's output): the
-// project reader says why a file could not be read only there.
-class WarningCapture : public NotifyOutputFunction {
- public:
-  WarningCapture() : previous_(NotifyContext::GetOutputFunction()) {
-    NotifyContext::SetOutputFunction(this);
-  }
-  ~WarningCapture() override { NotifyContext::SetOutputFunction(previous_); }
-  WarningCapture(const WarningCapture&) = delete;
-  WarningCapture& operator=(const WarningCapture&) = delete;
-
-  void Output(const SharedPtr<NotifyMessage>& message) override {
-    if (message->level == 2) {
-      lines_ << QString::fromUtf8(message->text, message->length).trimmed();
-    }
-    if (previous_ != nullptr) previous_->Output(message);
-  }
-  QString Text() const { return lines_.join(QLatin1Char('\n')); }
-
- private:
-  NotifyOutputFunction* previous_;
-  QStringList lines_;
-};
-
 std::string Utf8(const QString& text) {
   return text.toUtf8().toStdString();
+}
+
+// The box of a project that could not be opened: the file, and why.
+void ShowOpenFailure(const QString& file, const QString& why) {
+  QMessageBox box(QMessageBox::Warning, qExtras::tr("Kalvex"), qExtras::tr("Open project failed\n"),
+                  QMessageBox::Ok);
+  box.setInformativeText(qExtras::tr("\"%1\" %2.").arg(QDir::toNativeSeparators(file), why));
+  qExtras::runMessageBox(box);
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ QString qExtras::runRememberedFileDialog(QFileDialog& dialog, const QString& cap
 }
 
 int qExtras::runMessageBox(QMessageBox& box) {
-  box.setStyleSheet(platformStyleSheet());
+  styleMessageBox(box);
   return runner->runMessageBox(box);
 }
 
@@ -154,13 +140,12 @@ QString qExtras::unreadableSequenceReason(const SharedPtr<PackedStringList>& lis
   ImageCache probe;
   const int code = probe.SetImageList(list, -1, -1);
   if (code == 0) return QString();
-  std::string why = probe.ListProblem();
-  if (why.empty()) {
-    why = code == 3 ? std::string("it is not a picture, movie or list file this program reads")
-                    : WhyNotOpened(list->GetEntryName(0));
-  }
+  const std::string& problem = probe.ListProblem();
+  const QString why = !problem.empty() ? qFileReasonText(problem)
+                      : code == 3 ? tr("it is not a picture, movie or list file this program reads")
+                                  : qFileReasonText(WhyNotOpened(list->GetEntryName(0)));
   const QString first = QFileInfo(QFile::decodeName(list->GetEntryName(0))).fileName();
-  return tr("\"%1\" gives no frame that can be read:\n%2").arg(first, QString::fromStdString(why));
+  return tr("\"%1\" gives no frame that can be read:\n%2").arg(first, why);
 }
 
 uic::MetaCTracker* qExtras::trackerToReplace() {
@@ -202,12 +187,15 @@ bool qExtras::saveProjectTo(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   Notify(5, "qMainWin::saveProject: save %s project file \"%s\"!", "ascii", name.constData());
   const char* error = "the file could not be written";
+  int system_error = 0;
   try {
+    errno = 0;
     if (tracker->SaveProject(name.constData(), true)) {
       m_controller->SetStatusText(Utf8(tr("Save project: ") + path), kStatusMilliseconds);
       m_controller->SetModified(false);
       return true;
     }
+    system_error = errno;
   } catch (const char* text) {
     error = text;
   }
@@ -216,7 +204,8 @@ bool qExtras::saveProjectTo(const QString& path) {
   QMessageBox box(QMessageBox::Warning,
                   product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product),
                   tr("Saving project failed\n"), QMessageBox::Ok);
-  box.setInformativeText(path);
+  box.setInformativeText(QStringLiteral("\"%1\"\n").arg(QDir::toNativeSeparators(path)) +
+                         qWriteProblem(path, system_error));
   runMessageBox(box);
   return false;
 }
@@ -264,23 +253,14 @@ bool qExtras::openProjectFile(const QString& file) {
     tracker = std::make_unique<qCTracker>();
     tracker->CopyParameter(*current);
     tracker->m_num_threads = current->m_num_threads;
-    bool loaded = false;
-    QString reason;
-    {
-      WarningCapture warnings;
-      loaded = tracker->LoadProject(name.constData());
-      reason = warnings.Text();
-    }
+    const bool loaded = tracker->LoadProject(name.constData());
     const QString missing = firstMissingFrame(*tracker);
     bool relocated = false;
     // A job whose images moved is opened so that they can be relocated; any other failure
     // keeps the current project.
     if (!loaded && missing.isEmpty()) {
-      QMessageBox box(QMessageBox::Warning, tr("Kalvex"), tr("Open project failed\n"),
-                      QMessageBox::Ok);
-      box.setInformativeText(file);
-      box.setDetailedText(reason);
-      runMessageBox(box);
+      ShowOpenFailure(
+          file, qProjectOpenProblem(file, tracker->GetLoadError(), tracker->GetLoadErrorLine()));
       return false;
     }
     if (tracker->GetImageList().empty()) {
@@ -294,8 +274,8 @@ bool qExtras::openProjectFile(const QString& file) {
       const QString where = QFileInfo(folder).isDir()
                                 ? tr("Folder: %1").arg(QDir::toNativeSeparators(folder))
                                 : tr("Missing folder: %1").arg(QDir::toNativeSeparators(folder));
-      QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"),
-                      QStringLiteral("Unable to load images!\n\nPlease set new file location!") +
+      QMessageBox box(QMessageBox::NoIcon, tr("Error"),
+                      tr("Unable to load images!\n\nPlease set new file location!") +
                           QStringLiteral("\n\n") + where + QLatin1Char('\n') +
                           tr("First missing frame: %1").arg(QFileInfo(missing).fileName()),
                       QMessageBox::Ok | QMessageBox::Cancel);
@@ -319,11 +299,7 @@ bool qExtras::openProjectFile(const QString& file) {
     return true;
   } catch (const char* text) {
     Notify(2, "qExtras::openProject: \"%s\"\nfailed with error: %s", name.constData(), text);
-    QMessageBox box(QMessageBox::Warning, tr("Kalvex"), tr("Open project failed\n"),
-                    QMessageBox::Ok);
-    box.setInformativeText(file);
-    box.setDetailedText(QString::fromUtf8(text));
-    runMessageBox(box);
+    ShowOpenFailure(file, qProjectOpenProblem(file, text != nullptr ? text : "", 0));
     return false;
   }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include <deque>
 #include <filesystem>
@@ -188,6 +190,11 @@ TEST_F(FileActionsTest, FailedSaveKeepsTheFlagAndTheOldPath) {
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Kalvex"));
   EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Saving project failed\n"));
+  // Which file, and why.
+  EXPECT_EQ(
+      dialogs.boxes[0].informative,
+      Q("\"" + dir_.File("missing-folder/new.kpz") + "\"\nNo file can be made in the folder \"" +
+        dir_.File("missing-folder") + "\": No such file or directory."));
   EXPECT_TRUE(controller->IsModified());
   EXPECT_EQ(extras->projectPath(), old_path);
 }
@@ -307,24 +314,66 @@ TEST_F(FileActionsTest, OpenStopsBeforeTheDialogOnCancel) {
 }
 
 // A file that cannot be read leaves the current project and its path as they were and
-// tells the user why.
-TEST_F(FileActionsTest, FailedOpenKeepsTheCurrentProject) {
+// tells the user, in the box itself, which file and why, in the user's words.
+TEST_F(FileActionsTest, FailedOpenKeepsTheCurrentProjectAndSaysWhy) {
   GiveCurrentTrackerAJob();
   const QString path = Q(dir_.File("current.kpz"));
   extras->setProjectPath(path);
   uic::MetaCTracker* before = controller->GetCTracker();
-  const std::string broken = dir_.File("broken.kpz");
-  kxtest::WriteFile(broken, "this is not a project\n");
-  dialogs.files = {Q(broken)};
+  const std::string whole = kxtest::ReadText(WriteProject(dir_.File("whole.kpz")));
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string contents;  // none: the file is not made
+    const char* says;
+  };
+  const Case cases[] = {
+      {"text file", "bogus.kpz", "this is not a project\n",
+       "is not a Kalvex project: a project file begins with \"KLXP\"."},
+      {"half a project", "half.kpz", whole.substr(0, whole.size() / 2),
+       ", before the project is complete: the file was cut short."},
+      {"empty file", "empty.kpz", "", "is not a Kalvex project"},
+      {"missing file", "missing.kpz", "\x01", "cannot be opened: No such file or directory."},
+      {"folder", "folder.kpz", "\x02", "is a folder, not a project file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.File(c.file);
+    if (c.contents == "\x02") {
+      std::filesystem::create_directory(file);
+    } else if (c.contents != "\x01") {
+      kxtest::WriteFile(file, c.contents);
+    }
+    dialogs.boxes.clear();
+    dialogs.files = {Q(file)};
+    dialogs.answers = {QMessageBox::Ok};
+    EXPECT_FALSE(extras->openProject());
+    EXPECT_EQ(controller->GetCTracker(), before);
+    EXPECT_EQ(extras->projectPath(), path);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const auto& box = dialogs.boxes[0];
+    EXPECT_EQ(box.text, QStringLiteral("Open project failed\n"));
+    EXPECT_TRUE(box.informative.startsWith(Q("\"" + file + "\" ")))
+        << box.informative.toStdString();
+    EXPECT_TRUE(box.informative.contains(Q(c.says))) << box.informative.toStdString();
+    EXPECT_FALSE(box.informative.contains(QStringLiteral("::")));
+    // All of it in the box: no details button to find it behind.
+    EXPECT_TRUE(box.detailed.isEmpty()) << box.detailed.toStdString();
+  }
+  // In German.
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  dialogs.boxes.clear();
+  dialogs.files = {Q(dir_.File("bogus.kpz"))};
   dialogs.answers = {QMessageBox::Ok};
   EXPECT_FALSE(extras->openProject());
-  EXPECT_EQ(controller->GetCTracker(), before);
-  EXPECT_EQ(extras->projectPath(), path);
+  QCoreApplication::removeTranslator(&german);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Open project failed\n"));
-  EXPECT_EQ(dialogs.boxes[0].informative, Q(broken));
-  EXPECT_TRUE(dialogs.boxes[0].detailed.contains(QStringLiteral("broken.kpz")))
-      << dialogs.boxes[0].detailed.toStdString();
+  EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Öffnen des Projekts fehlgeschlagen\n"));
+  EXPECT_EQ(dialogs.boxes[0].informative,
+            Q("„" + dir_.File("bogus.kpz") +
+              "“ ist kein Kalvex-Projekt: eine Projektdatei beginnt mit „KLXP“."));
 }
 
 // A project whose frames moved: Cancel keeps the current project; OK lets the user pick a

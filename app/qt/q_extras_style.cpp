@@ -1,12 +1,16 @@
 // The style sheets, widget helpers and texts of qExtras.
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/qt/q_extras.h"
@@ -108,6 +112,28 @@ QString qExtras::platformStyleSheet() {
   QFile file(QString::fromLatin1(kStyleSheetResource));
   if (!file.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(file.readAll());
+}
+
+void qExtras::styleMessageBox(QMessageBox& box) {
+  box.setStyleSheet(platformStyleSheet());
+  // The sheet's least width (a rule of the sheet) overrides a button's own size in the
+  // box's layout; a rule of the button's own asks for its text's width instead. The details
+  // button shows either of two labels.
+  const QString show_details = QMessageBox::tr("Show Details...");
+  const QString hide_details = QMessageBox::tr("Hide Details...");
+  for (QPushButton* button : box.findChildren<QPushButton*>()) {
+    const QFontMetrics metrics(button->font());
+    auto width = [&](const QString& text) {
+      return metrics.size(Qt::TextShowMnemonic, text).width();
+    };
+    int text = width(button->text());
+    if (button->text() == show_details || button->text() == hide_details) {
+      text = std::max(width(show_details), width(hide_details));
+    }
+    if (!button->icon().isNull()) text += button->iconSize().width() + 4;
+    // Shorter texts keep the sheet's least width (50 px in every platform's sheet).
+    if (text > 50) button->setStyleSheet(QStringLiteral("min-width: %1px;").arg(text));
+  }
 }
 
 QString qExtras::progressBarStyleSheet(int kind, bool error) {

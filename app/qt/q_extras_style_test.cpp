@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <string>
@@ -25,6 +27,33 @@ TEST(StyleSheetTest, PlatformSheetIsTheLightTheme) {
   EXPECT_TRUE(sheet.contains(QLatin1String("QProgressBar::chunk")));
   EXPECT_TRUE(sheet.contains(QLatin1String("#05B8CC")));
   EXPECT_TRUE(sheet.contains(QLatin1String("#ADADAD")));
+}
+
+// A styled message box gives every button the width of its text: the sheet's least button
+// width alone would become each button's minimum, and the box, sized to its widgets'
+// minimums, would cut longer texts ("ıow Details", "Abbreche").
+TEST(StyleSheetTest, MessageBoxButtonsFitTheirTexts) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Export"),
+                  QStringLiteral("1 of 30 frames has no solved camera."),
+                  QMessageBox::Ignore | QMessageBox::Cancel);
+  box.button(QMessageBox::Ignore)->setText(QStringLiteral("Alle Bilder exportieren"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+  box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Nur Bilder 26-39 exportieren"));
+  box.setDetailedText(QStringLiteral("details"));
+  qExtras::styleMessageBox(box);
+  box.show();
+  QCoreApplication::processEvents();
+  const QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  for (const QPushButton* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    // Text and the sheet's padding (10 px each side) and border.
+    const int text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width() +
+                     (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
+    EXPECT_GE(button->width(), text + 22);
+    EXPECT_GE(button->width(), button->sizeHint().width());
+  }
+  box.hide();
 }
 
 // The generated sheets are compared whole: their tab and blank runs are part of them.

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/qt/q_export_undist_images.h"
@@ -43,7 +44,8 @@ class qExtras;
 
 namespace uic {
 class Controller;
-}
+class MetaCTracker;
+}  // namespace uic
 
 class QSplitter;
 
@@ -96,6 +98,15 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // not all), then the batch end's own warnings (unsolved frames, a split result); the
   // failure text without a result.
   static QString runResultText(const BatchSummary& summary, bool stopped);
+  // The current run's summary as the window tells it: SummariseRun, with every frame named
+  // by the window's number for it (its place in the loaded sequence, from 0, as the time
+  // bar, the frame box and the viewer's "Image:" label count), not by the number in its
+  // file's name; a frame the start check named unreadable keeps the check's reason.
+  BatchSummary windowRunSummary() const;
+  // Where the window's frame numbers differ from the files' (a shot whose files start at 1,
+  // or skip numbers), a sentence saying how the window counts: frame 0 and its file. Empty
+  // where they are the same.
+  static QString frameNumberingNote(const uic::MetaCTracker& tracker);
   // A solved camera path exists (the batch end's summary has a result) and no run holds
   // the map: what Refine and the camera-path exports need.
   bool hasSolvedCameraPath() const;
@@ -276,4 +287,6 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   int m_batch_exit_code = -1;
   bool m_run_stopped = false;            // the run in progress was stopped by the user
   PackedStringListPtr m_checked_frames;  // the file list that passed checkSequenceFrames
+  // The frames that check found unreadable: file name and reason.
+  std::map<std::string, std::string> m_checked_frame_faults;
 };

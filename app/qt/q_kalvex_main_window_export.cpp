@@ -30,6 +30,7 @@
 
 #include "app/batch_run.h"
 #include "app/qt/q_extras.h"
+#include "app/qt/q_file_problem.h"
 #include "app/qt/q_kalvex_main_window.h"
 #include "export/file_io.h"
 #include "foundation/runtime/notify.h"
@@ -135,7 +136,8 @@ const ExportFormat* ChosenFormat(const uic::MetaCTracker* tracker, const QComboB
 }
 
 void ShowError(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, Tr("Error"), text, QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::Critical, qKalvexMainWindow::tr("Error"), text, QMessageBox::Ok,
+                  parent);
   qExtras::runMessageBox(box);
 }
 
@@ -175,29 +177,35 @@ struct ExportPath {
 void RunExport(QWidget* parent, const QString& name, int code, const std::function<bool()>& write) {
   std::string failure;
   bool unsupported = false;
+  int error = 0;
   errno = 0;
   try {
     if (write()) return;
     unsupported = true;
   } catch (const char* text) {
+    error = errno;
     failure = text != nullptr ? text : "unknown failure";
-  } catch (const std::exception& error) {
-    failure = error.what();
+  } catch (const std::exception& thrown) {
+    error = errno;
+    failure = thrown.what();
   } catch (...) {
+    error = errno;
     failure = "unknown failure";
   }
   QString reason;
   if (unsupported) {
     failure = "not supported";
-    reason = Tr("The format (export type %1) is not supported.").arg(code);
+    reason = qKalvexMainWindow::tr("The format (export type %1) is not supported.").arg(code);
   } else {
-    // The service says only that it failed; the system's reason is still in errno.
-    if (errno != 0) failure += std::string(" (") + std::strerror(errno) + ")";
-    reason = QString::fromUtf8(failure.c_str());
+    // The service says only that it failed; the system's reason is still in errno, and the
+    // target proven again names the place that refused.
+    if (error != 0) failure += std::string(" (") + std::strerror(error) + ")";
+    reason = qWriteProblem(name, error);
   }
   Notify(2, "qKalvexMainWindow: export of \"%s\" (type %d) failed: %s",
          QFile::encodeName(name).constData(), code, failure.c_str());
-  ShowError(parent, Tr("Export failed: \"%1\"\n\n%2").arg(QDir::toNativeSeparators(name), reason));
+  ShowError(parent, qKalvexMainWindow::tr("Export failed: \"%1\"\n\n%2")
+                        .arg(QDir::toNativeSeparators(name), reason));
 }
 
 // The frames a camera-path export writes (every image of the tracking range) against the
@@ -208,75 +216,83 @@ void RunExport(QWidget* parent, const QString& name, int code, const std::functi
 bool ConfirmCameraPathExport(QWidget* parent, uic::MetaCTracker& tracker, int* first, int* last) {
   if (!SummariseRun(tracker).HasResult()) {
     Notify(2, "qKalvexMainWindow::exportCameraTrack3D: no solved camera path to export");
-    QMessageBox box(QMessageBox::Information, Tr("Export"),
-                    Tr("There is no solved camera path to export: track the sequence first "
-                       "(page \"4. Tracking\").\n\nThe 2D exports do not need one."),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(
+        QMessageBox::Information, qKalvexMainWindow::tr("Export"),
+        qKalvexMainWindow::tr("There is no solved camera path to export: track the sequence first "
+                              "(page \"4. Tracking\").\n\nThe 2D exports do not need one."),
+        QMessageBox::Ok, parent);
     qExtras::runMessageBox(box);
     return false;
   }
   // The very images, and so the very cameras, a file of all frames holds.
   std::vector<SharedPtr<FeatureImage>> images;
   FileIO::CollectImagesInRange(&images, &tracker);
-  const uic::SolvedFrames solved(tracker);
-  const uic::SolvedFrames::Split split = solved.Classify(images);
-  if (split.Unsolved() == 0) return true;
-  int solved_first = std::numeric_limits<int>::max(), solved_last = -1;
-  for (const SharedPtr<FeatureImage>& image : images) {
-    if (!solved.IsSolved(*image)) continue;
-    solved_first = std::min(solved_first, image->GetImageIndex());
-    solved_last = std::max(solved_last, image->GetImageIndex());
-  }
-  bool one_run = true;
-  std::vector<int> unsolved;
-  for (const SharedPtr<FeatureImage>& image : images) {
-    if (solved.IsSolved(*image)) continue;
-    unsolved.push_back(image->GetFileIndex());
-    const int index = image->GetImageIndex();
-    if (index >= solved_first && index <= solved_last) one_run = false;
-  }
-  const QString missing = QString::fromStdString(NumberRangesText(unsolved));
+  // Each frame by the window's number for it (its place in the sequence, as on the time
+  // bar), by what it holds.
+  const uic::SolvedFrames::Split split =
+      uic::SolvedFrames(tracker).Classify(images, uic::SolvedFrames::kPlaces);
+  const std::vector<int>& solved_frames = split.solved;
+  const std::vector<int>& earlier = split.other_reconstruction;
+  const std::vector<int>& placeholders = split.placeholder;
+  if (earlier.empty() && placeholders.empty()) return true;
+  std::vector<int> unsolved = earlier;
+  unsolved.insert(unsolved.end(), placeholders.begin(), placeholders.end());
+  // The solved frames are one run when no unsolved frame lies between them (in range order,
+  // so the first and the last are the run's ends).
+  const int solved_first = solved_frames.empty() ? 0 : solved_frames.front();
+  const int solved_last = solved_frames.empty() ? -1 : solved_frames.back();
+  const bool one_run =
+      !solved_frames.empty() && std::none_of(unsolved.begin(), unsolved.end(), [&](int frame) {
+        return frame >= solved_first && frame <= solved_last;
+      });
+  auto ranges = [](const std::vector<int>& numbers) {
+    return QString::fromStdString(NumberRangesText(numbers));
+  };
+  const QString missing = ranges(unsolved);
   Notify(2, "qKalvexMainWindow::exportCameraTrack3D: frames %s have no solved camera",
          missing.toUtf8().constData());
   // What the file holds for them, by the same count the result box gives.
   QStringList holds;
-  auto ranges = [](const std::vector<int>& numbers) {
-    return QString::fromStdString(NumberRangesText(numbers));
-  };
-  if (split.other_reconstruction.size() == 1) {
-    holds << Tr("frame %1 holds a camera from an earlier reconstruction that is not aligned "
-                "with the solved path")
-                 .arg(ranges(split.other_reconstruction));
-  } else if (!split.other_reconstruction.empty()) {
-    holds << Tr("frames %1 hold cameras from an earlier reconstruction that is not aligned "
-                "with the solved path")
-                 .arg(ranges(split.other_reconstruction));
+  if (earlier.size() == 1) {
+    holds << qKalvexMainWindow::tr(
+                 "frame %1 holds a camera from an earlier reconstruction that "
+                 "is not aligned with the solved path")
+                 .arg(ranges(earlier));
+  } else if (!earlier.empty()) {
+    holds << qKalvexMainWindow::tr(
+                 "frames %1 hold cameras from an earlier reconstruction that "
+                 "is not aligned with the solved path")
+                 .arg(ranges(earlier));
   }
-  if (split.placeholder.size() == 1) {
-    holds
-        << Tr("frame %1 holds only the initial placeholder camera").arg(ranges(split.placeholder));
-  } else if (!split.placeholder.empty()) {
-    holds
-        << Tr("frames %1 hold only the initial placeholder camera").arg(ranges(split.placeholder));
+  if (placeholders.size() == 1) {
+    holds << qKalvexMainWindow::tr("frame %1 holds only the initial placeholder camera")
+                 .arg(ranges(placeholders));
+  } else if (!placeholders.empty()) {
+    holds << qKalvexMainWindow::tr("frames %1 hold only the initial placeholder camera")
+                 .arg(ranges(placeholders));
   }
-  const QString question =
-      unsolved.size() == 1
-          ? Tr("1 of %1 frames has no solved camera: frame %2.\n\nIn a file of all frames, %3; "
-               "it is not part of the camera path.")
-                .arg(int(images.size()))
-                .arg(missing, holds.join(Tr("; ")))
-          : Tr("%1 of %2 frames have no solved camera: frames %3.\n\nIn a file of all "
-               "frames, %4; they are not part of the camera path.")
-                .arg(int(unsolved.size()))
-                .arg(int(images.size()))
-                .arg(missing, holds.join(Tr("; ")));
-  QMessageBox box(QMessageBox::Warning, Tr("Export"), question,
+  QString question = unsolved.size() == 1
+                         ? qKalvexMainWindow::tr(
+                               "1 of %1 frames has no solved camera: frame %2.\n\nIn a file "
+                               "of all frames, %3; it is not part of the camera path.")
+                               .arg(int(images.size()))
+                               .arg(missing, holds.join(qKalvexMainWindow::tr("; ")))
+                         : qKalvexMainWindow::tr(
+                               "%1 of %2 frames have no solved camera: frames %3.\n\nIn a "
+                               "file of all frames, %4; they are not part of the camera path.")
+                               .arg(int(unsolved.size()))
+                               .arg(int(images.size()))
+                               .arg(missing, holds.join(qKalvexMainWindow::tr("; ")));
+  const QString numbering = qKalvexMainWindow::frameNumberingNote(tracker);
+  if (!numbering.isEmpty()) question += QStringLiteral("\n\n") + numbering;
+  QMessageBox box(QMessageBox::Warning, qKalvexMainWindow::tr("Export"), question,
                   QMessageBox::Ignore | QMessageBox::Cancel, parent);
-  box.button(QMessageBox::Ignore)->setText(Tr("Export All Frames"));
+  box.button(QMessageBox::Ignore)->setText(qKalvexMainWindow::tr("Export All Frames"));
   box.setDefaultButton(QMessageBox::Cancel);
   if (one_run) {
     box.addButton(QMessageBox::Yes);
-    box.button(QMessageBox::Yes)->setText(Tr("Export Frames %1 Only").arg(ranges(split.solved)));
+    box.button(QMessageBox::Yes)
+        ->setText(qKalvexMainWindow::tr("Export Frames %1 Only").arg(ranges(solved_frames)));
     box.setDefaultButton(QMessageBox::Yes);
   }
   switch (qExtras::runMessageBox(box)) {

@@ -1,5 +1,6 @@
 // The export page, driven by its buttons with the save dialogs answered by a script.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -30,6 +32,7 @@
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
 #include "interaction/undo_stack.h"
+#include "testing/immutable_folder.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -376,26 +379,61 @@ TEST_F(ExportPageTest, AfterEffectsNeedsASelectedFeature) {
   EXPECT_EQ(dialogs.boxes[0], "Error: Please select any FeaturePoint you want to export!");
 }
 
-TEST_F(ExportPageTest, AFailedWriteIsShownAndContained) {
+// A target that cannot be written is named in a box with the place that refused and the
+// system's reason, in the user's words and language, never the program's inner names; the
+// slot contains the failure.
+TEST_F(ExportPageTest, AFailedWriteSaysWhichFileFailedAndWhy) {
+  const kxtest::ImmutableFolder locked(out_dir.File("locked"));
+  ::symlink((locked.path() + "/cams.txt").c_str(), (out + "/dangling.txt").c_str());
+  ::symlink((out + "/loop.txt").c_str(), (out + "/loop.txt").c_str());
   struct Case {
+    const char* what;
     bool three_d;
     int code;
     std::string name;
+    bool locked;  // needs the locked folder
+    std::string says;
   };
   const Case cases[] = {
-      {true, 1, out + "/missing/cams.txt"},
-      {true, 15, out + "/missing/scene.dae"},
-      {false, 14, out + "/missing/tracks.ft2d"},
+      {"missing folder", true, 1, out + "/missing/cams.txt", false,
+       "No file can be made in the folder \"" + out + "/missing\": No such file or directory."},
+      {"missing folder, 2D", false, 14, out + "/missing/tracks.ft2d", false,
+       "No file can be made in the folder \"" + out + "/missing\": No such file or directory."},
+      {"locked folder", true, 15, locked.path() + "/scene.dae", true,
+       "No file can be made in the folder \"" + locked.path() + "\": Operation not permitted"},
+      {"dangling link into a locked folder", true, 1, out + "/dangling.txt", true,
+       "\"" + out + "/dangling.txt\" is a link into the folder \"" + locked.path() +
+           "\", where no file can be made: Operation not permitted"},
+      {"link loop", true, 1, out + "/loop.txt", false,
+       "The file cannot be written: Too many levels of symbolic links (the links lead round in "
+       "a circle)."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.what);
+    if (c.locked && !locked.skip().empty()) {
+      std::printf("skipped %s: %s\n", c.what, locked.skip().c_str());
+      continue;
+    }
     dialogs.boxes.clear();
     Export(c.three_d, c.code, c.name);  // nothing thrown out of the slot
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     const std::string& box = dialogs.boxes[0];
-    EXPECT_EQ(box.rfind("Error: Export failed: \"" + c.name + "\"", 0), 0u) << box;
-    EXPECT_NE(box.find("No such file or directory"), std::string::npos) << box;
+    EXPECT_EQ(box.rfind("Error: Export failed: \"" + c.name + "\"\n\n", 0), 0u) << box;
+    EXPECT_NE(box.find(c.says), std::string::npos) << box;
+    EXPECT_EQ(box.find("::"), std::string::npos) << box;
   }
+  // In German, title, sentence and the system's reason.
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  dialogs.boxes.clear();
+  Export(true, 1, out + "/missing/cams.txt");
+  QCoreApplication::removeTranslator(&german);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0], "Fehler: Export fehlgeschlagen: „" + out +
+                                  "/missing/cams.txt“\n\nIm Ordner „" + out +
+                                  "/missing“ kann keine Datei angelegt werden: Datei oder "
+                                  "Verzeichnis nicht gefunden.");
 }
 
 TEST_F(ExportPageTest, UncheckingTheLimitExportsEveryPoint) {

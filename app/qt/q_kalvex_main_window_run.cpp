@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,11 +17,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "app/batch_frame_check.h"
 #include "app/batch_run.h"
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
+#include "app/qt/q_file_problem.h"
 #include "app/qt/q_kalvex_main_window.h"
 #include "app/qt/q_translated_text.h"
 #include "foundation/runtime/notify.h"
@@ -51,17 +56,6 @@ void ShowResultBox(QMessageBox::Icon icon, const QString& text, const QPixmap& p
   qExtras::runMessageBox(box);
 }
 
-// Why a frame cannot be read, in the user's language; the system's own words for a file
-// that cannot be opened stay as the system gives them.
-QString FrameFaultReason(const std::string& what) {
-  const std::string not_opened = "cannot be opened: ";
-  if (what.rfind(not_opened, 0) == 0) {
-    return qKalvexMainWindow::tr("cannot be opened: %1")
-        .arg(QString::fromLocal8Bit(what.substr(not_opened.size())));
-  }
-  return qTranslatedText("qKalvexMainWindow", what);
-}
-
 // The batch road's sentence on frames left out because they cannot be read, in the user's
 // language: composed from its parts, since its file name and reason are no numbers that
 // qTranslatedText could carry over.
@@ -69,17 +63,50 @@ QString UnreadableFramesText(const UnreadableFramesNote& note, bool during_run) 
   const bool one = note.frames.size() == 1;
   const QString frames = QString::fromStdString(NumberRangesText(note.frames));
   const QString file = QString::fromStdString(note.file);
-  const QString why = FrameFaultReason(note.why);
+  const QString why = qFileReasonText(note.why);
   const char* text =
-      during_run ? (one ? "frame %1 could not be read during the run (\"%2\" %3); it was left "
-                          "out of the run, and the exports hold no camera for it"
-                        : "frames %1 could not be read during the run (\"%2\" %3); they were "
-                          "left out of the run, and the exports hold no camera for them")
-                 : (one ? "frame %1 cannot be read (\"%2\" %3); it was left out of the run, "
-                          "and the exports hold no camera for it"
-                        : "frames %1 cannot be read (\"%2\" %3); they were left out of the "
-                          "run, and the exports hold no camera for them");
+      during_run
+          ? (one ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                     "frame %1 could not be read during the run (\"%2\" %3); it "
+                                     "was left out of the run, and the exports hold no camera "
+                                     "for it")
+                 : QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                     "frames %1 could not be read during the run (\"%2\" %3); "
+                                     "they were left out of the run, and the exports hold no "
+                                     "camera for them"))
+          : (one ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                     "frame %1 cannot be read (\"%2\" %3); it was left out of "
+                                     "the run, and the exports hold no camera for it")
+                 : QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                     "frames %1 cannot be read (\"%2\" %3); they were left out "
+                                     "of the run, and the exports hold no camera for them"));
   return QCoreApplication::translate("qKalvexMainWindow", text).arg(frames, file, why);
+}
+
+// Each file number of the tracker's frames with the window's numbers of those frames: their
+// places in the loaded sequence (two when each field is a frame).
+std::map<int, std::vector<int>> FramesByNumber(const uic::MetaCTracker& tracker) {
+  std::map<int, std::vector<int>> frames;
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    if (image) frames[image->GetFileIndex()].push_back(image->GetImageIndex());
+  }
+  return frames;
+}
+
+// The window's numbers of the frames of file numbers, as ranges; a number without a frame
+// in the tracker stays as it is.
+QString WindowFrames(const std::vector<int>& numbers,
+                     const std::map<int, std::vector<int>>& frames_of) {
+  std::vector<int> frames;
+  for (const int number : numbers) {
+    const auto found = frames_of.find(number);
+    if (found == frames_of.end()) {
+      frames.push_back(number);
+    } else {
+      frames.insert(frames.end(), found->second.begin(), found->second.end());
+    }
+  }
+  return QString::fromStdString(NumberRangesText(frames));
 }
 
 }  // namespace
@@ -135,6 +162,53 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
   return text;
 }
 
+BatchSummary qKalvexMainWindow::windowRunSummary() const {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (tracker == nullptr) return BatchSummary();
+  BatchSummary summary = SummariseRun(*tracker);
+  summary.solved_numbers = summary.solved_positions;
+  summary.unsolved = summary.unsolved_positions;
+  // Each frame the run could not read, once per frame of its file; one the start check
+  // named is said with the start check's reason, which is what the user was asked about.
+  const std::map<int, std::vector<int>> frames_of = FramesByNumber(*tracker);
+  std::vector<uic::UnreadableFrame> unreadable;
+  for (const uic::UnreadableFrame& frame : summary.unreadable) {
+    const auto frames = frames_of.find(frame.number);
+    if (!frame.in_list || frames == frames_of.end()) {
+      unreadable.push_back(frame);
+      continue;
+    }
+    const auto named = m_checked_frame_faults.find(frame.file);
+    for (const int number : frames->second) {
+      uic::UnreadableFrame said = frame;
+      said.number = number;
+      if (named != m_checked_frame_faults.end()) {
+        said.why = named->second;
+        said.in_list = false;  // told as found before the run
+      }
+      unreadable.push_back(said);
+    }
+  }
+  summary.unreadable = unreadable;
+  return summary;
+}
+
+QString qKalvexMainWindow::frameNumberingNote(const uic::MetaCTracker& tracker) {
+  const auto& images = tracker.GetImageList();
+  const auto numbered_otherwise =
+      std::find_if(images.begin(), images.end(), [](const SharedPtr<FeatureImage>& image) {
+        return image && image->GetFileIndex() != image->GetImageIndex();
+      });
+  // Frames without files (a test scene) have no other numbers to tell apart.
+  if (numbered_otherwise == images.end() || !images.front() ||
+      *images.front()->GetFileName() == '\0') {
+    return QString();
+  }
+  return tr("Frames are numbered as on the time bar, from 0 in the order the files were "
+            "loaded: frame 0 is the file \"%1\".")
+      .arg(QFileInfo(QFile::decodeName(images.front()->GetFileName())).fileName());
+}
+
 QImage qKalvexMainWindow::drawQualityBar(int start, int end, double scale,
                                          const std::function<double(int)>& mean_squared_error) {
   if (end < start) return QImage();
@@ -172,15 +246,16 @@ void qKalvexMainWindow::setupTrackingPageView() {
 
 namespace {
 
-// At most ten frames by name, then how many more.
-QString FrameFaultList(const std::vector<FrameFault>& faults) {
+// At most ten frames by name, then how many more; each frame by the window's number
+// (frames_of) with its file.
+QString FrameFaultList(const std::vector<FrameFault>& faults,
+                       const std::map<int, std::vector<int>>& frames_of) {
   QStringList lines;
   for (size_t k = 0; k < faults.size() && k < 10; ++k) {
     const FrameFault& fault = faults[k];
     const QString file = QDir::toNativeSeparators(QString::fromStdString(fault.file));
     lines << qKalvexMainWindow::tr("Frame %1 \"%2\": %3")
-                 .arg(fault.number)
-                 .arg(file, FrameFaultReason(fault.what));
+                 .arg(WindowFrames({fault.number}, frames_of), file, qFileReasonText(fault.what));
   }
   if (faults.size() > 10) {
     lines << qKalvexMainWindow::tr("... and %1 more.").arg(int(faults.size()) - 10);
@@ -188,13 +263,15 @@ QString FrameFaultList(const std::vector<FrameFault>& faults) {
   return lines.join(QLatin1Char('\n'));
 }
 
-// Each size of a sequence of mixed sizes with the frames that have it, at most ten sizes.
-QString FrameSizeList(const std::vector<FrameSize>& sizes) {
+// Each size of a sequence of mixed sizes with the frames (by the window's numbers) that
+// have it, at most ten sizes.
+QString FrameSizeList(const std::vector<FrameSize>& sizes,
+                      const std::map<int, std::vector<int>>& frames_of) {
   QStringList lines;
   for (size_t k = 0; k < sizes.size() && k < 10; ++k) {
     const FrameSize& size = sizes[k];
-    const QString numbers = QString::fromStdString(
-        NumberRangesText(std::vector<int>(size.numbers.begin(), size.numbers.end())));
+    const QString numbers =
+        WindowFrames(std::vector<int>(size.numbers.begin(), size.numbers.end()), frames_of);
     lines << (size.numbers.size() == 1 ? qKalvexMainWindow::tr("%1 x %2: frame %3")
                                        : qKalvexMainWindow::tr("%1 x %2: frames %3"))
                  .arg(size.width)
@@ -236,6 +313,10 @@ bool qKalvexMainWindow::checkSequenceFrames() {
                                    "size than most; not tracked"
                                  : "no frame of the sequence can be read; not tracked");
   }
+  // The run's words about a frame are the check's: one reason per frame.
+  m_checked_frame_faults.clear();
+  for (const FrameFault& fault : check.left_out) m_checked_frame_faults[fault.file] = fault.what;
+  const std::map<int, std::vector<int>> frames_of = FramesByNumber(*tracker);
   if (m_batch_mode) {
     // No one to ask: refused frames end the batch; the frames left out, logged above, the
     // run leaves out.
@@ -245,29 +326,34 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   if (refused) {
     const QString text =
         check.width == 0 ? tr("No frame of the sequence can be read. Not tracked.\n\n%1")
-                               .arg(FrameFaultList(check.unreadable))
+                               .arg(FrameFaultList(check.unreadable, frames_of))
         : check.MixedSizes()
             ? tr("The sequence has frames of different sizes and no size that more than half "
                  "of its readable frames have: one camera cannot have shot them. Not "
                  "tracked.\n\n%1")
-                  .arg(FrameSizeList(check.sizes))
+                  .arg(FrameSizeList(check.sizes, frames_of))
             : tr("More than half of the frames are %1 x %2, but the sequence was loaded at the "
                  "size of a frame of another size. Not tracked: load the sequence again from a "
                  "frame of %1 x %2.\n\n%3")
                   .arg(check.width)
                   .arg(check.height)
-                  .arg(FrameFaultList(check.left_out));
+                  .arg(FrameFaultList(check.left_out, frames_of));
     QMessageBox box(QMessageBox::Critical, tr("Tracking"), text, QMessageBox::Ok, this);
     qExtras::runMessageBox(box);
     return false;
   }
   if (!check.left_out.empty()) {
-    QMessageBox box(QMessageBox::Warning, tr("Tracking"),
-                    tr("%n frame(s) of the sequence cannot be read; they are left out of the "
-                       "run, and the frames around them are tracked across the gap.\n\n%1\n\n"
-                       "Track anyway?",
-                       nullptr, int(check.left_out.size()))
-                        .arg(FrameFaultList(check.left_out)),
+    const QString frames = FrameFaultList(check.left_out, frames_of);
+    const QString question =
+        check.left_out.size() == 1
+            ? tr("1 frame of the sequence cannot be read; it is left out of the run, and the "
+                 "frames around it are tracked across the gap.\n\n%1\n\nTrack anyway?")
+                  .arg(frames)
+            : tr("%1 frames of the sequence cannot be read; they are left out of the run, and "
+                 "the frames around them are tracked across the gap.\n\n%2\n\nTrack anyway?")
+                  .arg(int(check.left_out.size()))
+                  .arg(frames);
+    QMessageBox box(QMessageBox::Warning, tr("Tracking"), question,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (qExtras::runMessageBox(box) != QMessageBox::Yes) return false;
@@ -396,10 +482,14 @@ void qKalvexMainWindow::finishTracking() {
   uic::ViewerBase* viewer = mainViewer();
   // The batch end's own summary: a frame counts as solved only when the final
   // reconstruction holds its camera, whatever the road.
-  const BatchSummary summary = SummariseRun(*tracker);
+  const BatchSummary summary = windowRunSummary();
   const bool stopped = m_run_stopped;
   m_run_stopped = false;
-  const QString text = runResultText(summary, stopped);
+  QString text = runResultText(summary, stopped);
+  if (summary.HasResult() && !summary.Complete()) {
+    const QString numbering = frameNumberingNote(*tracker);
+    if (!numbering.isEmpty()) text += QStringLiteral("\n\n") + numbering;
+  }
   if (summary.HasResult()) {
     const int percent = qualityPercent(uic::GetTrackQuality(summary.rmse));
     m_tracking_progress->setValue(percent);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/q_kalvex_main_window.h"
+#include "app/qt/q_timebar.h"
+#include "app/qt/q_timeline.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
@@ -369,7 +372,12 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
        false,
        {"loaded at the size of a frame of another size", "f0.pgm"}},
       {"truncated, No", {{2, cut}}, {QMessageBox::No}, false, {"Track anyway?", "f2.pgm"}},
-      {"truncated, Yes", {{2, cut}}, {QMessageBox::Yes}, true, {"cannot be read", "f2.pgm"}},
+      {"truncated, Yes",
+       {{2, cut}},
+       {QMessageBox::Yes},
+       true,
+       {"1 frame of the sequence cannot be read; it is left out of the run", "Frame 2 \"",
+        "f2.pgm"}},
   };
   int sequence = 0;
   for (const Case& c : cases) {
@@ -399,6 +407,7 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
       for (const char* part : c.box) {
         EXPECT_NE(boxes.texts[0].find(part), std::string::npos) << boxes.texts[0];
       }
+      EXPECT_EQ(boxes.texts[0].find("(s)"), std::string::npos) << boxes.texts[0];
     }
     if (c.runs) {
       // Passed once: the next run of the same sequence starts without reading or asking.
@@ -440,16 +449,16 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
        3,
        0,
        true,
-       {"Tracking result:\n\nstopped with quality ", "solved 4 of 6 frames: 1-4",
-        "frames 5-6 are not part of the solved camera path"},
+       {"Tracking result:\n\nstopped with quality ", "solved 4 of 6 frames: 0-3",
+        "frames 4-5 are not part of the solved camera path"},
        true},
       {"split",
        3,
        3,
        2,
        false,
-       {"finished with a partial result, quality ", "solved 3 of 6 frames: 3-5",
-        "frames 1-2, 6 are not part of the solved camera path",
+       {"finished with a partial result, quality ", "solved 3 of 6 frames: 2-4",
+        "frames 0-1, 5 are not part of the solved camera path",
         "the result is split: 2 of those frames belong to an earlier reconstruction"},
        true},
       {"stopped early", 0, 0, 0, true, {"Tracking result:\n\nstopped before a camera path"}, false},
@@ -467,7 +476,7 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
     // Taken before the window sees the end: the job grew to six frames behind the time
     // bar's back, and the time bar's update afterwards narrows the range to what it knew.
     const std::string expected =
-        qKalvexMainWindow::runResultText(SummariseRun(*tracker), c.stopped).toStdString();
+        qKalvexMainWindow::runResultText(window.windowRunSummary(), c.stopped).toStdString();
     AnsweredBoxes boxes;
     qExtras::setDialogRunner(&boxes);
     window.finishTracking();
@@ -576,6 +585,101 @@ std::vector<std::pair<int, std::string>> CameraRows(const std::string& path) {
     rows.emplace_back(frame, line);
   }
   return rows;
+}
+
+// On a shot whose files start at 1, the window names every frame by its own number for it
+// (its place in the loaded sequence, from 0), as the time bar shades it and the frame box
+// shows it: the result box, the export question and its button agree with both, and say
+// which file frame 0 is. The export's data keeps the files' numbers.
+TEST_F(TrackingRunTest, TheWordsCountFramesAsTheTimeBarAndTheFrameBoxDo) {
+  // The frame box and the time bar follow the sequence, as the window's do.
+  qTimebar bar;
+  struct WholeRangeTimeline : qTimeline {
+    using qTimeline::SetView;  // the whole range in view, whatever its curves span
+  } timeline;
+  timeline.resize(400, 30);
+  const kxtest::TempDir frames;
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < 8; ++k) {
+    const std::string path = frames.File("img000" + std::to_string(k + 1) + ".pgm");
+    kxtest::WriteFile(path, Pgm(16, 12));
+    list->Append(path.c_str(), k + 1);
+  }
+  ASSERT_EQ(controller->SetSequence(list), 0);
+  // Frames 0-2 hold an earlier reconstruction's cameras, 3-7 are solved.
+  kxtest::FinishJob(*tracker, 8, 5, 3, 3, true);
+  const std::string numbering =
+      "Frames are numbered as on the time bar, from 0 in the order the files were loaded: frame "
+      "0 is the file \"img0001.pgm\".";
+  AnsweredBoxes boxes;
+  qExtras::setDialogRunner(&boxes);
+  window.show();
+  window.finishTracking();
+  window.enableProjectWidgets();
+  ASSERT_TRUE(selectComboByInt(window.m_export_format_cb, 1, false));
+  boxes.answers = {QMessageBox::Yes};
+  boxes.names = {QString::fromStdString(frames.File("solved.txt"))};
+  window.m_export_save_pb->click();
+  qExtras::setDialogRunner(nullptr);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  struct Said {
+    const char* where;
+    std::string text;
+    std::vector<std::string> parts;
+  };
+  const Said said[] = {
+      {"result box",
+       boxes.texts[0],
+       {"solved 5 of 8 frames: 3-7", "frames 0-2 are not part of the solved camera path",
+        numbering}},
+      {"export question",
+       boxes.texts[1],
+       {"3 of 8 frames have no solved camera: frames 0-2.",
+        "frames 0-2 hold cameras from an earlier reconstruction", numbering}},
+  };
+  for (const Said& s : said) {
+    SCOPED_TRACE(s.where);
+    for (const std::string& part : s.parts) {
+      EXPECT_NE(s.text.find(part), std::string::npos) << part << "\n" << s.text;
+    }
+  }
+  EXPECT_NE(std::find(boxes.buttons[1].begin(), boxes.buttons[1].end(), "Export Frames 3-7 Only"),
+            boxes.buttons[1].end());
+  // The file: frames 3-7, keyed by their files' numbers.
+  std::vector<int> written;
+  for (const auto& row : CameraRows(frames.File("solved.txt"))) written.push_back(row.first);
+  EXPECT_EQ(written, (std::vector<int>{4, 5, 6, 7, 8}));
+
+  // The frame box shows the frame the words name, and the time bar shades exactly the
+  // frames the words call unsolved.
+  for (const int frame : {0, 2, 3, 7}) {
+    bar.m_current_frame_sb->setValue(frame);
+    EXPECT_EQ(controller->GetCurrentFrame(), frame);
+    EXPECT_EQ(tracker->GetFImage(unsigned(frame))->GetImageIndex(), frame);
+  }
+  timeline.grab();  // laid out once
+  timeline.SetView(double(400 - uic::TimelineBase::kAxisWidth) / 8, timeline.GetZoomY(),
+                   uic::TimelineBase::kAxisWidth + 3, timeline.GetY0());
+  const QImage shown = timeline.grab().toImage();
+  // A frame is shaded when most of its columns hold the unsolved frames' dark red over the
+  // grey (the current frame's mark and the error band are saturated colours).
+  std::map<int, int> columns, shaded_columns;
+  for (int x = uic::TimelineBase::kAxisWidth + 1; x < shown.width(); ++x) {
+    const int frame = timeline.FrameFromX(x);
+    const QColor colour = shown.pixelColor(x, 2);
+    ++columns[frame];
+    const bool dark_red = colour.red() > colour.green() + 20 && colour.green() > 40 &&
+                          std::abs(colour.green() - colour.blue()) < 10;
+    if (dark_red) ++shaded_columns[frame];
+  }
+  std::set<int> seen, shaded;
+  for (const auto& [frame, n] : columns) {
+    seen.insert(frame);
+    if (2 * shaded_columns[frame] > n) shaded.insert(frame);
+  }
+  EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(shaded, (std::set<int>{0, 1, 2}));
+  window.hide();
 }
 
 class RealRunTest : public ::testing::Test {
@@ -693,13 +797,14 @@ TEST_F(RealRunTest, TheSplitIsCountedAlikeInTheBoxTheQuestionAndTheFile) {
   ExportText(all, QMessageBox::Ignore);
   ASSERT_EQ(boxes.texts.size(), 1u);
   const std::string& question = boxes.texts[0];
-  EXPECT_NE(question.find("5 of 8 frames have no solved camera: frames 1-3, 7-8."),
+  // The window's frame numbers (from 0); the file keeps the files' (from 1).
+  EXPECT_NE(question.find("5 of 8 frames have no solved camera: frames 0-2, 6-7."),
             std::string::npos)
       << question;
-  EXPECT_NE(question.find("frames 1-3 hold cameras from an earlier reconstruction"),
+  EXPECT_NE(question.find("frames 0-2 hold cameras from an earlier reconstruction"),
             std::string::npos)
       << question;
-  EXPECT_NE(question.find("frames 7-8 hold only the initial placeholder camera"), std::string::npos)
+  EXPECT_NE(question.find("frames 6-7 hold only the initial placeholder camera"), std::string::npos)
       << question;
   // The file: the solved and the earlier cameras off the start position, the placeholders
   // at it, one row per frame.
@@ -831,13 +936,13 @@ TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
   QCoreApplication::installTranslator(&german);
   const std::string result =
-      qKalvexMainWindow::runResultText(SummariseRun(*tracker), false).toStdString();
+      qKalvexMainWindow::runResultText(window.windowRunSummary(), false).toStdString();
   ExportText(dir.File("all.txt"), QMessageBox::Cancel);
   QCoreApplication::removeTranslator(&german);
 
   for (const char* words :
        {"Tracking-Ergebnis:\n\nbeendet mit einem Teilergebnis, Qualität ", "3 von 8 Bildern gelöst",
-        "Bilder 1-3, 7-8 gehören nicht zum berechneten Kamerapfad",
+        "Bilder 0-2, 6-7 gehören nicht zum berechneten Kamerapfad",
         "das Ergebnis ist geteilt: 3 dieser Bilder", "für die übrigen 2 die anfängliche"}) {
     EXPECT_NE(result.find(words), std::string::npos) << words << "\n" << result;
   }
@@ -845,24 +950,23 @@ TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   std::vector<std::string> buttons = boxes.buttons[0];
   std::sort(buttons.begin(), buttons.end());
   EXPECT_TRUE(std::binary_search(buttons.begin(), buttons.end(), "Alle Bilder exportieren"));
-  EXPECT_TRUE(std::binary_search(buttons.begin(), buttons.end(), "Nur Bilder 4-6 exportieren"));
+  EXPECT_TRUE(std::binary_search(buttons.begin(), buttons.end(), "Nur Bilder 3-5 exportieren"));
 }
 
 // A damaged frame in the middle, cut short or of another size: "Track anyway?" names it, and
 // when the user agrees it is left out and every other frame is solved across the gap; the
-// result box names it as the batch end does, and the export of all frames holds no camera
-// for it, as the batch's does, so nothing unsolved is asked about.
+// result box names it with the reason the question gave (one reason per frame, not the
+// run's own "cannot be decoded"), and the export of all frames holds no camera for it, as
+// the batch's does, so nothing unsolved is asked about.
 TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
   struct Case {
     const char* what;
     bool cut;           // else a picture of another size
-    const char* asked;  // in "Track anyway?" after the file name
-    const char* why;    // in the result, after the file name
+    const char* asked;  // the reason "Track anyway?" gives, or its start
   };
   const Case cases[] = {
-      {"cut short", true, "", "cannot be decoded"},
-      {"another size", false, "\": is 160 x 90, not the sequence's 320 x 180",
-       "is 160 x 90, not the sequence's size"},
+      {"cut short", true, "ends at row "},
+      {"another size", false, "is 160 x 90, not the sequence's 320 x 180"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -876,11 +980,19 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
     ASSERT_TRUE(tracker->IsTracking());
     ASSERT_TRUE(WaitForRunEnd(tracker));
     ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_NE(boxes.texts[0].find(damaged + c.asked), std::string::npos) << boxes.texts[0];
-    EXPECT_NE(boxes.texts[0].find("left out of the run"), std::string::npos) << boxes.texts[0];
+    const std::string& asked = boxes.texts[0];
+    EXPECT_EQ(asked.rfind("1 frame of the sequence cannot be read; it is left out of the run", 0),
+              0u)
+        << asked;
+    const std::string line = "Frame 6 \"" + damaged + "\": ";
+    const size_t at = asked.find(line);
+    ASSERT_NE(at, std::string::npos) << asked;
+    const std::string why = asked.substr(at + line.size(), asked.find('\n', at) - at - line.size());
+    EXPECT_EQ(why.rfind(c.asked, 0), 0u) << why;
     const std::string& result = boxes.texts[1];
     const BatchSummary summary = SummariseRun(*tracker);
-    EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
+    EXPECT_EQ(result,
+              qKalvexMainWindow::runResultText(window.windowRunSummary(), false).toStdString());
     ASSERT_TRUE(summary.HasResult()) << result;
     EXPECT_EQ(summary.frames, 12) << result;
     EXPECT_EQ(summary.solved, 11) << result;
@@ -889,10 +1001,11 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
     EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
     EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
         << result;
-    EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + damaged + "\" " + c.why +
+    EXPECT_NE(result.find("frame 6 cannot be read (\"" + damaged + "\" " + why +
                           "); it was left out of the run, and the exports hold no camera for it"),
               std::string::npos)
         << result;
+    EXPECT_EQ(result.find("during the run"), std::string::npos) << result;
     const std::string all = dir.File("all.txt");
     ExportText(all, QMessageBox::Cancel);
     EXPECT_EQ(boxes.texts.size(), 2u);
@@ -904,11 +1017,15 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
     QTranslator german;
     ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
     QCoreApplication::installTranslator(&german);
-    const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
+    const std::string translated =
+        qKalvexMainWindow::runResultText(window.windowRunSummary(), false).toStdString();
     QCoreApplication::removeTranslator(&german);
-    EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" + damaged +
-                              "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen, "
-                              "und die Exporte enthalten keine Kamera dafür"),
+    EXPECT_NE(
+        translated.find("Bild 6 kann nicht gelesen werden („" + damaged + "“ endet bei Zeile "),
+        std::string::npos)
+        << translated;
+    EXPECT_NE(translated.find("); es wurde aus dem Lauf genommen, und die Exporte enthalten keine "
+                              "Kamera dafür"),
               std::string::npos)
         << translated;
   }

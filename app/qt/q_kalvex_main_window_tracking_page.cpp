@@ -71,7 +71,7 @@ void qKalvexMainWindow::handleFeatureButtonClick(int mode) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Yes);
     box.setIcon(QMessageBox::Question);
-    box.setStyleSheet(qExtras::platformStyleSheet());
+    qExtras::styleMessageBox(box);
     if (box.exec() != QMessageBox::Yes) {
       (mode == 1 ? m_automatic_features_pb : m_manual_features_pb)->setChecked(true);
       return;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "app/qt/q_extras.h"
+#include "app/qt/q_file_problem.h"
 #include "image/image_cache.h"
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
@@ -31,6 +32,12 @@
 namespace {
 
 constexpr int kMaxFrameNumber = 9999999;
+
+// A text for the preview label whose paths may break after any folder: a long path is one
+// word to the label's wrapping and would run past the fixed dialog's edges.
+QString BreakablePaths(QString text) {
+  return text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+}
 
 }  // namespace
 
@@ -108,6 +115,9 @@ qLoadSequenceDialog::qLoadSequenceDialog(QWidget* /*window*/)
   m_image_label->setObjectName(QStringLiteral("m_image_label"));
   m_image_label->setMinimumHeight(142);
   m_image_label->setAlignment(Qt::AlignCenter);
+  // A refusal's reason is told here, often with a long path: wrapped within the dialog's
+  // fixed width, not cut at both ends.
+  m_image_label->setWordWrap(true);
   preview_grid->addWidget(m_image_label, 0, 0);
   grid->addWidget(preview, 2, 0, 1, 2);
 
@@ -213,7 +223,7 @@ void qLoadSequenceDialog::ShowSequence(bool found) {
     // Otherwise OK stays disabled with no word why. Nothing of an earlier browse may be
     // loaded after a refusal.
     m_file_list = PackedStringListPtr::Make();
-    m_image_label->setText(m_extras->sequenceProblem());
+    m_image_label->setText(BreakablePaths(m_extras->sequenceProblem()));
     return;
   }
   const int count = m_file_list->Count();
@@ -279,10 +289,11 @@ void qLoadSequenceDialog::accept() {
     QString problem = qExtras::unreadableSequenceReason(list);
     uic::MetaCTracker* tracker = m_controller->GetCTracker();
     if (problem.isEmpty() && tracker != nullptr) {
-      problem = QString::fromStdString(tracker->GetImageCache()->ListProblem());
+      problem = qFileReasonText(tracker->GetImageCache()->ListProblem());
     }
-    m_image_label->setText(tr("The sequence could not be loaded.") +
-                           (problem.isEmpty() ? QString() : QLatin1Char('\n') + problem));
+    m_image_label->setText(
+        BreakablePaths(tr("The sequence could not be loaded.") +
+                       (problem.isEmpty() ? QString() : QLatin1Char('\n') + problem)));
     buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     return;
   }

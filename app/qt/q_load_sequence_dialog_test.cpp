@@ -122,7 +122,8 @@ TEST_F(LoadSequenceDialogTest, AFolderWithoutImagesSaysSo) {
     chooser_.files = {QString::fromStdString(folder)};
     dialog_.m_load_sequence_pb->click();
     EXPECT_FALSE(Ok()->isEnabled());
-    const QString shown = dialog_.m_image_label->text();
+    // The shown path may break after any folder.
+    const QString shown = dialog_.m_image_label->text().remove(QChar(0x200B));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("No image sequence"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QDir::toNativeSeparators(QString::fromStdString(folder))));
   }

@@ -5,7 +5,7 @@
         <name>KalvexMainWindow</name>
         <message>
             <source>Kalvex</source>
-            <translation type="unfinished" />
+            <translation>Kalvex</translation>
         </message>
         <message>
             <source>New</source>
@@ -13,7 +13,7 @@
         </message>
         <message>
             <source>...</source>
-            <translation type="unfinished" />
+            <translation>...</translation>
         </message>
         <message>
             <source>Load Project</source>
@@ -73,7 +73,7 @@
         </message>
         <message>
             <source>x</source>
-            <translation type="unfinished" />
+            <translation>x</translation>
         </message>
         <message>
             <source>Framerate</source>
@@ -85,7 +85,7 @@
         </message>
         <message>
             <source> fps</source>
-            <translation type="unfinished" />
+            <translation> fps</translation>
         </message>
         <message>
             <source>Interlacing</source>
@@ -117,7 +117,7 @@
         </message>
         <message>
             <source> mm</source>
-            <translation type="unfinished" />
+            <translation> mm</translation>
         </message>
         <message>
             <source>2. Lense Distortion</source>
@@ -149,7 +149,7 @@
         </message>
         <message>
             <source>-</source>
-            <translation type="unfinished" />
+            <translation>-</translation>
         </message>
         <message>
             <source>Adjust distortion value by dragging slider to either side</source>
@@ -157,7 +157,7 @@
         </message>
         <message>
             <source>+</source>
-            <translation type="unfinished" />
+            <translation>+</translation>
         </message>
         <message>
             <source>Current Value</source>
@@ -561,7 +561,7 @@
         </message>
         <message>
             <source>°</source>
-            <translation type="unfinished" />
+            <translation>°</translation>
         </message>
         <message>
             <source>Vert. Field of View</source>
@@ -577,7 +577,7 @@
         </message>
         <message>
             <source> pel</source>
-            <translation type="unfinished" />
+            <translation> px</translation>
         </message>
         <message>
             <source>Track Quality</source>
@@ -589,7 +589,7 @@
         </message>
         <message>
             <source>%</source>
-            <translation type="unfinished" />
+            <translation>%</translation>
         </message>
         <message>
             <source>Settings</source>
@@ -630,7 +630,8 @@
         <message>
             <source>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;
 &lt;html&gt;&lt;head&gt;&lt;meta name="qrichtext" content="1" /&gt;&lt;/head&gt;&lt;body&gt;&lt;p align="center"&gt;Kalvex&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-            <translation type="unfinished" />
+            <translation>&lt;!DOCTYPE HTML PUBLIC &quot;-//W3C//DTD HTML 4.0//EN&quot; &quot;http://www.w3.org/TR/REC-html40/strict.dtd&quot;&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name=&quot;qrichtext&quot; content=&quot;1&quot; /&gt;&lt;/head&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Kalvex&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
         </message>
         <message>
             <source>Cone</source>
@@ -746,12 +747,32 @@
             <source>Warning</source>
             <translation>Warnung</translation>
         </message>
+        <message>
+            <source>Show Details...</source>
+            <translation>Details einblenden...</translation>
+        </message>
+        <message>
+            <source>Hide Details...</source>
+            <translation>Details ausblenden...</translation>
+        </message>
+        <message>
+            <source>Information</source>
+            <translation>Information</translation>
+        </message>
+        <message>
+            <source>Align ground grid successful</source>
+            <translation>Das Bodengitter wurde ausgerichtet</translation>
+        </message>
+        <message>
+            <source>Align ground grid failed: select three or more 3D points or one object</source>
+            <translation>Ausrichten des Bodengitters fehlgeschlagen: wählen Sie drei oder mehr 3D-Punkte oder ein Objekt</translation>
+        </message>
     </context>
     <context>
         <name>Timebar</name>
         <message>
             <source>Form</source>
-            <translation type="unfinished" />
+            <translation>Form</translation>
         </message>
         <message>
             <source>Current frame</source>
@@ -760,7 +781,7 @@
         <message>
             <source> F</source>
             <comment>current frame</comment>
-            <translation type="unfinished" />
+            <translation> B</translation>
         </message>
         <message>
             <source>Set current frame as tracking range start</source>
@@ -777,7 +798,7 @@
         <message>
             <source> F</source>
             <comment>start frame</comment>
-            <translation type="unfinished" />
+            <translation> B</translation>
         </message>
         <message>
             <source>Set current frame as tracking range end</source>
@@ -794,7 +815,7 @@
         <message>
             <source> F</source>
             <comment>end frame</comment>
-            <translation type="unfinished" />
+            <translation> B</translation>
         </message>
         <message>
             <source>Show Error Bar</source>
@@ -900,15 +921,15 @@
         </message>
         <message>
             <source>TGA</source>
-            <translation type="unfinished" />
+            <translation>TGA</translation>
         </message>
         <message>
             <source>PPM</source>
-            <translation type="unfinished" />
+            <translation>PPM</translation>
         </message>
         <message>
             <source>PNG</source>
-            <translation type="unfinished" />
+            <translation>PNG</translation>
         </message>
         <message>
             <source>Export refused</source>
@@ -935,9 +956,9 @@ Fortfahren?</translation>
             <translation>Export fehlgeschlagen</translation>
         </message>
         <message>
-            <source>Exporting of undistorted images failed at frame %1: "%2" could not be made (the log says why).
+            <source>Exporting of undistorted images failed at frame %1: %2
 %3 of %4 images were written.</source>
-            <translation>Der Export der entzerrten Bilder ist bei Bild %1 fehlgeschlagen: „%2“ konnte nicht erstellt werden (das Protokoll nennt den Grund).
+            <translation>Der Export der entzerrten Bilder ist bei Bild %1 fehlgeschlagen: %2
 %3 von %4 Bildern wurden geschrieben.</translation>
         </message>
         <message>
@@ -957,6 +978,26 @@ Fortfahren?</translation>
         <message>
             <source>Exporting of undistorted images successful</source>
             <translation>Export der entzerrten Bilder erfolgreich</translation>
+        </message>
+        <message>
+            <source>The folder &quot;%1&quot; could not be made: %2.
+Nothing was written.</source>
+            <translation>Der Ordner „%1“ konnte nicht angelegt werden: %2.
+Es wurde nichts geschrieben.</translation>
+        </message>
+        <message>
+            <source>the frames of the sequence could not be read.</source>
+            <translation>die Bilder der Sequenz konnten nicht gelesen werden.</translation>
+        </message>
+        <message>
+            <source>the frame &quot;%1&quot; could not be read: it %2.</source>
+            <translation>das Bild „%1“ konnte nicht gelesen werden: es %2.</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; could not be written.
+%2</source>
+            <translation>„%1“ konnte nicht geschrieben werden.
+%2</translation>
         </message>
     </context>
     <context>
@@ -981,7 +1022,7 @@ Fortfahren?</translation>
         </message>
         <message>
             <source>Kalvex</source>
-            <translation type="unfinished" />
+            <translation>Kalvex</translation>
         </message>
         <message>
             <source>Open project failed
@@ -1030,6 +1071,26 @@ Fortfahren?</translation>
         <message>
             <source>Warning</source>
             <translation>Warnung</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; %2.</source>
+            <translation>„%1“ %2.</translation>
+        </message>
+        <message>
+            <source>it is not a picture, movie or list file this program reads</source>
+            <translation>es ist kein Bild, kein Film und keine Listendatei, die dieses Programm liest</translation>
+        </message>
+        <message>
+            <source>Error</source>
+            <translation>Fehler</translation>
+        </message>
+        <message>
+            <source>Unable to load images!
+
+Please set new file location!</source>
+            <translation>Die Bilder können nicht geladen werden!
+
+Bitte geben Sie ihren neuen Ort an!</translation>
         </message>
     </context>
     <context>
@@ -1100,24 +1161,29 @@ Fortfahren?</translation>
 
 %3</translation>
         </message>
-        <message numerus="yes">
-            <source>%n frame(s) of the sequence cannot be read; they are left out of the run, and the frames around them are tracked across the gap.
+        <message>
+            <source>1 frame of the sequence cannot be read; it is left out of the run, and the frames around it are tracked across the gap.
 
 %1
 
 Track anyway?</source>
-            <translation>
-                <numerusform>%n Bild der Sequenz kann nicht gelesen werden; es wird beim Tracken ausgelassen, und die Bilder davor und danach werden über die Lücke hinweg getrackt.
+            <translation>Ein Bild der Sequenz kann nicht gelesen werden; es wird beim Tracken ausgelassen, und die Bilder davor und danach werden über die Lücke hinweg getrackt.
 
 %1
 
-Trotzdem tracken?</numerusform>
-                <numerusform>%n Bilder der Sequenz können nicht gelesen werden; sie werden beim Tracken ausgelassen, und die Bilder um sie herum werden über die Lücke hinweg getrackt.
+Trotzdem tracken?</translation>
+        </message>
+        <message>
+            <source>%1 frames of the sequence cannot be read; they are left out of the run, and the frames around them are tracked across the gap.
 
-%1
+%2
 
-Trotzdem tracken?</numerusform>
-            </translation>
+Track anyway?</source>
+            <translation>%1 Bilder der Sequenz können nicht gelesen werden; sie werden beim Tracken ausgelassen, und die Bilder um sie herum werden über die Lücke hinweg getrackt.
+
+%2
+
+Trotzdem tracken?</translation>
         </message>
         <message>
             <source>N/A</source>
@@ -1133,7 +1199,7 @@ Trotzdem tracken?</numerusform>
         </message>
         <message>
             <source>)</source>
-            <translation type="unfinished" />
+            <translation>)</translation>
         </message>
         <message>
             <source>Tracking result:
@@ -1451,6 +1517,200 @@ beendet mit einem Teilergebnis, Qualität </translation>
             <source>frames %1 cannot be read (&quot;%2&quot; %3); they were left out of the run, and the exports hold no camera for them</source>
             <translation>Bilder %1 können nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen, und die Exporte enthalten keine Kameras dafür</translation>
         </message>
+        <message>
+            <source>Save Text File</source>
+            <translation>Textdatei speichern</translation>
+        </message>
+        <message>
+            <source>Text Files (*.txt);;All Files (*)</source>
+            <translation>Textdateien (*.txt);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save 3ds MAXScript File</source>
+            <translation>3ds-MAXScript-Datei speichern</translation>
+        </message>
+        <message>
+            <source>3ds MAXScript Files (*.ms);;All Files (*)</source>
+            <translation>3ds-MAXScript-Dateien (*.ms);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Maya Script File</source>
+            <translation>Maya-Skriptdatei speichern</translation>
+        </message>
+        <message>
+            <source>Maya Script Files (*.ma);;All Files (*)</source>
+            <translation>Maya-Skriptdateien (*.ma);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Blender Python File 2.4x</source>
+            <translation>Blender-Python-Datei 2.4x speichern</translation>
+        </message>
+        <message>
+            <source>Blender Python Files (*.py);;All Files (*)</source>
+            <translation>Blender-Python-Dateien (*.py);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Blender Python File 2.5x</source>
+            <translation>Blender-Python-Datei 2.5x speichern</translation>
+        </message>
+        <message>
+            <source>Save Blender Python File 2.61</source>
+            <translation>Blender-Python-Datei 2.61 speichern</translation>
+        </message>
+        <message>
+            <source>Save LightWave File</source>
+            <translation>LightWave-Datei speichern</translation>
+        </message>
+        <message>
+            <source>LightWave Files (*.lws);;All Files (*)</source>
+            <translation>LightWave-Dateien (*.lws);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Softimage XSI File</source>
+            <translation>Softimage-XSI-Datei speichern</translation>
+        </message>
+        <message>
+            <source>Softimage XSI Files (*.xsi);;All Files (*)</source>
+            <translation>Softimage-XSI-Dateien (*.xsi);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Collada File</source>
+            <translation>Collada-Datei speichern</translation>
+        </message>
+        <message>
+            <source>Collada Files (*.dae);;All Files (*)</source>
+            <translation>Collada-Dateien (*.dae);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Houdini Clip File</source>
+            <translation>Houdini-Clip-Datei speichern</translation>
+        </message>
+        <message>
+            <source>Houdini Clip Files (*.clip);;All Files (*)</source>
+            <translation>Houdini-Clip-Dateien (*.clip);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Houdini Script File</source>
+            <translation>Houdini-Skriptdatei speichern</translation>
+        </message>
+        <message>
+            <source>Houdini Script Files (*.cmd);;All Files (*)</source>
+            <translation>Houdini-Skriptdateien (*.cmd);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Modo Script File</source>
+            <translation>Modo-Skriptdatei speichern</translation>
+        </message>
+        <message>
+            <source>Modo Script Files (*.pl);;All Files (*)</source>
+            <translation>Modo-Skriptdateien (*.pl);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save After Effects 2D File</source>
+            <translation>After-Effects-2D-Datei speichern</translation>
+        </message>
+        <message>
+            <source>After Effects 2D Files (*.txt);;All Files (*)</source>
+            <translation>After-Effects-2D-Dateien (*.txt);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Pelmar FPoint2D File</source>
+            <translation>Pelmar-FPoint2D-Datei speichern</translation>
+        </message>
+        <message>
+            <source>Kalvex ft2d Files (*.ft2d);;All Files (*)</source>
+            <translation>Kalvex-ft2d-Dateien (*.ft2d);;Alle Dateien (*)</translation>
+        </message>
+        <message>
+            <source>Save Kalvex ft2d File</source>
+            <translation>Kalvex-ft2d-Datei speichern</translation>
+        </message>
+        <message>
+            <source>Error</source>
+            <translation>Fehler</translation>
+        </message>
+        <message>
+            <source>The format (export type %1) is not supported.</source>
+            <translation>Das Format (Exporttyp %1) wird nicht unterstützt.</translation>
+        </message>
+        <message>
+            <source>Export failed: &quot;%1&quot;
+
+%2</source>
+            <translation>Export fehlgeschlagen: „%1“
+
+%2</translation>
+        </message>
+        <message>
+            <source>Export</source>
+            <translation>Export</translation>
+        </message>
+        <message>
+            <source>There is no solved camera path to export: track the sequence first (page &quot;4. Tracking&quot;).
+
+The 2D exports do not need one.</source>
+            <translation>Es gibt keinen berechneten Kamerapfad zum Exportieren: tracken Sie die Sequenz zuerst (Seite „4. Tracking“).
+
+Die 2D-Exporte brauchen keinen.</translation>
+        </message>
+        <message>
+            <source>Please select any FeaturePoint you want to export!</source>
+            <translation>Bitte wählen Sie den Merkmalspunkt, den Sie exportieren möchten!</translation>
+        </message>
+        <message>
+            <source>New Mask</source>
+            <translation>Neue Maske</translation>
+        </message>
+        <message>
+            <source>Project data will be lost, do you want to continue?</source>
+            <translation>Projektdaten gehen verloren. Möchten Sie fortfahren?</translation>
+        </message>
+        <message>
+            <source>Close Mask</source>
+            <translation>Maske schließen</translation>
+        </message>
+        <message>
+            <source>Frames are numbered as on the time bar, from 0 in the order the files were loaded: frame 0 is the file &quot;%1&quot;.</source>
+            <translation>Die Bilder sind wie in der Zeitleiste nummeriert, ab 0 in der Reihenfolge, in der die Dateien geladen wurden: Bild 0 ist die Datei „%1“.</translation>
+        </message>
+        <message>
+            <source>This changes the sequence settings.
+Current estimated camera tracking results will be deleted!</source>
+            <translation>Dies ändert die Sequenzeinstellungen.
+Die bisher berechneten Tracking-Ergebnisse werden gelöscht!</translation>
+        </message>
+        <message>
+            <source>Current feature points will be lost</source>
+            <translation>Die aktuellen Merkmalspunkte gehen verloren</translation>
+        </message>
+        <message>
+            <source>Do you want to continue?</source>
+            <translation>Möchten Sie fortfahren?</translation>
+        </message>
+        <message>
+            <source>is a folder</source>
+            <translation>ist ein Ordner</translation>
+        </message>
+        <message>
+            <source>is not named</source>
+            <translation>hat keinen Namen</translation>
+        </message>
+        <message>
+            <source>is larger than %1 MB</source>
+            <translation>ist größer als %1 MB</translation>
+        </message>
+        <message>
+            <source>holds a NUL byte on line %1: not a text list of file names</source>
+            <translation>enthält in Zeile %1 ein NUL-Byte: keine Textliste von Dateinamen</translation>
+        </message>
+        <message>
+            <source>names no frame (only comments and blank lines)</source>
+            <translation>nennt kein Bild (nur Kommentare und Leerzeilen)</translation>
+        </message>
+        <message>
+            <source>no entry of the list file can be opened as a picture</source>
+            <translation>kein Eintrag der Listendatei lässt sich als Bild öffnen</translation>
+        </message>
     </context>
     <context>
         <name>qLoadSequenceDialog</name>
@@ -1551,35 +1811,35 @@ beendet mit einem Teilergebnis, Qualität </translation>
         </message>
         <message>
             <source>x0.1</source>
-            <translation type="unfinished" />
+            <translation>x0.1</translation>
         </message>
         <message>
             <source>x0.2</source>
-            <translation type="unfinished" />
+            <translation>x0.2</translation>
         </message>
         <message>
             <source>x0.4</source>
-            <translation type="unfinished" />
+            <translation>x0.4</translation>
         </message>
         <message>
             <source>x0.8</source>
-            <translation type="unfinished" />
+            <translation>x0.8</translation>
         </message>
         <message>
             <source>x1.0</source>
-            <translation type="unfinished" />
+            <translation>x1.0</translation>
         </message>
         <message>
             <source>x2.0</source>
-            <translation type="unfinished" />
+            <translation>x2.0</translation>
         </message>
         <message>
             <source>x4.0</source>
-            <translation type="unfinished" />
+            <translation>x4.0</translation>
         </message>
         <message>
             <source>x8.0</source>
-            <translation type="unfinished" />
+            <translation>x8.0</translation>
         </message>
     </context>
     <context>
@@ -1741,6 +2001,177 @@ beendet mit einem Teilergebnis, Qualität </translation>
         <message>
             <source>3D export</source>
             <translation>3D-Export</translation>
+        </message>
+    </context>
+    <context>
+        <name>qFileProblem</name>
+        <message>
+            <source>No such file or directory</source>
+            <translation>Datei oder Verzeichnis nicht gefunden</translation>
+        </message>
+        <message>
+            <source>Permission denied</source>
+            <translation>Keine Berechtigung</translation>
+        </message>
+        <message>
+            <source>Operation not permitted (the file or folder may be locked against changes)</source>
+            <translation>Vorgang nicht zulässig (die Datei oder der Ordner ist vielleicht gegen Änderungen gesperrt)</translation>
+        </message>
+        <message>
+            <source>Too many levels of symbolic links (the links lead round in a circle)</source>
+            <translation>Zu viele Ebenen symbolischer Links (die Links führen im Kreis)</translation>
+        </message>
+        <message>
+            <source>No space left on device</source>
+            <translation>Kein Speicherplatz mehr auf dem Gerät</translation>
+        </message>
+        <message>
+            <source>Disk quota exceeded</source>
+            <translation>Speicherkontingent überschritten</translation>
+        </message>
+        <message>
+            <source>Read-only file system</source>
+            <translation>Dateisystem nur lesbar</translation>
+        </message>
+        <message>
+            <source>Is a directory</source>
+            <translation>Ist ein Verzeichnis</translation>
+        </message>
+        <message>
+            <source>Not a directory</source>
+            <translation>Ist kein Verzeichnis</translation>
+        </message>
+        <message>
+            <source>File name too long</source>
+            <translation>Dateiname zu lang</translation>
+        </message>
+        <message>
+            <source>File too large</source>
+            <translation>Datei zu groß</translation>
+        </message>
+        <message>
+            <source>Input/output error</source>
+            <translation>Ein-/Ausgabefehler</translation>
+        </message>
+        <message>
+            <source>File exists</source>
+            <translation>Datei existiert bereits</translation>
+        </message>
+        <message>
+            <source>Device or resource busy</source>
+            <translation>Gerät oder Ressource belegt</translation>
+        </message>
+        <message>
+            <source>Too many open files</source>
+            <translation>Zu viele offene Dateien</translation>
+        </message>
+        <message>
+            <source>Too many open files in system</source>
+            <translation>Zu viele offene Dateien im System</translation>
+        </message>
+        <message>
+            <source>No such device or address</source>
+            <translation>Gerät oder Adresse nicht gefunden</translation>
+        </message>
+        <message>
+            <source>No such device</source>
+            <translation>Gerät nicht gefunden</translation>
+        </message>
+        <message>
+            <source>Invalid argument</source>
+            <translation>Ungültiges Argument</translation>
+        </message>
+        <message>
+            <source>Cannot allocate memory</source>
+            <translation>Speicher kann nicht zugeteilt werden</translation>
+        </message>
+        <message>
+            <source>Text file busy</source>
+            <translation>Programmdatei wird verwendet</translation>
+        </message>
+        <message>
+            <source>Invalid cross-device link</source>
+            <translation>Ungültiger Link über Gerätegrenzen hinweg</translation>
+        </message>
+        <message>
+            <source>cannot be read: %1</source>
+            <translation>kann nicht gelesen werden: %1</translation>
+        </message>
+        <message>
+            <source>the list file %1</source>
+            <translation>die Listendatei %1</translation>
+        </message>
+        <message>
+            <source>none of the %1 frames can be opened as a picture (&quot;%2&quot; %3)</source>
+            <translation>keines der %1 Bilder lässt sich als Bild öffnen („%2“ %3)</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; holds %2 frames, but it is one entry of a list of %3; a list names one picture per entry (&quot;%1:000000&quot; names one frame of it), or one file of frames alone</source>
+            <translation>„%1“ enthält %2 Bilder, ist aber ein Eintrag einer Liste von %3; eine Liste nennt je Eintrag ein Bild („%1:000000“ nennt ein Bild daraus) oder allein eine Datei mit Bildern</translation>
+        </message>
+        <message>
+            <source>Writing the file failed: %1.</source>
+            <translation>Das Schreiben der Datei ist fehlgeschlagen: %1.</translation>
+        </message>
+        <message>
+            <source>Writing the file failed.</source>
+            <translation>Das Schreiben der Datei ist fehlgeschlagen.</translation>
+        </message>
+        <message>
+            <source>No file can be made in the folder &quot;%1&quot;: %2.</source>
+            <translation>Im Ordner „%1“ kann keine Datei angelegt werden: %2.</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; is a link into the folder &quot;%2&quot;, where no file can be made: %3.</source>
+            <translation>„%1“ ist ein Link in den Ordner „%2“, in dem keine Datei angelegt werden kann: %3.</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; is a link to &quot;%2&quot;, which cannot be written: %3.</source>
+            <translation>„%1“ ist ein Link auf „%2“, das nicht geschrieben werden kann: %3.</translation>
+        </message>
+        <message>
+            <source>The file cannot be written: %1.</source>
+            <translation>Die Datei kann nicht geschrieben werden: %1.</translation>
+        </message>
+        <message>
+            <source>cannot be opened</source>
+            <translation>kann nicht geöffnet werden</translation>
+        </message>
+        <message>
+            <source>is a folder, not a project file</source>
+            <translation>ist ein Ordner, keine Projektdatei</translation>
+        </message>
+        <message>
+            <source>is larger than 4 GB, and no project file is that large</source>
+            <translation>ist größer als 4 GB, und keine Projektdatei ist so groß</translation>
+        </message>
+        <message>
+            <source>is not a Kalvex project: a project file begins with &quot;KLXP&quot;</source>
+            <translation>ist kein Kalvex-Projekt: eine Projektdatei beginnt mit „KLXP“</translation>
+        </message>
+        <message>
+            <source>is a project of a version this program does not read</source>
+            <translation>ist ein Projekt einer Version, die dieses Programm nicht liest</translation>
+        </message>
+        <message>
+            <source>has a damaged project header</source>
+            <translation>hat einen beschädigten Projektkopf</translation>
+        </message>
+        <message>
+            <source>ends at line %1, before the project is complete: the file was cut short</source>
+            <translation>endet bei Zeile %1, bevor das Projekt vollständig ist: die Datei wurde abgeschnitten</translation>
+        </message>
+        <message>
+            <source>names frames that cannot be loaded</source>
+            <translation>nennt Bilder, die nicht geladen werden können</translation>
+        </message>
+        <message>
+            <source>is damaged at line %1 and cannot be read as a project</source>
+            <translation>ist bei Zeile %1 beschädigt und kann nicht als Projekt gelesen werden</translation>
+        </message>
+        <message>
+            <source>cannot be read as a project</source>
+            <translation>kann nicht als Projekt gelesen werden</translation>
         </message>
     </context>
 </TS>

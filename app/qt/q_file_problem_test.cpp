@@ -1,0 +1,136 @@
+#include "app/qt/q_file_problem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QTranslator>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app/batch_frame_check.h"
+#include "image/image_cache.h"
+#include "image/image_list.h"
+#include "image/packed_string_list.h"
+#include "platform/regular_file.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// The reason the lower layers give for a file, as they give it.
+struct ReasonCase {
+  const char* what;
+  std::function<std::string(const kxtest::TempDir&)> reason;
+  const char* english;  // a part of the reason
+  const char* german;   // a part of its German
+};
+
+std::string CacheProblem(const std::string& first_entry, int entries) {
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < entries; ++k) list->Append(first_entry.c_str(), k);
+  ImageCache cache;
+  cache.SetImageList(list, -1, -1);
+  return cache.ListProblem();
+}
+
+// Every reason a frame or sequence file is refused with reaches the German user in German,
+// file names and numbers in place; without a catalogue it stays as the lower layer said.
+TEST(FileProblemTest, TheLowerLayersReasonsAreSaidInTheUsersLanguage) {
+  const ReasonCase cases[] = {
+      {"missing file",
+       [](const kxtest::TempDir& d) { return WhyNotOpened(d.File("gone.png").c_str()); },
+       "cannot be opened: No such file or directory",
+       "kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden"},
+      {"empty file",
+       [](const kxtest::TempDir& d) {
+         kxtest::WriteFile(d.File("empty.png"), "");
+         return WhyNotOpened(d.File("empty.png").c_str());
+       },
+       "is an empty file (0 bytes)", "ist eine leere Datei (0 Byte)"},
+      {"folder", [](const kxtest::TempDir& d) { return WhyNotOpened(d.path().c_str()); },
+       "is a folder, not a picture", "ist ein Ordner, kein Bild"},
+      {"pipe",
+       [](const kxtest::TempDir& d) {
+         ::mkfifo(d.File("pipe.png").c_str(), 0600);
+         return WhyNotOpened(d.File("pipe.png").c_str());
+       },
+       "is not a regular file (a device, pipe or socket)",
+       "ist keine gewöhnliche Datei (ein Gerät, eine Pipe oder ein Socket)"},
+      {"frame cut short",
+       [](const kxtest::TempDir& d) {
+         kxtest::WriteFile(d.File("cut.pgm"), "P5\n64 48\n255\n" + std::string(1000, 'x'));
+         auto list = SharedPtr<PackedStringList>::Make();
+         list->Append(d.File("cut.pgm").c_str(), 0);
+         const SequenceFrameCheck check = CheckSequenceFrames(*list);
+         return check.unreadable.empty() ? std::string() : check.unreadable[0].what;
+       },
+       "ends at row 15 of 48", "endet bei Zeile 15 von 48"},
+      {"text file as a list",
+       [](const kxtest::TempDir& d) {
+         kxtest::WriteFile(d.File("readme.txt"), "hello\n");
+         return CacheProblem(d.File("readme.txt"), 1);
+       },
+       "no entry of the list file can be opened as a picture",
+       "kein Eintrag der Listendatei lässt sich als Bild öffnen"},
+      {"list of comments",
+       [](const kxtest::TempDir& d) {
+         kxtest::WriteFile(d.File("notes.txt"), "# nothing\n\n");
+         return CacheProblem(d.File("notes.txt"), 1);
+       },
+       "the list file names no frame (only comments and blank lines)",
+       "die Listendatei nennt kein Bild (nur Kommentare und Leerzeilen)"},
+      {"sequence of empty frames",
+       [](const kxtest::TempDir& d) {
+         kxtest::WriteFile(d.File("f7.png"), "");
+         return CacheProblem(d.File("f7.png"), 2);
+       },
+       "none of the 2 frames can be opened as a picture (", "keines der 2 Bilder lässt sich als "},
+      {"folder opened as a file",
+       [](const kxtest::TempDir& d) {
+         std::string why;
+         platform::OpenRegularFile(d.path().c_str(), &why);
+         return why;
+       },
+       "is a folder", "ist ein Ordner"},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kxtest::TempDir dir;
+    const std::string reason = c.reason(dir);
+    ASSERT_NE(reason.find(c.english), std::string::npos) << reason;
+    EXPECT_EQ(qFileReasonText(reason).toStdString(), reason);
+    QCoreApplication::installTranslator(&german);
+    const std::string said = qFileReasonText(reason).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_NE(said.find(c.german), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.english), std::string::npos) << said;
+  }
+  // The file named inside a reason stays as it is.
+  const kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("take 12.png"), "");
+  QCoreApplication::installTranslator(&german);
+  const QString said = qFileReasonText(CacheProblem(dir.File("take 12.png"), 3));
+  QCoreApplication::removeTranslator(&german);
+  EXPECT_TRUE(said.contains(
+      QString::fromStdString("(„" + dir.File("take 12.png") + "“ ist eine leere Datei (0 Byte))")))
+      << said.toStdString();
+}
+
+// The system's words for the errors of file actions are German with the catalogue; an
+// error the catalogue does not hold keeps the system's text rather than a gap.
+TEST(FileProblemTest, SystemErrorsAreTranslatedOrKeptAsTheSystemSaysThem) {
+  EXPECT_EQ(qSystemErrorText(ENOENT), QStringLiteral("No such file or directory"));
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  EXPECT_EQ(qSystemErrorText(EACCES), QStringLiteral("Keine Berechtigung"));
+  EXPECT_TRUE(qSystemErrorText(EPERM).startsWith(QStringLiteral("Vorgang nicht zulässig")));
+  EXPECT_EQ(qSystemErrorText(EHOSTDOWN), QString::fromLocal8Bit(std::strerror(EHOSTDOWN)));
+  QCoreApplication::removeTranslator(&german);
+}
+
+}  // namespace
