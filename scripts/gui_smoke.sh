@@ -583,6 +583,36 @@ def collada_keys(path, name):
         arrays.append([float(v) for v in m.group(1).split()])
     return arrays
 
+def collada_frame_turn(path):
+    """The turn of the COLLADA export's frame node (its rotate elements composed in document
+    order), which the export chooses from the path it holds: two exports of one solve may
+    place the camera in differently turned frames."""
+    with open(path) as f:
+        doc = f.read()
+    m = re.search(r'<node id="CameraFrame"[^>]*>(.*?)<node', doc, re.S)
+    if not m:
+        fail(f'{path} has no CameraFrame node')
+    turn = [[1.0 if i == j else 0.0 for j in range(3)] for i in range(3)]
+    for axis_angle in re.findall(r'<rotate>([^<]*)</rotate>', m.group(1)):
+        x, y, z, angle = (float(v) for v in axis_angle.split())
+        c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+        r = [[c + x * x * (1 - c), x * y * (1 - c) - z * s, x * z * (1 - c) + y * s],
+             [y * x * (1 - c) + z * s, c + y * y * (1 - c), y * z * (1 - c) - x * s],
+             [z * x * (1 - c) - y * s, z * y * (1 - c) + x * s, c + z * z * (1 - c)]]
+        turn = [[sum(turn[i][k] * r[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return turn
+
+def collada_centres(path):
+    """The key times and the camera's centre at each key, in the document's world (above
+    the frame node) of a COLLADA export."""
+    times, xyz = collada_keys(path, 'Camera-translate')
+    turn = collada_frame_turn(path)
+    centres = []
+    for k in range(len(times)):
+        t = xyz[3 * k:3 * k + 3]
+        centres += [sum(turn[i][j] * t[j] for j in range(3)) for i in range(3)]
+    return times, centres
+
 def check_range_export(near, exports, range_txt, solved):
     """The export of the solved frames A-B only keys each frame where the export of all
     frames keys it: the text export's frame numbers and rows, COLLADA's key times (t =
@@ -621,8 +651,8 @@ def check_range_export(near, exports, range_txt, solved):
     range_dae = os.path.join(exports, 'range.dae')
     export_frames(near, 'C', '"Collada"', 'Save Collada File', all_dae, 'Export All Frames')
     export_frames(near, 'C', '"Collada"', 'Save Collada File', range_dae, 'Export Frames ')
-    all_times, all_xyz = collada_keys(all_dae, 'Camera-translate')
-    times, xyz = collada_keys(range_dae, 'Camera-translate')
+    all_times, all_xyz = collada_centres(all_dae)
+    times, xyz = collada_centres(range_dae)
     order = sorted(everything)
     fps = 1.0 / (all_times[1] - all_times[0])
     wanted = [all_times[order.index(f)] for f in sorted(ranged)]
