@@ -1,11 +1,13 @@
 // Tracking run control of the main window: Track, Stop and Refine, the running state,
 // progress and remaining time, following the processed frame, and the end of a run with
 // its result, quality bar and, in batch mode, the exports.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
@@ -29,6 +31,7 @@
 #include "interaction/controller.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
+#include "interaction/undo_stack.h"
 #include "tracking/maps/feature_map.h"
 
 namespace {
@@ -199,9 +202,22 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   ImageCache* cache = tracker ? tracker->GetImageCache() : nullptr;
   if (cache == nullptr) return true;
-  const PackedStringListPtr files = cache->GetFileList();
+  PackedStringListPtr files = cache->GetFileList();
   // A movie file checks its own frames as it reads them.
-  if (!files || cache->GetSourceKind() != 0 || files == m_checked_frames) return true;
+  if (files && (cache->GetSourceKind() != 0 || files == m_checked_frames)) return true;
+  // A project opened without its frames has no list in the cache: the frames it names are
+  // checked, and refused as the deleted frames of a loaded sequence are.
+  const bool listed = bool(files);
+  if (!listed) {
+    files = PackedStringListPtr::Make();
+    const PackedStringListPtr named = tracker->ImageFileList();
+    for (int32_t i = 0; i < named->Count(); ++i) {
+      const char* name = named->GetEntryName(i);
+      if (name != nullptr && name[0] != '\0') files->Append(name, named->GetEntryNumber(i));
+    }
+  }
+  // Frames that name no file have nothing to check.
+  if (files->Count() == 0) return true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const SequenceFrameCheck check = CheckSequenceFrames(*files);
   QApplication::restoreOverrideCursor();
@@ -221,7 +237,7 @@ bool qKalvexMainWindow::checkSequenceFrames() {
     return !refused;
   }
   if (refused) {
-    const QString text =
+    QString text =
         check.width == 0
             ? tr("No frame of the sequence can be read. Not tracked.\n\n%1")
                   .arg(FrameFaultList(check.unreadable, false, 0, 0))
@@ -229,6 +245,25 @@ bool qKalvexMainWindow::checkSequenceFrames() {
                  "them. Not tracked.\n\n%1")
                   .arg(FrameFaultList(check.other_size, true, check.width, check.height));
     QMessageBox box(QMessageBox::Critical, tr("Tracking"), text, QMessageBox::Ok, this);
+    if (check.width == 0) {
+      // The frames may have moved: the project is pointed at their new place from here.
+      box.setText(text + QStringLiteral("\n\n") +
+                  tr("If the frames were moved, choose \"Find Frames...\" and pick one of "
+                     "them in their new folder."));
+      box.addButton(QMessageBox::Open);
+      box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
+    }
+    if (qExtras::runMessageBox(box) == QMessageBox::Open && relocateFrames()) {
+      return checkSequenceFrames();
+    }
+    return false;
+  }
+  if (!listed && cache->SetImageList(files, -1, -1) != 0) {
+    // Some frames of the project are readable, but the cache takes none of its list.
+    QMessageBox box(QMessageBox::Critical, tr("Tracking"),
+                    tr("No frame of the sequence can be read. Not tracked.\n\n%1")
+                        .arg(FrameFaultReason(cache->ListProblem())),
+                    QMessageBox::Ok, this);
     qExtras::runMessageBox(box);
     return false;
   }
@@ -243,7 +278,22 @@ bool qKalvexMainWindow::checkSequenceFrames() {
     box.setDefaultButton(QMessageBox::No);
     if (qExtras::runMessageBox(box) != QMessageBox::Yes) return false;
   }
-  m_checked_frames = files;
+  m_checked_frames = cache->GetFileList();
+  return true;
+}
+
+bool qKalvexMainWindow::relocateFrames() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (tracker == nullptr) return false;
+  const QString missing = qExtras::firstMissingFrame(*tracker);
+  if (!m_extras->relocateSequenceImages(
+          tracker, missing.isEmpty() ? QString() : QFileInfo(missing).absolutePath())) {
+    return false;
+  }
+  // The new place is a change the project's file does not hold yet.
+  m_controller->SetModifiedWithoutUndo();
+  m_controller->SetCurrentFrame(m_controller->GetCurrentFrame(), true);
+  updateStatusInfo();
   return true;
 }
 
@@ -259,6 +309,8 @@ void qKalvexMainWindow::handleTrackButtonClick() {
   disableGuiWhileTracking(true);
   m_tracking_running = true;
   m_run_stopped = false;
+  m_modified_before_run = m_controller->IsModified();
+  m_refinement_undo.reset();
   // The run gets its own copy; the check box is not a stored setting.
   TrackingSettings settings = *m_controller->GetTrackingSettings();
   settings.m_perform_final_refinement = m_final_refinement_cb->isChecked();
@@ -298,6 +350,10 @@ void qKalvexMainWindow::handleRefinementButtonClick() {
   disableGuiWhileTracking(true);
   m_tracking_running = true;
   m_run_stopped = false;
+  m_modified_before_run = m_controller->IsModified();
+  // What the refinement changes, recorded before it runs: the end of the run makes it the
+  // project's undo step.
+  m_refinement_undo = std::make_unique<uic::RefinementCmd>(tracker);
   tracker->StartRefinement(*m_controller->GetTrackingSettings());
 }
 
@@ -370,8 +426,19 @@ void qKalvexMainWindow::finishTracking() {
   const BatchSummary summary = SummariseRun(*tracker);
   const bool stopped = m_run_stopped;
   m_run_stopped = false;
-  const QString text = runResultText(summary, stopped);
-  if (summary.HasResult()) {
+  const bool kept = tracker->RestoredEarlierSolve();
+  const QString text = kept ? keptSolveText(stopped) : runResultText(summary, stopped);
+  takeRunIntoProject(kept);
+  if (kept) {
+    // Nothing of the earlier result changed: its view, bar and quality stay as they were.
+    if (isVisible() && !m_batch_mode) {
+      ShowResultBox(QMessageBox::Warning, text, QPixmap());
+    } else {
+      showTrayMessage(tr("Tracking finished"),
+                      QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
+    }
+    m_tracking_progress->setValue(qualityPercent(uic::GetTrackQuality(summary.rmse)));
+  } else if (summary.HasResult()) {
     const int percent = qualityPercent(uic::GetTrackQuality(summary.rmse));
     m_tracking_progress->setValue(percent);
     if (viewer != nullptr) {
@@ -410,10 +477,41 @@ void qKalvexMainWindow::finishTracking() {
   updateRefineAvailability();
   updateStatusInfo();
   Notify(5, "qKalvexMainWindow::finishTracking: finishTracking() called");
-  m_controller->SetCurrentFrame(m_controller->GetStartFrame(), false);
+  // A solve put back holds new image objects: the views take them.
+  m_controller->SetCurrentFrame(m_controller->GetStartFrame(), kept);
   if (viewer != nullptr) viewer->Redraw();
   m_timeline->update();
   if (m_batch_mode) finishBatchRun();
+}
+
+QString qKalvexMainWindow::keptSolveText(bool stopped) {
+  return (stopped ? tr("Tracking result:\n\nstopped before a camera path was solved")
+                  : tr("Tracking result:\n\nfailed to construct scene")) +
+         QStringLiteral("\n\n") + tr("The camera path solved before this run is kept as it was.");
+}
+
+void qKalvexMainWindow::takeRunIntoProject(bool kept) {
+  std::unique_ptr<uic::RefinementCmd> refinement = std::move(m_refinement_undo);
+  if (kept) {
+    // The job is what it was before the run. Its undo steps went with the run's start; an
+    // unmodified project is again what its file holds.
+    if (m_modified_before_run) {
+      m_controller->SetModifiedWithoutUndo();
+    } else {
+      m_controller->SetModified(false);
+    }
+    return;
+  }
+  if (!refinement) return;  // a Track: marked modified when it started
+  if (!refinement->Changed()) return;
+  // The refinement is an undo step of the project: undone, the project is what it was
+  // before it (saved or not).
+  if (PushCommand(refinement.release())) {
+    m_controller->SetModified(true);
+  } else {
+    // Too large for the undo memory: not undoable, but still a change to save.
+    m_controller->SetModifiedWithoutUndo();
+  }
 }
 
 void qKalvexMainWindow::finishBatchRun() {
