@@ -189,8 +189,9 @@ class MetaCTracker : public CameraTrackingManager,
   void DescribeSequence(double pixel_aspect);
   // Applies the user's interlacing, anamorphic flag, image and sensor aspect, frame rate
   // and sensor diagonal from p (its other fields are ignored); a new interlacing mode
-  // rebuilds the images and clears every result and the undo stack. Sends message 5;
-  // true when anything changed.
+  // rebuilds the images and clears every result and the undo stack. A job whose frames
+  // the cache does not hold (not found) keeps its interlacing mode, logged: the rebuild
+  // would leave it without images. Sends message 5; true when anything changed.
   bool SetSequenceProperty(const SequenceProperty& p);
   // Keeps at most n 3D points for export (user points are always kept), undoably.
   void LimitNumFPoint3DExport(int n);

@@ -926,6 +926,19 @@ TEST_F(RealRunTest, TrackOnAProjectWhoseFramesAreGoneIsRefusedAndLosesNothing) {
     EXPECT_EQ(image->GetHeight(), 180u);
   }
 
+  // Another interlacing would rebuild the frames from none: refused, the job whole.
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Ok};
+  ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, 1, false));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("not found, so their interlacing cannot be changed"),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(opened->m_interlacing, 0);
+  EXPECT_EQ(opened->GetImageList().size(), 12u);
+  EXPECT_EQ(SummariseRun(*opened).solved_numbers, solved.solved_numbers);
+  EXPECT_FALSE(controller->IsModified());
+
   // "Find Frames...": the moved frames are the project's, so no question; the run starts.
   boxes.texts.clear();
   boxes.answers = {QMessageBox::Open};

@@ -1133,6 +1133,18 @@ Der Kamerapfad des Projekts passt nur zu seinen eigenen Bildern. Die gewählten 
             <translation>Bilder suchen...</translation>
         </message>
         <message>
+            <source>Sequence</source>
+            <translation>Sequenz</translation>
+        </message>
+        <message>
+            <source>The frames of this project are not found, so their interlacing cannot be changed. Not changed.
+
+If the frames were moved, choose &quot;Find Frames...&quot; and pick one of them in their new folder.</source>
+            <translation>Die Bilder dieses Projekts werden nicht gefunden, daher kann ihr Zeilensprung nicht geändert werden. Nicht geändert.
+
+Wurden die Bilder verschoben, wählen Sie „Bilder suchen...“ und darin eines der Bilder in ihrem neuen Ordner.</translation>
+        </message>
+        <message>
             <source>The sequence has frames of different sizes: one camera cannot have shot them. Not tracked.
 
 %1</source>
