@@ -293,6 +293,11 @@ bool qKalvexMainWindow::relocateFrames() {
   // The new place is a change the project's file does not hold yet.
   m_controller->SetModifiedWithoutUndo();
   m_controller->SetCurrentFrame(m_controller->GetCurrentFrame(), true);
+  // The view was fitted to frames it could not read.
+  if (uic::ViewerBase* viewer = mainViewer()) {
+    viewer->ResetView();
+    viewer->Redraw();
+  }
   updateStatusInfo();
   return true;
 }
