@@ -27,6 +27,7 @@
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
+#include "scene/display_settings.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 #include "tracking/storage/project_job_for_test.h"
@@ -1068,6 +1069,21 @@ TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
   ASSERT_TRUE(reopened.LoadProject(project.c_str()));
   EXPECT_LT(LargestMove(CameraCentres(reopened), refined), 1e-6);
   EXPECT_GT(LargestMove(CameraCentres(reopened), saved), 1e-6);
+
+  // An undo memory too small for the cameras: no undo step, but still a change to save
+  // that no undo can take back.
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  DisplaySettings::Get().undo_memory_limit = 0;
+  window.handleRefinementButtonClick();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  DisplaySettings::Get().undo_memory_limit = DefaultUndoMemoryLimit();
+  EXPECT_TRUE(controller->IsModified());
+  EXPECT_STRNE(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
+  controller->DeleteAllReferenceLines();
+  UndoLastCommand();
+  EXPECT_TRUE(controller->IsModified());
 }
 
 // In German the result box and the export question speak German, the numbers in place.
