@@ -67,28 +67,42 @@ SequenceFrameCheck CheckSequenceFrames(const PackedStringList& files) {
   std::vector<FrameRead> reads(size_t(std::max(files.Count(), 0)));
   WorkerPool::ParallelFor(int(reads.size()),
                           [&](int i) { reads[size_t(i)] = ReadWholeFrame(files.GetEntryName(i)); });
-  std::map<std::pair<int32_t, int32_t>, int> sizes;
-  for (const FrameRead& read : reads) {
-    if (read.ok) ++sizes[{read.width, read.height}];
+  std::map<std::pair<int32_t, int32_t>, size_t> size_at;  // index into check.sizes
+  size_t readable = 0;
+  for (int32_t i = 0; i < int32_t(reads.size()); ++i) {
+    const FrameRead& read = reads[size_t(i)];
+    if (!read.ok) continue;
+    ++readable;
+    const auto [at, added] =
+        size_at.emplace(std::pair{read.width, read.height}, check.sizes.size());
+    if (added) check.sizes.push_back({read.width, read.height, {}});
+    check.sizes[at->second].numbers.push_back(files.GetEntryNumber(i));
   }
-  int most = 0;
-  for (const auto& [size, count] : sizes) {
-    if (count > most) {
-      most = count;
-      check.width = size.first;
-      check.height = size.second;
-    }
+  // The most common first; of equally common sizes the one met first.
+  std::stable_sort(
+      check.sizes.begin(), check.sizes.end(),
+      [](const FrameSize& a, const FrameSize& b) { return a.numbers.size() > b.numbers.size(); });
+  if (!check.sizes.empty()) {
+    check.width = check.sizes[0].width;
+    check.height = check.sizes[0].height;
+    check.size_clear = 2 * check.sizes[0].numbers.size() > readable;
   }
+  const std::string shot = std::to_string(check.width) + " x " + std::to_string(check.height);
   for (int32_t i = 0; i < int32_t(reads.size()); ++i) {
     const FrameRead& read = reads[size_t(i)];
     FrameFault fault{files.GetEntryNumber(i), files.GetEntryName(i), read.why};
     if (!read.ok) {
+      check.left_out.push_back(fault);
       check.unreadable.push_back(std::move(fault));
     } else if (read.frames > 1) {
       fault.what = "holds " + std::to_string(read.frames) + " frames";
       check.several_frames.push_back(std::move(fault));
     } else if (read.width != check.width || read.height != check.height) {
       fault.what = std::to_string(read.width) + " x " + std::to_string(read.height);
+      if (check.size_clear) {
+        check.left_out.push_back(
+            {fault.number, fault.file, "is " + fault.what + ", not the sequence's " + shot});
+      }
       check.other_size.push_back(std::move(fault));
     }
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -62,14 +61,21 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   tracker.GetFrameRange(&start, &end, &step);
   if (step == 0) step = 1;
   if (step < 0) step = -step;
+  // The frames the run could not read hold nothing in the exports: they are counted apart
+  // from those whose cameras the exports hold.
   std::vector<SharedPtr<FeatureImage>> images;
+  std::vector<int> left_out;
   for (int i = start; i <= end; i += step) {
     if (const SharedPtr<FeatureImage>& image = tracker.GetFImage(unsigned(i))) {
-      images.push_back(image);
+      if (tracker.IsLeftOut(*image)) {
+        left_out.push_back(image->GetFileIndex());
+      } else {
+        images.push_back(image);
+      }
     }
   }
   const uic::SolvedFrames::Split split = uic::SolvedFrames(tracker).Classify(images);
-  summary.frames = int(images.size());
+  summary.frames = int(images.size() + left_out.size());
   summary.solved = int(split.solved.size());
   summary.solved_numbers = split.solved;
   summary.other_reconstruction = int(split.other_reconstruction.size());
@@ -77,6 +83,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   summary.unsolved = split.other_reconstruction;
   summary.unsolved.insert(summary.unsolved.end(), split.placeholder.begin(),
                           split.placeholder.end());
+  summary.unsolved.insert(summary.unsolved.end(), left_out.begin(), left_out.end());
   // Frames taken out of the sequence are frames of the shot all the same (both fields of a
   // file when each field is a frame).
   const int per_file = tracker.GetImageCache()->HasTwoFieldsPerFrame() ? 2 : 1;
@@ -143,11 +150,10 @@ std::string UnreadableFramesWarning(const UnreadableFramesNote& note, bool durin
   const bool one = note.frames.size() == 1;
   const std::string named = (one ? "frame " : "frames ") + NumberRangesText(note.frames);
   const std::string why = " (\"" + note.file + "\" " + note.why + ")";
-  return during_run ? named + " could not be read during the run" + why + "; " +
-                          (one ? "it was" : "they were") + " left out of the run"
-                    : named + " cannot be read" + why + "; " + (one ? "it was" : "they were") +
-                          " left out of the run, and the exports hold no camera for " +
-                          (one ? "it" : "them");
+  // Whenever it was found, such a frame costs the same: the same words for what it costs.
+  return named + (during_run ? " could not be read during the run" : " cannot be read") + why +
+         "; " + (one ? "it was" : "they were") +
+         " left out of the run, and the exports hold no camera for " + (one ? "it" : "them");
 }
 
 std::string NumberRangesText(std::vector<int> numbers) {
@@ -169,46 +175,52 @@ namespace {
 
 // The file a write to `path` reaches, as a key that two spellings of one file share: the
 // device and inode of an existing regular file (links followed, so a link and its target,
-// or two hard links, are one), else "new:" and the name it would be made under, its folder
-// resolved and a dangling link followed. Empty for a pipe or a device, where two exports
-// follow each other rather than overwrite, and when the folder cannot be resolved (then the
-// target is refused on its own).
-std::string WriteDestination(const std::string& path) {
+// two hard links, or one file seen through a bind mount are one; a stream that is a file
+// counts as that file), else "new:", the device and inode of the folder it would be made
+// in (a dangling link followed) and its name, so that two paths to one folder meet too.
+// Empty for a pipe, a device or a socket, where two exports follow each other rather than
+// overwrite, and when the folder cannot be found (then the target is refused on its own).
+std::string WriteDestination(const std::string& path, bool* stream) {
+  std::string name;
+  if (platform::FollowLinks(path, &name) != 0) return "";
+  const int descriptor = platform::DescriptorNamed(name);
+  *stream = descriptor >= 0;
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
+  if (*stream ? ::fstat(descriptor, &info) == 0 : ::stat(name.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return "";
     return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
   }
-  // As the writer does: a dangling link's target is the file created.
-  std::string name;
-  if (platform::FollowLinks(path, &name) != 0) return "";
+  if (*stream) return "";
   std::string directory, file;
   SplitPath(name.c_str(), &directory, &file);
-  char* real = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
-  if (real == nullptr || file.empty()) {
-    std::free(real);
-    return "";
-  }
-  std::string key = std::string("new:") + real + "/" + file;
-  std::free(real);
-  return key;
+  if (file.empty() || ::stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return "";
+  return "new:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + file;
 }
 
 // Two exports of one run that reach one file under different names (a "./" more, a link
-// and its target, two hard links): the later would silently overwrite the earlier. Each
-// later one is named with the first; names spelt alike are refused by the caller already.
+// and its target, two hard links, a folder bound onto another): the later would silently
+// overwrite the earlier. Each later one is named with the first; names spelt alike are
+// refused by the caller already. Two streams onto one file follow each other as any two
+// writers of those streams do.
 bool CheckDistinctExportFiles(const std::vector<ExportRequest>& requests, std::FILE* err) {
   bool good = true;
-  std::map<std::string, const std::string*> first_by_file;
+  struct First {
+    const std::string* name;
+    bool stream;
+  };
+  std::map<std::string, First> first_by_file;
   for (const ExportRequest& request : requests) {
-    const std::string key = WriteDestination(request.file_name);
+    bool stream = false;
+    const std::string key = WriteDestination(request.file_name, &stream);
     if (key.empty()) continue;
-    const auto [at, inserted] = first_by_file.emplace(key, &request.file_name);
-    if (inserted || *at->second == request.file_name) continue;
+    const auto [at, inserted] = first_by_file.emplace(key, First{&request.file_name, stream});
+    if (inserted || *at->second.name == request.file_name || (stream && at->second.stream)) {
+      continue;
+    }
     std::fprintf(err,
                  "kalvex: export \"%s\": the same file as export \"%s\"; one would overwrite "
                  "the other\n",
-                 request.file_name.c_str(), at->second->c_str());
+                 request.file_name.c_str(), at->second.name->c_str());
     good = false;
   }
   return good;
@@ -229,9 +241,13 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
       refuse("named by two exports; one would overwrite the other");
       continue;
     }
+    // A stream (/dev/stdout, a pipe given as /dev/fd/63) is proven by its descriptor.
+    std::string reached;
+    const bool stream =
+        platform::FollowLinks(name, &reached) == 0 && platform::DescriptorNamed(reached) >= 0;
     struct stat info;
-    const bool exists = ::stat(name.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) {
+    const bool exists = stream || ::stat(name.c_str(), &info) == 0;
+    if (exists && !stream && S_ISDIR(info.st_mode)) {
       refuse("is a folder");
       continue;
     }
@@ -257,6 +273,14 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
     // type and permissions (a pipe is not opened: its reader would take that as the end).
     platform::PendingFile probe;
     if (!probe.Create(name)) {
+      if (stream && errno == EBADF) {
+        static const char* const kStandard[] = {" (standard input)", " (standard output)",
+                                                " (standard error)"};
+        const int descriptor = platform::DescriptorNamed(reached);
+        refuse("descriptor " + std::to_string(descriptor) +
+               (descriptor < 3 ? kStandard[descriptor] : "") + " is not open for writing");
+        continue;
+      }
       const std::string reason = std::strerror(errno);
       const std::string& where = probe.failed_path();
       refuse(probe.failed_folder() ? "folder \"" + where + "\": " + reason

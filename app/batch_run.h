@@ -54,12 +54,14 @@ struct BatchSummary {
   double rmse = -1.0;  // the map's reprojection RMSE in pixels; negative: none
   int points = 0;      // 3D points not removed
   // File numbers of the images not solved: those of an earlier reconstruction, then the
-  // placeholders, each in range order (two fields share a number).
+  // placeholders, then those the run could not read, each in range order (two fields
+  // share a number).
   std::vector<int> unsolved;
   // File numbers of the solved images, in range order.
   std::vector<int> solved_numbers;
-  // Of the unsolved images, those holding a camera outside the solved path (from an
-  // earlier reconstruction) and those holding only the placeholder camera.
+  // Of the unsolved images the exports write, those holding a camera outside the solved
+  // path (from an earlier reconstruction) and those holding only the placeholder camera;
+  // the frames left out are neither.
   int other_reconstruction = 0;
   int placeholders = 0;
   // Frames whose picture cannot be read, left out: taken out of the sequence before the

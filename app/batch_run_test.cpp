@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +118,10 @@ TEST(BatchSummaryTest, NumbersAsRanges) {
 
 TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
   kxtest::TempDir dir;
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string reading_end =
+      "descriptor " + std::to_string(pipe_ends[0]) + " is not open for writing";
   std::ofstream(dir.File("old.txt")) << "x";
   struct Case {
     std::vector<ExportRequest> requests;
@@ -126,6 +134,9 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
       {{{dir.path(), 1}}, "is a folder"},
       {{{dir.File("a.txt"), 1}, {dir.File("a.txt"), 4}}, "named by two exports"},
       {{{dir.File("link.txt"), 1}}, nullptr},  // a dangling link: its target may be made
+      // Streams are proven by their descriptors, whatever /proc shows behind them.
+      {{{"/dev/fd/" + std::to_string(pipe_ends[1]), 1}}, nullptr},
+      {{{"/proc/self/fd/" + std::to_string(pipe_ends[0]), 1}}, reading_end.c_str()},
   };
   ASSERT_EQ(::symlink("made.txt", dir.File("link.txt").c_str()), 0);
   for (const Case& c : cases) {
@@ -146,14 +157,26 @@ TEST(BatchSummaryTest, ExportTargetsCheckedWithReasons) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "old.txt"}));
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 // Two names of one file would have one export silently overwrite the other: refused before
-// tracking, naming both, whether the file exists or is still to be made.
+// tracking, naming both, whether the file exists or is still to be made, and however the
+// path reaches it (a folder bound onto another, a stream open on the file).
 TEST(BatchSummaryTest, ExportTargetsReachingOneFileAreRefused) {
   kxtest::TempDir dir;
   const std::string d = dir.path();
   std::ofstream(dir.File("old.txt")) << "x";
+  const int open_file = ::open(dir.File("old.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(open_file, 0);
+  const std::string by_fd = "/dev/fd/" + std::to_string(open_file);
+  const std::string by_proc = "/proc/self/fd/" + std::to_string(open_file);
+  ASSERT_EQ(::mkdir(dir.File("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("b").c_str(), 0755), 0);
+  const bool bound =
+      ::mount(dir.File("a").c_str(), dir.File("b").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (!bound) std::printf("skipped the bound folder: %s\n", std::strerror(errno));
   ASSERT_EQ(::symlink("old.txt", dir.File("soft.txt").c_str()), 0);
   ASSERT_EQ(::link(dir.File("old.txt").c_str(), dir.File("hard.txt").c_str()), 0);
   ASSERT_EQ(::symlink("made.txt", dir.File("dangling.txt").c_str()), 0);
@@ -181,15 +204,23 @@ TEST(BatchSummaryTest, ExportTargetsReachingOneFileAreRefused) {
       {d + "/cams.txt", d + "/cams.txt.bak", ""},
       // A device takes one export after the other: nothing is overwritten.
       {"/dev/null", "/dev/./null", ""},
+      {d + "/a/cams.txt", d + "/b/cams.txt",
+       bound ? same(d + "/a/cams.txt", d + "/b/cams.txt") : std::string()},
+      {by_fd, d + "/old.txt", same(by_fd, d + "/old.txt")},
+      // Two streams onto one file follow each other, as any two writers of them would.
+      {by_fd, by_proc, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first + " and " + c.second);
+    if (!bound && c.first == d + "/a/cams.txt") continue;
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(CheckExportTargets({{c.first, 1}, {c.second, 4}}, err), c.says.empty());
     EXPECT_EQ(ReadBack(err), c.says);
     std::fclose(err);
   }
+  if (bound) ::umount2(dir.File("b").c_str(), MNT_DETACH);
+  ::close(open_file);
 }
 
 // A refused target names the path that failed: the folder a dangling link leads into,
@@ -235,6 +266,28 @@ TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {
   // The failure did not stop the request after it.
   EXPECT_TRUE(std::ifstream(dir.File("cams.txt")).good());
   EXPECT_TRUE(std::ifstream(dir.File("again.txt")).good());
+}
+
+// A frame the run could not read counts among the shot's frames, unsolved, but the exports
+// write nothing for it, so the split's count of placeholders they hold leaves it out.
+TEST(FinishBatchRunTest, AFrameTheRunLeftOutIsCountedButNotWritten) {
+  kxtest::TempDir dir;
+  FinishedJob job(5, 2, 2, 1);  // file 1 earlier, 2-3 solved, 4-5 placeholders
+  job.LeaveOutFrame(*job.GetImageList()[4]);
+  job.m_export_list = {{dir.File("cams.txt"), 1}};
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(FinishBatchRun(job, err), kExitPartial);
+  const std::string text = ReadBack(err);
+  std::fclose(err);
+  for (const char* says :
+       {"solved 2 of 5 frames", "frames 1, 4-5 are not part of the solved camera path",
+        "split: 1 of those frames", "and the initial placeholder camera for the other 1\n"}) {
+    EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+  }
+  const std::string cams = kxtest::ReadText(dir.File("cams.txt"));
+  EXPECT_NE(cams.find("#timeindex 4\n"), std::string::npos);
+  EXPECT_EQ(cams.find("#timeindex 5\n"), std::string::npos);
 }
 
 TEST(FinishBatchRunTest, ExitCodeByResult) {

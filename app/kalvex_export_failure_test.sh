@@ -13,7 +13,11 @@
 # Then export targets a user may name: each is written the way the user expects (links,
 # hard links, private files, long names, stray temporary files, another user's file in a
 # sticky folder, a pipe whose reader reads once, a 4,090-byte path), or refused before
-# tracking naming the path that failed.
+# tracking naming the path that failed. Streams (/dev/stdout into a pipe, a log, an
+# unlinked file, process substitution) are written as they stand; a file written in place
+# keeps its old bytes when a signal or a write error meets the write; a held lock and a
+# pipe without a reader are waited for and said; a folder bound onto another is caught as
+# one; without /proc every export is still written.
 kalvex="$1"
 render="$2"
 fail=0
@@ -231,5 +235,183 @@ else
   echo "SKIP export_sticky_folder: another user's file needs root and setpriv"
 fi
 chmod 755 "$t/closed"
+
+# Streams: /dev/stdout, /dev/fd/N and the like name an open descriptor, written as it
+# stands, as any writer of it writes: into a pipe, appended to a log that keeps its earlier
+# and later lines, into a file already gone from its folder, through process substitution.
+# Each is the export a file target gets (the creation date aside), and nothing is made or
+# renamed beside any of them.
+small="$tmp/small/img####.png"
+s="$tmp/streams"
+mkdir "$s"
+undated() { grep -v "^# Creation date" "$1"; }
+"$kalvex" --batch-mode --export-text="$s/reference.txt" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+expect stream_reference 0 $?
+undated "$s/reference.txt" >"$s/reference.cmp"
+same_export() {  # name, file holding the export
+  undated "$2" | cmp -s - "$s/reference.cmp" ||
+    { echo "FAIL $1: not the export a file gets:"; head -n 5 "$2"; fail=1; }
+}
+{
+  "$kalvex" --batch-mode --export-text=/dev/stdout "$small" 2>"$tmp/err" </dev/null
+  echo $? >"$tmp/code"
+} | cat >"$s/piped.txt"
+expect stream_pipe 0 "$(cat "$tmp/code")"
+same_export stream_pipe "$s/piped.txt"
+
+echo header >"$s/log.txt"
+{
+  echo before
+  "$kalvex" --batch-mode --export-text=/dev/stdout "$small" 2>"$tmp/err" </dev/null
+  echo $? >"$tmp/code"
+  echo after
+} >>"$s/log.txt"
+expect stream_appended 0 "$(cat "$tmp/code")"
+[ "$(head -n 2 "$s/log.txt" | tr '\n' ' ')" = "header before " ] && [ "$(tail -n 1 "$s/log.txt")" = after ] ||
+  { echo "FAIL stream_appended: the log's own lines are lost:"; head -n 3 "$s/log.txt"; fail=1; }
+sed '1,2d;$d' "$s/log.txt" >"$s/appended.txt"
+same_export stream_appended "$s/appended.txt"
+
+(
+  exec 3>"$s/gone.txt"
+  rm "$s/gone.txt"
+  "$kalvex" --batch-mode --export-text=/dev/stdout "$small" >&3 2>"$tmp/err" </dev/null
+  echo $? >"$tmp/code"
+  cat /dev/fd/3 >"$s/from_gone.txt"
+)
+expect stream_unlinked 0 "$(cat "$tmp/code")"
+same_export stream_unlinked "$s/from_gone.txt"
+
+if command -v bash >/dev/null; then
+  bash -c '"$1" --batch-mode --export-text=>(cat >"$2") "$3" 2>"$4" </dev/null' sh \
+    "$kalvex" "$s/substituted.txt" "$small" "$tmp/err"
+  expect stream_substitution 0 $?
+  # The reader (cat) ends on its own once the shell is gone; up to 20 s for it.
+  n=0
+  until undated "$s/substituted.txt" | cmp -s - "$s/reference.cmp" || [ $n -ge 100 ]; do
+    sleep 0.2
+    n=$((n + 1))
+  done
+  same_export stream_substitution "$s/substituted.txt"
+else
+  echo "SKIP stream_substitution: no bash for >(...)"
+fi
+beside=$(ls -A "$s" | grep -vx -e appended.txt -e from_gone.txt -e log.txt -e piped.txt \
+  -e reference.cmp -e reference.txt -e substituted.txt)
+[ -z "$beside" ] || { echo "FAIL streams: files beside them: $beside"; fail=1; }
+
+# A file written in place (a second name) that a signal or a write error meets on its way:
+# after the part beyond the old end is written, and at the first overwrite. The old file
+# stays byte for byte (the new part cut back) and nothing is left beside it.
+if strace -o /dev/null true 2>/dev/null; then
+  for row in SIGTERM:signal=SIGTERM:when=1:143 SIGINT:signal=SIGINT:when=1:130 \
+    EIO:error=EIO:when=2:1 ENOSPC:error=ENOSPC:when=2:1; do
+    name=tail_${row%%:*}
+    injection=${row#*:}
+    code=${injection##*:}
+    injection=${injection%:*}
+    mkdir "$tmp/$name"
+    earlier "$tmp/$name" cams.ma
+    ln "$tmp/$name/cams.ma" "$tmp/$name/other.ma"
+    cp "$tmp/before/cams.ma" "$tmp/before/other.ma"
+    (
+      ulimit -c 0
+      ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 \
+        -e inject=pwrite64:"$injection" "$kalvex" --batch-mode \
+        --export-maya="$tmp/$name/cams.ma" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+    )
+    expect "$name" "$code" $?
+    kept "$name" "$tmp/$name" cams.ma other.ma
+  done
+else
+  echo "SKIP tail: strace cannot trace here"
+fi
+
+# A reader that holds a lock on a file written in place: the run says which file it waits
+# for and why, and writes it once the lock is released.
+mkdir "$tmp/lock"
+earlier "$tmp/lock" cams.txt
+ln "$tmp/lock/cams.txt" "$tmp/lock/other.txt"
+rm -f "$tmp/err"
+(
+  flock -s 9
+  : >"$tmp/held"
+  n=0
+  until grep -q "kalvex: waiting for" "$tmp/err" 2>/dev/null || [ $n -ge 600 ]; do
+    sleep 0.2
+    n=$((n + 1))
+  done
+) 9<"$tmp/lock/other.txt" &
+holder=$!
+until [ -e "$tmp/held" ]; do sleep 0.05; done
+"$kalvex" --batch-mode --export-text="$tmp/lock/cams.txt" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+expect held_lock 0 $?
+wait $holder
+grep -qF "kalvex: waiting for \"$tmp/lock/cams.txt\": another process holds a lock on it" "$tmp/err" ||
+  { echo "FAIL held_lock: the wait is not said:"; cat "$tmp/err"; fail=1; }
+head -n 1 "$tmp/lock/other.txt" | grep -q "^# Text export" ||
+  { echo "FAIL held_lock: not written"; fail=1; }
+
+# A named pipe nobody reads yet: the run says it waits for a reader; a reader that comes
+# late gets the whole export.
+mkfifo "$tmp/late.pipe"
+rm -f "$tmp/err"
+(
+  n=0
+  until grep -q "kalvex: waiting for a reader" "$tmp/err" 2>/dev/null || [ $n -ge 600 ]; do
+    sleep 0.2
+    n=$((n + 1))
+  done
+  cat "$tmp/late.pipe" >"$tmp/from_late"
+) &
+reader=$!
+"$kalvex" --batch-mode --export-text="$tmp/late.pipe" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+expect late_reader 0 $?
+wait $reader
+grep -qF "kalvex: waiting for a reader of the named pipe \"$tmp/late.pipe\"" "$tmp/err" ||
+  { echo "FAIL late_reader: the wait is not said:"; cat "$tmp/err"; fail=1; }
+same_export late_reader "$tmp/from_late"
+
+# Mounts in a namespace of their own (root, or a user namespace): two exports reaching one
+# new file through a folder bound onto another are refused before tracking; without /proc
+# (a chroot or a container) every road still writes its target. The sanitizer build reads
+# its options from /proc/self/environ, so the empty /proc holds that file alone.
+mounts=""
+for how in "unshare -m" "unshare -rm"; do
+  # shellcheck disable=SC2086
+  if $how sh -c "mount -t tmpfs kalvex_probe '$tmp/full'" 2>/dev/null; then
+    mounts=$how
+    break
+  fi
+done
+if [ -n "$mounts" ]; then
+  mkdir "$tmp/bound_a" "$tmp/bound_b"
+  # shellcheck disable=SC2086
+  $mounts sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$tmp/bound_a" \
+    "$tmp/bound_b" "$kalvex" --batch-mode --export-text="$tmp/bound_a/cams.txt" \
+    --export-maya="$tmp/bound_b/cams.txt" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+  expect bound_folder 2 $?
+  grep -qF "export \"$tmp/bound_b/cams.txt\": the same file as export \"$tmp/bound_a/cams.txt\"" \
+    "$tmp/err" || { echo "FAIL bound_folder: not refused so:"; cat "$tmp/err"; fail=1; }
+  [ -z "$(ls -A "$tmp/bound_a")" ] || { echo "FAIL bound_folder: written"; fail=1; }
+
+  mkdir "$tmp/noproc"
+  earlier "$tmp/noproc" linked.ma
+  ln "$tmp/noproc/linked.ma" "$tmp/noproc/other.ma"
+  # shellcheck disable=SC2086
+  $mounts sh -c 'mount -t tmpfs kalvex_noproc /proc && mkdir /proc/self &&
+    printf "ASAN_OPTIONS=detect_leaks=0\000" >/proc/self/environ && exec "$@"' sh "$kalvex" \
+    --batch-mode --export-text="$tmp/noproc/cams.txt" --export-maya="$tmp/noproc/linked.ma" \
+    --export-lightwave=/dev/stdout "$small" >"$tmp/noproc/stdout.lws" 2>"$tmp/err" </dev/null
+  expect no_proc 0 $?
+  head -n 1 "$tmp/noproc/cams.txt" | grep -q "^# Text export" &&
+    head -n 1 "$tmp/noproc/other.ma" | grep -q "Maya" &&
+    head -n 1 "$tmp/noproc/stdout.lws" | grep -q "LWSC" ||
+    { echo "FAIL no_proc: not every export written:"; cat "$tmp/err"; fail=1; }
+  [ "$(ls -A "$tmp/noproc" | tr '\n' ' ')" = "cams.txt linked.ma other.ma stdout.lws " ] ||
+    { echo "FAIL no_proc: files beside them:"; ls -A "$tmp/noproc"; fail=1; }
+else
+  echo "SKIP bound_folder, no_proc: no mount namespace here"
+fi
 
 exit $fail

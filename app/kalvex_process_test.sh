@@ -1,15 +1,19 @@
 #!/bin/sh
 # Exit codes and messages of the built program as a script sees them: help and version 0,
 # rejected options, ranges and export targets 2 before any tracking, unreadable sequences
-# and frames of mixed sizes 1, a partial result 3 with the unsolved frames named (unreadable
-# end frames, folders named like frames and bad list lines among them; a damaged frame costs
-# only itself, also one that goes away during the run), list files that are
+# and frames of mixed sizes with no size most frames have 1, a partial result 3 with the
+# unsolved frames named (unreadable end frames, folders named like frames and bad list lines
+# among them; a damaged frame or one of another size costs only itself, also one that goes
+# away or changes during the run), list files that are
 # not lists refused, and small rendered sequences with known cameras solved in batch mode:
 # exit 0, a camera file that matches the true cameras, the same file from a second identical
 # run, and a quiet stderr.
 # Run on the sanitizer build, so the whole batch road runs under ASan and UBSan.
 kalvex="$1"
 render="$2"
+# The program's test build: the same program with a seam that changes or removes frame files
+# just before the run reads them (KALVEX_CHANGE_FRAMES_FOR_TEST).
+kalvex_for_test="$3"
 fail=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -64,7 +68,7 @@ expect no_sequence 1 $?
 # Small sequences for the failures before tracking.
 "$render" --out="$tmp/seq" --shot=free --frames=20 --width=480 --height=270 --focal=400 \
   >/dev/null 2>&1 || { echo "FAIL: the sample could not be rendered"; fail=1; }
-"$render" --out="$tmp/other" --shot=free --frames=2 --width=600 --height=338 --focal=400 \
+"$render" --out="$tmp/other" --shot=free --frames=10 --width=600 --height=338 --focal=400 \
   >/dev/null 2>&1
 mkdir "$tmp/empty"
 
@@ -103,13 +107,15 @@ refused export_twice "named by two exports" --export-text="$tmp/c.txt" --export-
 refused export_alias "export \"$tmp/./c.txt\": the same file as export \"$tmp/c.txt\"" \
   --export-text="$tmp/c.txt" --export-maya="$tmp/./c.txt" "$tmp/seq/img####.png"
 
-# Frames of mixed sizes are refused before tracking, the odd frame named.
+# Frames of mixed sizes, none of them held by more than half of the frames, are refused
+# before tracking, each size named with its frames. (One frame of another size is a damaged
+# frame of the shot: see below.)
 cp -r "$tmp/seq" "$tmp/mixed"
-cp "$tmp/other/img0000.png" "$tmp/mixed/img0012.png"
+for i in $(seq 0 9); do cp "$tmp/other/img000$i.png" "$tmp/mixed/img001$i.png"; done
 "$kalvex" --batch-mode --export-text="$tmp/mixed.txt" "$tmp/mixed/img####.png" >"$tmp/out" \
   2>"$tmp/err" </dev/null
 expect mixed_sizes 1 $?
-says mixed_sizes "frame 12 \"$tmp/mixed/img0012.png\" is 600 x 338, the sequence 480 x 270"
+says mixed_sizes "the sequence has frames of different sizes (480 x 270: frames 0-9; 600 x 338: frames 10-19) and no size that more than half of its readable frames have"
 [ ! -e "$tmp/mixed.txt" ] || { echo "FAIL mixed_sizes: an export was written"; fail=1; }
 
 # A frame of random bytes and a truncated frame are named; the result is partial (3) and
@@ -158,10 +164,11 @@ says search_frames "frame 0 \"$tmp/search/img0000.png\" is an empty file (0 byte
 says search_frames "frame 10 \"$tmp/search/img0010.png\" is a folder, not a picture"
 says search_frames "of 20 frames"
 
-# A damaged frame costs only itself: empty, cut short, a pipe or a link to /dev/zero, in the
-# middle or at either end, it is named and left out as a deleted frame is. The solve is the
-# deleted frame's, camera for camera (the export the same file); the summary counts the frame
-# among the shot's, unsolved, so the run is partial (3). A short, small shot keeps it quick.
+# A damaged frame costs only itself: empty, cut short, a pipe, a link to /dev/zero or a
+# picture of another size, in the middle or at either end, it is named and left out as a
+# deleted frame is. The solve is the deleted frame's, camera for camera (the export the same
+# file); the summary counts the frame among the shot's, unsolved, so the run is partial (3).
+# A short, small shot keeps it quick.
 "$render" --out="$tmp/short" --shot=free --frames=12 --width=320 --height=180 --focal=270 \
   >/dev/null 2>&1 || { echo "FAIL: the short sample could not be rendered"; fail=1; }
 damaged() {  # name, frame number, how the frame is damaged
@@ -175,6 +182,7 @@ damaged() {  # name, frame number, how the frame is damaged
   cut) head -c 3000 "$tmp/short/img$frame.png" >"$tmp/dmg/img$frame.png" ;;
   fifo) mkfifo "$tmp/dmg/img$frame.png" ;;
   dev_zero) ln -s /dev/zero "$tmp/dmg/img$frame.png" ;;
+  resized) cp "$tmp/other/img0000.png" "$tmp/dmg/img$frame.png" ;;
   esac
   timeout 120 "$kalvex" --batch-mode --export-text="$tmp/$name.txt" "$tmp/dmg/img####.png" \
     >"$tmp/out" 2>"$tmp/err" </dev/null
@@ -185,8 +193,8 @@ for at in 0 6 11; do
   damaged "deleted_$at" "$at" deleted
   expect "deleted_$at" 0 "$code"
   says "deleted_$at" "kalvex: solved 11 of 11 frames"
-  for how in empty cut fifo dev_zero; do
-    # Each kind in the middle, and two kinds at each end.
+  for how in empty cut fifo dev_zero resized; do
+    # Each kind in the middle, and three kinds at each end.
     case $at.$how in 0.cut | 0.fifo | 11.empty | 11.dev_zero) continue ;; esac
     damaged "${how}_$at" "$at" "$how"
     expect "${how}_$at" 3 "$code"
@@ -199,19 +207,75 @@ for at in 0 6 11; do
   done
 done
 
-# A frame that cannot be read once the run reads it (gone or changed after the check before
-# tracking; the frame reader's test seam): named, the frames before it keep their solve.
+# A frame that goes away or changes once the check before tracking has read it (just before
+# the run reads it: the test build's seam) costs what it costs when the check finds it: the
+# same summary words, and the export of the sequence without it: no row for it, the same rows
+# and numbers for the others. The numbers are compared to 1e-7: when the first key-frame pair
+# spans the lost frame, the pair's starting baseline counts it as the frame of the shot it
+# was, and the solve converges to the same cameras but for the last digits. One frame in the
+# middle, and a run of frames at the end.
+same_export() {  # two exports without their creation dates
+  awk 'FNR == NR { line[FNR] = $0; n = FNR; next }
+    {
+      seen = FNR
+      k = split(line[FNR], a, /[ \t]+/)
+      if (FNR > n || split($0, b, /[ \t]+/) != k) { bad = 1; exit }
+      for (i = 1; i <= k; ++i) {
+        if (a[i] == b[i]) continue
+        if (a[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/ || b[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/) {
+          bad = 1
+          exit
+        }
+        d = a[i] - b[i]; m = a[i] < 0 ? -a[i] : a[i]
+        if (d < 0) d = -d
+        if (d > 1e-7 * (m > 1 ? m : 1)) { bad = 1; exit }
+      }
+    }
+    END { exit bad || n == 0 || seen != n }' "$1" "$2"
+}
+head -c 3000 "$tmp/short/img0006.png" >"$tmp/cut.png"
+: >"$tmp/empty.png"
+rm -rf "$tmp/dmg"
+cp -r "$tmp/short" "$tmp/dmg"
+rm "$tmp/dmg/img0008.png" "$tmp/dmg/img0009.png" "$tmp/dmg/img0010.png" "$tmp/dmg/img0011.png"
+"$kalvex" --batch-mode --export-text="$tmp/deleted_8-11.txt" "$tmp/dmg/img####.png" \
+  >"$tmp/out" 2>"$tmp/err" </dev/null
+expect deleted_8-11 0 $?
+grep -v "^# Creation date" "$tmp/deleted_8-11.txt" >"$tmp/deleted_8-11.cmp"
 for gone in 6 8-11; do
-  KALVEX_UNREADABLE_FRAMES_FOR_TEST=$gone "$kalvex" --batch-mode \
-    --export-text="$tmp/gone.txt" "$tmp/short/img####.png" >"$tmp/out" 2>"$tmp/err" </dev/null
-  expect "gone_$gone" 3 $?
   case $gone in
-  6) says gone_6 "kalvex: solved 11 of 12 frames" ;;
-  *) says "gone_$gone" "kalvex: solved 8 of 12 frames" ;;
+  6) solved=11 them=it named="frame 6 is" ;;
+  *) solved=8 them=them named="frames 8-11 are" ;;
   esac
-  says "gone_$gone" "$gone could not be read during the run (\"$tmp/short/img"
-  says "gone_$gone" "left out of the run"
+  for how in removed emptied cut resized; do
+    case $how in
+    removed) with= ;;
+    emptied) with=$tmp/empty.png ;;
+    cut) with=$tmp/cut.png ;;
+    resized) with=$tmp/other/img0000.png ;;
+    esac
+    name=${how}_during_run_$gone
+    rm -rf "$tmp/dmg"
+    cp -r "$tmp/short" "$tmp/dmg"
+    KALVEX_CHANGE_FRAMES_FOR_TEST="$gone=$with" "$kalvex_for_test" --batch-mode \
+      --export-text="$tmp/$name.txt" "$tmp/dmg/img####.png" >"$tmp/out" 2>"$tmp/err" </dev/null
+    expect "$name" 3 $?
+    says "$name" "kalvex: solved $solved of 12 frames"
+    says "$name" "kalvex: warning: $named not part of the solved camera path"
+    says "$name" "$gone could not be read during the run (\"$tmp/dmg/img"
+    says "$name" "left out of the run, and the exports hold no camera for $them"
+    grep -v "^# Creation date" "$tmp/$name.txt" >"$tmp/$name.cmp" 2>/dev/null
+    same_export "$tmp/deleted_$gone.cmp" "$tmp/$name.cmp" ||
+      { echo "FAIL $name: the export differs from the deleted frames'"; fail=1; }
+  done
 done
+# The shipped program has no such seam.
+rm -rf "$tmp/dmg"
+cp -r "$tmp/short" "$tmp/dmg"
+KALVEX_CHANGE_FRAMES_FOR_TEST="6=" "$kalvex" --batch-mode "$tmp/dmg/img####.png" >"$tmp/out" \
+  2>"$tmp/err" </dev/null
+expect no_seam 0 $?
+[ -e "$tmp/dmg/img0006.png" ] || { echo "FAIL no_seam: the program removed a frame"; fail=1; }
 
 # List files are outside bytes. A link to /dev/zero is refused at once (a reader without
 # bound never ended); a line of 5,004 characters stays one entry, and "name:" names the file

@@ -143,22 +143,18 @@ std::string NoFramesReason(const std::string& image_template, const CameraTracki
 }
 
 // Reads every frame file once: unreadable frames and frames of another size are named.
-// Unreadable frames are left out of the sequence as if their files were missing. False
-// when the sequence cannot be tracked as one shot (mixed sizes, nothing readable).
+// Unreadable frames, and frames of another size than the shot's, are left out of the
+// sequence as if their files were missing. False when the sequence cannot be tracked as one
+// shot (frames of several sizes and none the shot's, nothing readable).
 bool CheckFrames(BatchTracker& tracker, double pixel_aspect, std::FILE* err) {
   ImageCache& cache = *tracker.GetImageCache();
   const PackedStringListPtr files = cache.GetFileList();
   if (!files || cache.GetSourceKind() != 0) return true;  // a movie file checks its own frames
   const SequenceFrameCheck check = CheckSequenceFrames(*files);
-  const bool left_out =
-      check.width != 0 && check.several_frames.empty() && check.other_size.empty();
-  for (const FrameFault& fault : check.unreadable) {
+  const bool left_out = check.width != 0 && check.several_frames.empty() && !check.MixedSizes();
+  for (const FrameFault& fault : check.left_out) {
     std::fprintf(err, "kalvex: warning: frame %d \"%s\" %s%s\n", fault.number, fault.file.c_str(),
                  fault.what.c_str(), left_out ? "; it is left out of the run" : "");
-  }
-  for (const FrameFault& fault : check.other_size) {
-    std::fprintf(err, "kalvex: frame %d \"%s\" is %s, the sequence %d x %d\n", fault.number,
-                 fault.file.c_str(), fault.what.c_str(), check.width, check.height);
   }
   for (const FrameFault& fault : check.several_frames) {
     std::fprintf(err,
@@ -175,19 +171,28 @@ bool CheckFrames(BatchTracker& tracker, double pixel_aspect, std::FILE* err) {
                  "kalvex: only the first frame of such a file would be tracked; not tracked\n");
     return false;
   }
-  if (!check.other_size.empty()) {
+  if (check.MixedSizes()) {
+    std::string sizes;
+    for (const FrameSize& size : check.sizes) {
+      if (!sizes.empty()) sizes += "; ";
+      sizes += std::to_string(size.width) + " x " + std::to_string(size.height) +
+               (size.numbers.size() == 1 ? ": frame " : ": frames ") +
+               NumberRangesText(std::vector<int>(size.numbers.begin(), size.numbers.end()));
+    }
     std::fprintf(err,
-                 "kalvex: the sequence has frames of different sizes: one camera cannot have "
-                 "shot them; not tracked\n");
+                 "kalvex: the sequence has frames of different sizes (%s) and no size that more "
+                 "than half of its readable frames have: one camera cannot have shot them; not "
+                 "tracked\n",
+                 sizes.c_str());
     return false;
   }
-  if (check.unreadable.empty()) return true;
+  if (check.left_out.empty()) return true;
   std::vector<uic::UnreadableFrame> unreadable;
-  for (const FrameFault& fault : check.unreadable) {
+  for (const FrameFault& fault : check.left_out) {
     unreadable.push_back({fault.number, fault.file, fault.what, false});
   }
   if (tracker.LeaveOutFrames(unreadable) != 0) {
-    std::fprintf(err, "kalvex: the sequence cannot be set up without its unreadable frames\n");
+    std::fprintf(err, "kalvex: the sequence cannot be set up without the frames left out\n");
     return false;
   }
   // The new list made new cameras: the user's pixel aspect again, as the set-up gave it.
@@ -238,6 +243,10 @@ int RunBatch(CommandlineParserCameraTracking& parser) {
   StartBatchTracking(tracker);
   tracker.WaitForEnd();
   NotifyContext::SetOutputFunction(&NotifyContext::Instance());
+  // An export that waits on another process (a lock on its file, a pipe nobody reads yet)
+  // says so rather than stall in silence.
+  platform::SetWaitNotice(
+      [](const std::string& sentence) { std::fprintf(stderr, "kalvex: %s\n", sentence.c_str()); });
   return FinishBatchRun(tracker, stderr);
 }
 

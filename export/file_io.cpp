@@ -166,7 +166,7 @@ void SavePerImage(CameraTrackingManager* manager, const char* file_template, int
   const long long size = StepSize(step);
   for (long long index = first; index <= last; index += size) {
     const SharedPtr<FeatureImage>& image = ImageAt(images, index, texts);
-    if (!image) continue;
+    if (!image || manager->IsLeftOut(*image)) continue;
     const std::string name = NumberedFileName(file_template, image->GetFileIndex());
     if (!WriteWhole(name, [&](const char* temp) { return write(*image, temp); })) {
       LogSaved(2, nullptr, name.c_str());
@@ -195,7 +195,8 @@ int CollectImagesInRange(std::vector<SharedPtr<FeatureImage>>* out,
   const int first = manager->GetFrameStart();
   const int last = manager->GetFrameEnd();
   for (const SharedPtr<FeatureImage>& image : manager->GetImageList()) {
-    if (image && image->GetImageIndex() >= first && image->GetImageIndex() <= last) {
+    if (image && image->GetImageIndex() >= first && image->GetImageIndex() <= last &&
+        !manager->IsLeftOut(*image)) {
       out->push_back(image);
     }
   }
@@ -328,7 +329,7 @@ void SaveCameraTrackingManagerCAHVtxtfile(CameraTrackingManager* manager, const 
       continue;
     }
     const SharedPtr<FeatureImage>& image = images[size_t(index)];
-    if (!image) continue;
+    if (!image || manager->IsLeftOut(*image)) continue;
     // The first camera starts the file, every further one is appended to it.
     if ((!written && !file.Create(file_name)) ||
         !image->Describe(file.path().c_str(), 11, written)) {
@@ -363,7 +364,7 @@ void SaveFeatureTracksText(CameraTrackingManager* manager, const char* file_name
   const long long size = StepSize(step);
   for (long long index = first; index <= last; index += size) {
     const SharedPtr<FeatureImage>& image = ImageAt(images, index, kPointTexts);
-    if (!image) continue;
+    if (!image || manager->IsLeftOut(*image)) continue;
     int number = 0;
     for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
       feature->SetTrackNumber(number);
@@ -373,10 +374,11 @@ void SaveFeatureTracksText(CameraTrackingManager* manager, const char* file_name
       if (link && link->GetFirst()) {
         const FeaturePoint2D& earlier = *link->GetFirst();
         linked = earlier.GetTrackNumber();
-        linked_image = earlier.GetImage() != nullptr ? earlier.GetImage()->GetImageIndex() : -1;
+        linked_image =
+            earlier.GetImage() != nullptr ? manager->ExportIndex(*earlier.GetImage()) : -1;
       }
       out << number << ' ' << feature->x << ' ' << feature->y << ' ' << linked << ' '
-          << static_cast<long>(image->GetImageIndex()) << ' ' << linked_image << '\n';
+          << static_cast<long>(manager->ExportIndex(*image)) << ' ' << linked_image << '\n';
       ++number;
     }
   }

@@ -12,6 +12,9 @@
 // Frame range: 3D writers get the cameras of every image whose image index lies in the
 // manager's [first, last] (the step is not applied); the per-image files and the one-file
 // CAHV export visit first, first + |step|, ... up to last (a step of 0 counts as 1).
+// Frames the run left out (CameraTrackingManager::IsLeftOut) are written by no export, and
+// every export numbers the frames after them by CameraTrackingManager::ExportIndex: the
+// files are those of the sequence without them, as when their files are missing.
 // Per-image names come from a template whose run of '#' becomes the image's file index,
 // zero-padded to the run's length; the rest of the name is taken literally.
 //
@@ -72,8 +75,8 @@ void SaveFeatureTracksText(CameraTrackingManager* manager, const char* file_name
                            int last, int step);
 
 // Replaces out's contents by the images whose image index lies in [first, last] of the
-// manager's frame range, in list order; returns their number (0 for a null out or
-// manager).
+// manager's frame range and that the run did not leave out, in list order; returns their
+// number (0 for a null out or manager).
 int CollectImagesInRange(std::vector<SharedPtr<FeatureImage>>* out, CameraTrackingManager* manager);
 
 // The name for one image: the run from the first to the last '#' of file_template

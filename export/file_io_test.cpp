@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "export/writers/writer_fixture_for_test.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "scene/objects/primitives.h"
 #include "scene/scene.h"
@@ -114,8 +117,9 @@ TEST_F(FileIOTest, BlenderCodesChooseTheScriptVersion) {
 }
 
 // A format that holds one lens for the whole export (the Houdini clip; COLLADA's static
-// field of view, the one its importers read) takes the solved path's, never a
-// placeholder's initial guess nor an earlier reconstruction's camera.
+// field of view and FBX's default optics, the ones readers that drop the lens keys keep)
+// takes the solved path's, never a placeholder's initial guess nor an earlier
+// reconstruction's camera.
 TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
   enum Kind { kPlaceholder, kEarlier, kSolved };
   struct Case {
@@ -123,19 +127,29 @@ TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
     Kind frames[5];    // images 3 to 7, the range
     const char* clip;  // 32 mm x focal / 6.4 mm
     const char* xfov;  // degrees across 6.4 mm
+    const char* fbx;   // the vertical angle (degrees across 4.8 mm), then the focal length
   } cases[] = {
       {"placeholders first",
        {kPlaceholder, kPlaceholder, kSolved, kSolved, kSolved},
        "100",
-       "18.180554"},
+       "18.180554",
+       "13.6855\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",20\n"},
       {"an earlier reconstruction first",
        {kEarlier, kPlaceholder, kSolved, kSolved, kSolved},
        "100",
-       "18.180554"},
+       "18.180554",
+       "13.6855\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",20\n"},
       {"nothing solved: the first",
        {kPlaceholder, kEarlier, kPlaceholder, kEarlier, kEarlier},
        "50",
-       "35.489343"},
+       "35.489343",
+       "26.9915\n\t\tProperty: \"FieldOfViewX\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FieldOfViewY\", \"FieldOfView\", \"A+\",1\n"
+       "\t\tProperty: \"FocalLength\", \"Real\", \"A+\",10\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +175,13 @@ TEST_F(FileIOTest, OneLensFormatsTakeTheSolvedPathsLens) {
     ASSERT_TRUE(Save(15, "cam.dae"));
     const std::string dae = kxtest::ReadText(dir_.File("cam.dae"));
     EXPECT_NE(dae.find(std::string("<xfov sid=\"xfov\">") + c.xfov + "</xfov>"), std::string::npos);
+
+    ASSERT_TRUE(Save(21, "cam.fbx"));
+    const std::string fbx = kxtest::ReadText(dir_.File("cam.fbx"));
+    const std::string optics = "\t\tProperty: \"FieldOfView\", \"FieldOfView\", \"A+\",";
+    const size_t at = fbx.find(optics);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(fbx.substr(at + optics.size(), std::strlen(c.fbx)), c.fbx);
   }
 }
 
@@ -403,6 +424,89 @@ TEST_F(FileIOTest, TrackFileNumbersFeaturesAndTheirPredecessors) {
   EXPECT_TRUE(log.Has("no feature given!"));
   EXPECT_FALSE(FileIO::Save2DTrack(&manager_, dir_.path().c_str(), "x", 15, b0.Get()));
   EXPECT_TRUE(log.Has("type 15 not supported!"));
+}
+
+// A solved job of the files 100 to 109, frame 105 either missing from its list or in it
+// with the placeholder camera and left out of the run, as a frame the run could not read
+// is. Each camera and each point differ, and a feature track runs through every frame.
+void BuildJobWithoutFrame105(CameraTrackingManager& job, bool left_out) {
+  SharedPtr<FeaturePoint2D> previous;
+  for (int file = 100; file < 110; ++file) {
+    if (file == 105 && !left_out) continue;
+    auto image = SharedPtr<FeatureImage>::Make(&job);
+    image->SetImageIndex(int(job.GetImageList().size()));
+    image->SetFileIndex(file);
+    job.GetImageList().push_back(image);
+    if (file == 105) {
+      image->Set({0, 0, 0}, {0, 0, 1}, {800, 0, 0}, {0, 800, 0}, 640, 480, 0.0, 0.01, 0.01, 0.0, 0,
+                 nullptr);
+      job.LeaveOutFrame(*image);
+      continue;
+    }
+    const double k = file - 100;
+    image->Set({10.0 * k, -2.0 * k, 0.5 * k}, {0.01 * k, 0, 1}, {1000 + k, 0, 0}, {0, 1000 + k, 0},
+               640, 480, 0.0, 0.01, 0.01, 0.0, 0, nullptr);
+    image->SetMeanSquaredError(0.25 + 0.01 * k);
+    job.m_fmap->AppendImage(image);
+    auto point =
+        SharedPtr<FeaturePoint3D>::Make(k, 2.0 * k, 1000.0 + k, FeaturePoint3D::eCartesian);
+    job.m_fmap->AddFPoint3D(point);
+    auto feature = SharedPtr<FeaturePoint2D>::Make(image.Get(), 320.0 + k, 240.0 - k);
+    feature->SetFPoint3D(point);
+    image->AddFPoint2D(feature);
+    if (previous) {
+      auto link = SharedPtr<FeatureCorrespondence>::Make(previous, feature);
+      previous->SetSuccessor(link);
+      feature->SetPredecessor(link);
+    }
+    previous = feature;
+  }
+  job.SetFrameRange(0, int(job.GetImageList().size()) - 1, 1);
+}
+
+// A frame the run could not read is exported as a frame whose file is missing: in every
+// format, the files of the job that left it out are those of the job without it, byte for
+// byte (the frames after it numbered on as if it were not there), whole range or part.
+TEST(FileIOLeftOutTest, ALeftOutFrameIsExportedAsAMissingOne) {
+  kxtest::LogCapture quiet(2);
+  kxtest::FixedCreationTime fixed_time;
+  CameraTrackingManager missing, left_out;
+  BuildJobWithoutFrame105(missing, false);
+  BuildJobWithoutFrame105(left_out, true);
+  ASSERT_EQ(left_out.GetImageList().size(), 10u);
+  EXPECT_TRUE(left_out.IsLeftOut(*left_out.GetImageList()[5]));
+  EXPECT_EQ(left_out.ExportIndex(*left_out.GetImageList()[6]), 5);
+
+  const int codes[] = {1, 2, 3, 4, 6, 8, 9, 10, 11, 13, 14, 15, 16, 19, 20, 21, 24};
+  // The images 3 to 7 of the job with the frame, 3 to 6 of the one without it.
+  for (const bool part : {false, true}) {
+    if (part) {
+      missing.SetFrameRange(3, 6, 1);
+      left_out.SetFrameRange(3, 7, 1);
+    }
+    for (const int code : codes) {
+      SCOPED_TRACE(testing::Message() << "code " << code << (part ? ", images 3 to 7" : ""));
+      // Both into one folder (a format may name its own path), one after the other.
+      kxtest::TempDir dir;
+      const char* name = code == 10 || code == 13 ? "cam_####.out" : "cam.out";
+      auto files_of = [&](CameraTrackingManager& job) {
+        if (code == 13 || code == 14) {
+          EXPECT_TRUE(FileIO::Save2DTrack(&job, dir.path().c_str(), name, code, nullptr));
+        } else {
+          EXPECT_TRUE(FileIO::SaveCameraTrackingManager(&job, dir.path().c_str(), name, code));
+        }
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+          files[e.path().filename().string()] = kxtest::ReadText(e.path().string());
+        }
+        for (const auto& [file, text] : files) std::filesystem::remove(dir.File(file));
+        return files;
+      };
+      const std::map<std::string, std::string> expected = files_of(missing);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(files_of(left_out), expected);
+    }
+  }
 }
 
 TEST(FileNamesTest, TemplatesAndExtensions) {

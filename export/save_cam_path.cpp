@@ -81,7 +81,8 @@ bool SaveCamPath::Save(const CameraList& cameras, const FeaturePointList& points
   camera_list.reserve(cameras.size());
   for (const SharedPtr<FeatureImage>& image : cameras) {
     SharedPtr<FeatureImage> copy = SharedPtr<FeatureImage>::Make(image->GetOwner());
-    copy->SetImageIndex(image->GetImageIndex());
+    // Numbered as in the sequence without the frames the job left out of its run.
+    copy->SetImageIndex(job != nullptr ? job->ExportIndex(*image) : image->GetImageIndex());
     copy->SetFileIndex(image->GetFileIndex());
     copy->CopyFrom(*image, false);
     if (job != nullptr ? solved.count(image.Get()) != 0 : image->GetMeanSquaredError() >= 0.0) {
@@ -158,6 +159,14 @@ vm::Vector3 SaveCamPath::GetCameraAnglesInDegrees(const PerspectiveCamera& camer
   vm::Vector3 angles;
   GetCameraAngles(camera, angles, nullptr);
   return vm::Vector3{angles.x * kDegrees, angles.y * kDegrees, angles.z * kDegrees};
+}
+
+std::vector<vm::Vector3> SaveCamPath::ShortTurnAngles(const CameraList& cameras) {
+  std::vector<vm::Vector3> angles;
+  angles.reserve(cameras.size());
+  for (const SharedPtr<FeatureImage>& camera : cameras)
+    angles.push_back(GetCameraAnglesInDegrees(*camera));
+  return ShortTurnKeys(angles);
 }
 
 bool SaveCamPath::FocalLengthVaries(const CameraList& cameras) {

@@ -88,6 +88,11 @@ class SaveCamPath {
   static std::string GetCreationDate();
   // Pan, tilt and roll of the camera against the world axes (GetCameraAngles), in degrees.
   static vm::Vector3 GetCameraAnglesInDegrees(const PerspectiveCamera& camera);
+  // The cameras' pan, tilt and roll (GetCameraAnglesInDegrees) as keys that readers
+  // interpolating each angle turn the short way (ShortTurnKeys: tilt is the middle angle,
+  // and a key looking straight up or down takes its split of pan and roll from the keys
+  // around it).
+  static std::vector<vm::Vector3> ShortTurnAngles(const CameraList& cameras);
   // True when some camera's focal length differs from the first one's by more than a
   // billionth of it: a zoom, which the formats that can key their lens then key per frame
   // (a fixed lens is written once).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/writers/writer_fixture_for_test.h"
 #include "foundation/runtime/product_info.h"
 #include "foundation/tracks/feature_flags.h"
 #include "foundation/tracks/feature_mapper.h"
@@ -303,6 +305,47 @@ TEST(SaveCamPathTest, AnExportReplacesThePreviousFileOnlyWhenComplete) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"cams.ma"});
+  }
+}
+
+// Looking exactly straight down, only pan + roll is fixed: the keys take the split from the
+// keys around them. Each case pans 3 degrees a key with a roll of 10 (tilt -90 looks
+// straight down); an inner run of such keys is keyed with the pan and roll the camera
+// turned by, a run at either end continues the key next to it, and no channel steps
+// further than the path's own channels do (3 degrees).
+TEST(SaveCamPathTest, ShortTurnAnglesSplitPanAndRollAsTheKeysAroundThem) {
+  struct Case {
+    const char* what;
+    std::function<double(int)> tilt;  // of keys 0 to 19
+    bool as_turned;                   // the keys are the pan, tilt and roll turned by
+  } cases[] = {
+      {"one key", [](int i) { return -65.0 - 2.5 * i; }, true},
+      {"a run between tilted keys",
+       [](int i) { return i < 10 ? std::max(-90.0, -77.5 - 2.5 * i) : -87.5 + 2.5 * (i - 10); },
+       true},
+      {"a run at the start", [](int i) { return i < 5 ? -90.0 : -87.5 + 2.5 * (i - 5); }, false},
+      {"a run at the end", [](int i) { return i < 15 ? -52.5 - 2.5 * i : -90.0; }, false},
+      {"every key", [](int) { return -90.0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveCamPath::CameraList cameras;
+    for (int i = 0; i < 20; ++i) {
+      cameras.push_back(kxtest::TurnedCamera(i, i, 30.0 + 3.0 * i, c.tilt(i), 10.0, {0, 0, 0}, 35));
+    }
+    const std::vector<vm::Vector3> keys = SaveCamPath::ShortTurnAngles(cameras);
+    ASSERT_EQ(keys.size(), cameras.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      SCOPED_TRACE(k);
+      const SharedPtr<FeatureImage> keyed =
+          kxtest::TurnedCamera(0, 0, keys[k].x, keys[k].y, keys[k].z, {0, 0, 0}, 35);
+      ExpectNear(keyed->GetA(), cameras[k]->GetA(), 1e-9);
+      ExpectNear(keyed->H0(), cameras[k]->H0(), 1e-9);
+      if (c.as_turned) ExpectNear(keys[k], {30.0 + 3.0 * k, c.tilt(int(k)), 10.0}, 1e-6);
+      if (k == 0) continue;
+      const vm::Vector3 step = keys[k] - keys[k - 1];
+      EXPECT_LE(std::max({std::fabs(step.x), std::fabs(step.y), std::fabs(step.z)}), 3.0 + 1e-6);
+    }
   }
 }
 

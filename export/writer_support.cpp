@@ -54,10 +54,74 @@ vm::Vector3 NearestEquivalentAngles(const vm::Vector3& angles, const vm::Vector3
   return {best[0], best[1], best[2]};
 }
 
-vm::Vector3 ShortTurnKeys::Next(const vm::Vector3& angles) {
-  previous_ = started_ ? NearestEquivalentAngles(angles, previous_, middle_) : angles;
-  started_ = true;
-  return previous_;
+namespace {
+
+constexpr double kRadians = 0.017453292519943295;
+// |cos b| below this puts a key on the singular point.
+constexpr double kSingularCosine = 1e-7;
+
+bool OnSingularPoint(const vm::Vector3& angles) {
+  return std::fabs(std::cos(angles.y * kRadians)) < kSingularCosine;
+}
+
+// +1 where b is a quarter turn (a - c fixed, a + c free), -1 at minus a quarter turn.
+double FreeSign(const vm::Vector3& angles) {
+  return std::sin(angles.y * kRadians) > 0.0 ? 1.0 : -1.0;
+}
+
+// The free combination of the outer angles, a + sign c; moving along the free angle by k
+// (a + k, c + sign k) changes it by 2k and keeps the rotation of a key on the singular point.
+double FreeAngle(const vm::Vector3& angles, double sign) {
+  return angles.x + sign * angles.z;
+}
+
+vm::Vector3 AlongFreeAngle(const vm::Vector3& angles, double k, double sign) {
+  return {angles.x + k, angles.y, angles.z + sign * k};
+}
+
+}  // namespace
+
+std::vector<vm::Vector3> ShortTurnKeys(const std::vector<vm::Vector3>& angles) {
+  std::vector<vm::Vector3> keys;
+  keys.reserve(angles.size());
+  for (const vm::Vector3& a : angles) {
+    if (keys.empty()) {
+      keys.push_back(a);
+      continue;
+    }
+    const vm::Vector3& before = keys.back();
+    vm::Vector3 key = NearestEquivalentAngles(a, before, 1);
+    if (OnSingularPoint(key)) {
+      // The fixed combination within half a turn of the key before's, then the free one
+      // the key before's: each outer angle takes half of the turn.
+      const double sign = FreeSign(key);
+      const double fixed = (key.x - sign * key.z) - (before.x - sign * before.z);
+      key.z += sign * (fixed - NearestByWholeTurns(fixed, 0.0));
+      key = AlongFreeAngle(key, 0.5 * (FreeAngle(before, sign) - FreeAngle(key, sign)), sign);
+    }
+    keys.push_back(key);
+  }
+  // A run of keys on the singular point followed by a key that is not: the step in the free
+  // angle to that key shared out over the run (all of it when nothing comes before the run).
+  for (size_t begin = 0; begin < keys.size();) {
+    if (!OnSingularPoint(keys[begin])) {
+      ++begin;
+      continue;
+    }
+    size_t end = begin;
+    while (end < keys.size() && OnSingularPoint(keys[end])) ++end;
+    if (end < keys.size()) {
+      const double sign = FreeSign(keys[end - 1]);
+      const double step = FreeAngle(keys[end], sign) - FreeAngle(keys[end - 1], sign);
+      const double parts = double(end - begin + 1);
+      for (size_t k = begin; k < end; ++k) {
+        const double share = begin == 0 ? 1.0 : double(k - begin + 1) / parts;
+        keys[k] = AlongFreeAngle(keys[k], 0.5 * share * step, FreeSign(keys[k]));
+      }
+    }
+    begin = end;
+  }
+  return keys;
 }
 
 Quaternion RotationQuaternion(const Matrix3x3& m) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/numeric/fixed_vector.h"
@@ -51,19 +52,22 @@ double NearestByWholeTurns(double angle, double to);
 // offset by half a turn keep both rules, so a writer passes its own channels.
 vm::Vector3 NearestEquivalentAngles(const vm::Vector3& angles, const vm::Vector3& to, int middle);
 
-// The Euler angle keys of one camera in order: the first as it comes, each later one the
-// nearest of its rotation's triples to the key before (NearestEquivalentAngles), so that
-// readers interpolating the channels turn the camera the short way between keys.
-class ShortTurnKeys {
- public:
-  explicit ShortTurnKeys(int middle) : middle_(middle) {}
-  vm::Vector3 Next(const vm::Vector3& angles);
-
- private:
-  int middle_;
-  bool started_ = false;
-  vm::Vector3 previous_{};
-};
+// The Euler angle keys (degrees) of one camera in order, for readers that interpolate each
+// channel linearly. A triple (a, b, c) turns about three different axes, b (the middle
+// angle) second, in an order where a quarter turn of b brings the inner axis onto the
+// outer one's opposite: pan, tilt, roll as Ry(pan) Rx(tilt) Rz(roll), and x, y, z as
+// Rz(z) Ry(y) Rx(x). There, at b = +90 degrees only a - c is fixed and at b = -90 only
+// a + c: the decomposition's singular point, where a decomposer splits that free angle as
+// it likes.
+// The first key comes as it is, each later one as the nearest of its rotation's triples to
+// the key before (NearestEquivalentAngles), so that the camera turns the short way. Keys on
+// the singular point (b within 1e-7 radians of it) take the free angle from their
+// neighbours: a run of them continues the key before and shares out, key by key, the step
+// to the key after it (a run at the start takes the key after's split, one at the end keeps
+// the key before's), so that the channels pass through such keys as smoothly as through
+// the keys around them instead of stepping by whatever the decomposer chose. Moving a key
+// along its free angle there turns its camera by at most about 2e-7 radians.
+std::vector<vm::Vector3> ShortTurnKeys(const std::vector<vm::Vector3>& angles);
 
 // A turn as a unit quaternion: w the cosine of half the angle, (x, y, z) the axis times
 // its sine. q and -q are the same turn.

@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +16,6 @@
 #include "image/image_file_io.h"
 #include "image/image_list.h"
 #include "image/sequence_loader.h"
-#include "platform/environment.h"
 
 namespace {
 
@@ -30,39 +27,6 @@ constexpr const char* kDummyExtensions = "dummy";
 
 constexpr uint64_t RoundUp(uint64_t v, uint64_t step) {
   return (v + step - 1) / step * step;
-}
-
-// The process tests' stand-in for a frame file that goes away or changes while a run
-// reads the sequence: the frame numbers KALVEX_UNREADABLE_FRAMES_FOR_TEST lists ("50" or
-// "60-79", comma-separated) fail to decode here, while every other reader of the files (the
-// check before tracking among them) still reads them. Read once; unset, nothing fails.
-bool FailsForTest(int32_t number) {
-  static const std::vector<std::pair<long, long>> ranges = [] {
-    std::vector<std::pair<long, long>> parsed;
-    const std::optional<std::string> text =
-        platform::GetEnvironmentVariable("KALVEX_UNREADABLE_FRAMES_FOR_TEST");
-    if (!text) return parsed;
-    const char* p = text->c_str();
-    while (*p != '\0') {
-      char* end = nullptr;
-      const long first = std::strtol(p, &end, 10);
-      if (end == p) break;
-      long last = first;
-      p = end;
-      if (*p == '-') {
-        last = std::strtol(p + 1, &end, 10);
-        if (end == p + 1) break;
-        p = end;
-      }
-      parsed.emplace_back(first, last);
-      if (*p == ',') ++p;
-    }
-    return parsed;
-  }();
-  for (const auto& [first, last] : ranges) {
-    if (number >= first && number <= last) return true;
-  }
-  return false;
 }
 
 bool TwoFields(int method) {
@@ -114,6 +78,12 @@ ImageCache::~ImageCache() {
   ClearCache();
   delete source_;
   source_ = nullptr;
+}
+
+constinit std::atomic<ImageCache::FrameReadHook> ImageCache::frame_read_hook_{nullptr};
+
+void ImageCache::SetFrameReadHook(FrameReadHook hook) {
+  frame_read_hook_.store(hook, std::memory_order_release);
 }
 
 SequenceLoader* ImageCache::CreateLoader(bool dummy) {
@@ -404,7 +374,8 @@ int ImageCache::Decode(const Settings& s, int32_t frame, ImageCacheEntry* entry,
   if (two) f ^= (frame & 1) != 0;
   const int32_t index = two ? frame / 2 : frame;
   const std::string name = s.list ? s.list->GetEntryName(index) : "";
-  if (s.list && FailsForTest(s.list->GetEntryNumber(index))) return -1;
+  const FrameReadHook hook = frame_read_hook_.load(std::memory_order_acquire);
+  if (s.list && hook != nullptr) hook(s.list->GetEntryNumber(index), name.c_str());
   SequenceLoader& src = *s.source;
   const PixelView* e = &entry->bgra;
   const PixelView* sis = sister ? &sister->bgra : nullptr;

@@ -17,9 +17,9 @@
 // its error flag set; its planes (like those of synthetic frames) hold what was written
 // into the cleared planes.
 //
-// For the process tests, the frame numbers listed in KALVEX_UNREADABLE_FRAMES_FOR_TEST
-// ("50", "60-79", comma-separated) fail to decode, as files that went away after the check
-// before tracking would; nothing else changes.
+// Tests may install a hook (SetFrameReadHook) that runs just before a frame is decoded, to
+// change or remove its file as a file that goes away during a run would; the program never
+// does.
 //
 // Threads: GetImage may be called from any thread; two threads asking for the same frame
 // decode it once. Decodes are serialised per cache. Changing the sequence, the method, the
@@ -143,6 +143,13 @@ class ImageCache {
   int GetFieldMode();
   int GetCapacity();
 
+  // Called with a frame's number (the number in its file name) and file name just before
+  // a cache decodes it, on the decoding thread. Only test builds install one: it changes or
+  // removes the file, as happens when a file goes away or is replaced between the check
+  // before tracking and the run's read. Null (the default) does nothing. Process-wide.
+  using FrameReadHook = void (*)(int32_t number, const char* file);
+  static void SetFrameReadHook(FrameReadHook hook);
+
   // Luminance Y = (613 R + 1201 G + 234 B + 1024) >> 11 of count pixels.
   static void ConvertRowToLuminance(uint8_t* dst, const uint32_t* src, int32_t count);
   // Converts the overlap of the two views; returns the mean of the converted luminance (0
@@ -193,4 +200,5 @@ class ImageCache {
   ImageScalerPtr half_bgra_scaler_;
   ImageScalerPtr half_luminance_scaler_;
   ImageScalerPtr quarter_luminance_scaler_;
+  static std::atomic<FrameReadHook> frame_read_hook_;
 };

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/runtime/notify.h"
@@ -456,6 +458,33 @@ TEST(ImageCache, FailuresAndSmallerPicturesLeaveClearedPixels) {
   EXPECT_EQ(failed->bgra.GetElement(5, 3), 0u);
   EXPECT_EQ(cache.GetImage(2), failed);  // stays cached
   EXPECT_EQ(probe.Reads(names[2]), 1);
+}
+
+// The tests' stand-in for a file that goes away during a run: the hook sees each frame
+// just before it is decoded, and what it does to the file is what the decode finds.
+TEST(ImageCache, AFrameReadHookRunsJustBeforeTheDecode) {
+  TempDir dir;
+  LoaderProbe probe;
+  ProbeCache cache(&probe);
+  const std::vector<std::string> names = WriteSequence(dir, 3);
+  PackedStringListPtr list = PackedStringListPtr::Make();
+  for (int i = 0; i < 3; ++i) list->Append(names[size_t(i)].c_str(), 50 + i);
+  ASSERT_EQ(cache.SetImageList(list, -1, -1), 0);
+  static std::vector<std::pair<int32_t, std::string>> seen;
+  seen.clear();
+  ImageCache::SetFrameReadHook([](int32_t number, const char* file) {
+    seen.emplace_back(number, file);
+    if (number == 51) std::remove(file);
+  });
+  const ImageCacheEntryPtr gone = cache.GetImage(1);
+  const ImageCacheEntryPtr kept = cache.GetImage(2);
+  ImageCache::SetFrameReadHook(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{51, names[1]}, {52, names[2]}}));
+  EXPECT_EQ(gone->error, 1);
+  EXPECT_EQ(kept->error, 0);
+  EXPECT_EQ(kept->bgra.GetElement(0, 0), StoredPixel(0, 0, 3));
+  cache.GetImage(0);
+  EXPECT_EQ(seen.size(), 2u);  // no hook, no call
 }
 
 // A dropped frame's planes are reused for the next frame: what a smaller picture or a failed

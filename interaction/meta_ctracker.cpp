@@ -134,9 +134,10 @@ void MetaCTracker::Start(Program program, const TrackingSettings& settings) {
   // Taken before anything of the solve is cleared.
   if (AnyStepTouchesResult(m_step_list)) KeepSolve();
   // The frames the last run could not read are read again: a mended file counts again. A
-  // refinement reads no frame: what the run before it could not read still holds.
-  if (AnyStepTouchesResult(m_step_list)) {
+  // refinement reads no frame: what the last run left out stays left out.
+  if (program != eRefinementOnly) {
     std::erase_if(m_unreadable, [](const UnreadableFrame& frame) { return frame.in_list; });
+    ReadLeftOutFramesAgain();
   }
   if (program == eAutomatic) {
     // The settings dump is for debugging: a run at the default level stays quiet.
@@ -298,6 +299,8 @@ bool MetaCTracker::LeaveOutUnreadable(int position) {
       &message);
   if (!failed) return false;
   const SharedPtr<FeatureImage>& image = GetFImage(unsigned(position));
+  // Left out of the exports too, as a frame whose file is missing (both fields of a file).
+  if (image) LeaveOutFrame(*image);
   UnreadableFrame frame;
   frame.number = image ? image->GetFileIndex() : position;
   frame.file = image && image->GetFileName() ? image->GetFileName() : "";

@@ -65,7 +65,8 @@ struct UnreadableFrame {
   std::string file;
   std::string why;  // the reason, e.g. "is an empty file (0 bytes)"
   // Taken out of the frame list before the run (the job holds no image for it), or read
-  // in vain during the last run (its image stays, without a solved camera).
+  // in vain during the last run (its image stays, without a solved camera, and is left out
+  // of the exports: CameraTrackingManager::IsLeftOut).
   bool in_list = false;
 };
 
@@ -176,8 +177,9 @@ class MetaCTracker : public CameraTrackingManager,
   // they are remembered as unreadable frames. 0; 1 when no frame would be left; else
   // SetSequence's code (nothing changes then).
   int LeaveOutFrames(const std::vector<UnreadableFrame>& frames);
-  // The frames left out: those LeaveOutFrames took out, then those the last run could not
-  // read (each once, in the order met). Read between runs.
+  // The frames left out: those LeaveOutFrames took out, then those the last run that read
+  // the frames could not read (each once, in the order met; a refinement reads none). Read
+  // between runs.
   const std::vector<UnreadableFrame>& GetUnreadableFrames() const { return m_unreadable; }
   // Derives the sequence description from image 0 and the known formats and sets the
   // cameras' pixel sizes for it. Nothing without images.

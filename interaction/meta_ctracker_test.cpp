@@ -274,6 +274,47 @@ TEST(TrackingThreadTest, UnreadableFramesAreLeftOutOfEveryPass) {
   }
 }
 
+// A frame the run could not read is left out of the exports too (the job says so), until a
+// run reads the frames again: a refinement reads none, so it stays left out; a new run that
+// reads it whole takes it back.
+TEST(TrackingThreadTest, AFrameLeftOutStaysOutUntilTheFramesAreReadAgain) {
+  kxtest::TempDir dir;
+  const SharedPtr<PackedStringList> files = kxtest::WritePgmFrames(dir, 4, 16, 12);
+  const std::string good = kxtest::ReadText(files->GetEntryName(2));
+  kxtest::WriteFile(files->GetEntryName(2), "");
+  FakeTracker tracker(4);
+  ASSERT_EQ(tracker.GetImageCache()->SetImageList(files, -1, -1), 0);
+  kxtest::LogCapture log(2);
+  auto run = [&](bool refinement) {
+    tracker.ended = false;
+    if (refinement) {
+      tracker.StartRefinement(Settings(0));
+    } else {
+      tracker.StartAutomaticTracking(Settings(0));
+    }
+    tracker.FinishRun();
+  };
+  auto left_out = [&] {
+    std::vector<int> frames;
+    for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+      if (tracker.IsLeftOut(*image)) frames.push_back(image->GetImageIndex());
+    }
+    return frames;
+  };
+  run(false);
+  EXPECT_EQ(left_out(), std::vector<int>{2});
+  EXPECT_EQ(tracker.ExportIndex(*tracker.GetImageList()[3]), 2);
+  run(true);
+  EXPECT_EQ(left_out(), std::vector<int>{2});
+  EXPECT_EQ(tracker.GetUnreadableFrames().size(), 1u);
+  kxtest::WriteFile(files->GetEntryName(2), good);
+  tracker.GetImageCache()->ClearCache();
+  run(false);
+  EXPECT_TRUE(left_out().empty());
+  EXPECT_TRUE(tracker.GetUnreadableFrames().empty());
+  EXPECT_EQ(tracker.ExportIndex(*tracker.GetImageList()[3]), 3);
+}
+
 TEST(TrackingThreadTest, AnExceptionEndsOnlyThatStepsFrameLoop) {
   struct Case {
     const char* name;

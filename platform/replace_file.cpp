@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -67,6 +68,16 @@ std::atomic<int> overwriting{0};
 std::atomic<int> deferred_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads them");
 
+// Every signal whose default action ends the process (signal(7)); SIGKILL cannot be caught.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+  return signals;
+}
+
 void RemovePendingAndReraise(int signal_number) {
   for (PendingSlot& slot : pending) {
     if (slot.state.load() == kLive) ::unlinkat(slot.folder, slot.name, 0);
@@ -78,6 +89,44 @@ void RemovePendingAndReraise(int signal_number) {
   // The action is back to the default (SA_RESETHAND): the signal ends the process once
   // this handler returns.
   ::raise(signal_number);
+}
+
+// Whether a signal that is to end the process waits for an overwrite held back from it:
+// one another thread took meanwhile (deferred by the handler), or one pending for this
+// thread or the process whose action is still to end it (the default, or the handler
+// above).
+bool EndingSignalWaits() {
+  if (deferred_signal.load() != 0) return true;
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0 || sigisemptyset(&waiting)) return false;
+  for (const int signal_number : EndingSignals()) {
+    if (sigismember(&waiting, signal_number) != 1) continue;
+    struct sigaction action = {};
+    if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+    if ((action.sa_flags & SA_SIGINFO) != 0) continue;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == RemovePendingAndReraise) return true;
+  }
+  return false;
+}
+
+std::atomic<void (*)(const std::string&)> wait_notice{nullptr};
+std::atomic<int> lock_wait_limit_ms{60000};
+constexpr double kWaitSaidAfter = 1.0;  // seconds
+
+void SayWaiting(const std::string& sentence) {
+  if (void (*notice)(const std::string&) = wait_notice.load()) notice(sentence);
+}
+
+double MonotonicSeconds() {
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void SleepMilliseconds(int milliseconds) {
+  struct timespec rest = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
 }
 
 // Eight letters and digits that differ between processes and calls, so that neither a
@@ -233,6 +282,12 @@ bool WriteAll(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     const ssize_t done = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A stream opened without blocking (given as it stands): wait until it takes more.
+      struct pollfd ready = {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
     if (done <= 0) {
       if (done == 0) errno = EIO;
       return false;
@@ -244,12 +299,19 @@ bool WriteAll(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
-// Copies `length` bytes of `from` starting at `begin` to the same place in `to` (offset -1:
-// appended at `to`'s position).
-bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset) {
+// Copies `length` bytes of `from` starting at `begin` to the same place in `to` (at_offset
+// false: at `to`'s position). With `reached`, a signal that is to end the process stops
+// the copy before its next piece (EINTR), and *reached is the end of the last piece begun.
+bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset,
+               off_t* reached = nullptr) {
   std::vector<char> buffer(size_t(1) << 16);
   while (length > 0) {
+    if (reached != nullptr && EndingSignalWaits()) {
+      errno = EINTR;
+      return false;
+    }
     const size_t want = size_t(std::min<off_t>(length, off_t(buffer.size())));
+    if (reached != nullptr) *reached = begin + off_t(want);
     const ssize_t got = ::pread(from, buffer.data(), want, begin);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -263,18 +325,88 @@ bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset) {
   return true;
 }
 
-int LockExclusive(int fd) {
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  return result;
+// Copies all of `from` (size bytes) to the stream, pipe or device `to` at its position, with
+// SIGPIPE held back: a reader that has gone fails the write (EPIPE) instead of ending the
+// process, so the caller can name the failure and go on with its other files.
+bool CopyToStream(int from, int to, off_t size) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const bool written = CopyRange(from, to, 0, size, false);
+  const int error = errno;
+  if (!written && error == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+    // The signal that failed write raised for this thread, taken before it is let through.
+    const struct timespec now = {0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
 }
 
-// Writes the whole content of `content` over the regular file `out` (locked): the room is
-// reserved and the part beyond the old end written first, so that a full disk, a quota or
-// a file-size limit fails before a byte of the old content changes; then the old range is
-// overwritten with the catchable signals held back, and the file cut to the new length.
+// Takes the exclusive lock of the regular file `fd` (named `name`), waiting while another
+// process holds it: said once the wait lasts a second, given up (EWOULDBLOCK) at the limit.
+bool LockExclusive(int fd, const std::string& name) {
+  const double start = MonotonicSeconds();
+  bool said = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const double waited = MonotonicSeconds() - start, limit = lock_wait_limit_ms.load() / 1000.0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g s", limit);
+    if (waited >= limit) {
+      SayWaiting("\"" + name + "\" is still locked by another process after " + seconds +
+                 "; it is left as it was");
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    if (!said && waited >= kWaitSaidAfter) {
+      SayWaiting("waiting for \"" + name + "\": another process holds a lock on it; it is " +
+                 "written once the lock is released, or left as it was after " + seconds);
+      said = true;
+    }
+    SleepMilliseconds(said ? 100 : 20);
+  }
+}
+
+// Opens the named pipe `name` for writing once a reader has it open, however long that
+// takes (a pipe's reader may come at any time); said once the wait lasts a second.
+int OpenPipeForWriting(const std::string& name) {
+  const double start = MonotonicSeconds();
+  bool said = false;
+  for (;;) {
+    // Without blocking, so that the wait can be told; the pipe blocks again once open.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return -1;  // ENXIO: nobody reads it yet
+    if (!said && MonotonicSeconds() - start >= kWaitSaidAfter) {
+      SayWaiting("waiting for a reader of the named pipe \"" + name +
+                 "\": it is written once a reader opens it");
+      said = true;
+    }
+    SleepMilliseconds(said ? 100 : 20);
+  }
+}
+
+// Writes the whole content of `content` (size bytes) over the regular file `out` (locked),
+// so that it ends as the new content whole or as the old one byte for byte. The file-size
+// limit is checked, the room reserved and the old bytes kept aside first; then, with the
+// catchable signals held back, the part beyond the old end is written, the old range
+// overwritten, the file cut to the new length and made durable. A failure on that way, or
+// a signal that is to end the process, puts the old bytes and the old length back; the
+// signal ends the process once that is done.
 bool OverwriteRegular(int content, off_t size, int out) {
   struct stat old;
   if (::fstat(out, &old) != 0) return false;
@@ -288,22 +420,50 @@ bool OverwriteRegular(int content, off_t size, int out) {
       errno != ENOSYS && errno != EINVAL) {
     return false;
   }
-  if (size > old.st_size && !CopyRange(content, out, old.st_size, size - old.st_size, true)) {
-    const int error = errno;
-    const int restored = ::ftruncate(out, old.st_size);
-    static_cast<void>(restored);
-    errno = error;
-    return false;
+  const off_t common = std::min(size, old.st_size);
+  // The old bytes the overwrite replaces. A file the user may write but not read has none
+  // kept: its overwrite, once begun, is finished before a signal ends the process.
+  int kept = -1;
+  if ((::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR) {
+    kept = ::memfd_create("kalvex-earlier", MFD_CLOEXEC);
+    if (kept < 0) return false;
+    if (!CopyRange(out, kept, 0, common, false)) {
+      const int error = errno;
+      ::close(kept);
+      errno = error;
+      return false;
+    }
   }
   // Neither a signal to this thread (held back) nor one handled by another thread
-  // (deferred by the handler) ends the process in the middle of the overwrite.
+  // (deferred by the handler) ends the process in the middle of the change; each is seen
+  // between the pieces written, and the old file comes back first.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   overwriting.fetch_add(1);
-  bool written = CopyRange(content, out, 0, std::min(size, old.st_size), true);
-  if (written && size < old.st_size) written = ::ftruncate(out, size) == 0;
+  // How far the overwrite of old bytes may have come (the part beyond the old end goes
+  // with the old length).
+  off_t beyond = 0, reached = 0;
+  bool written = (size <= old.st_size ||
+                  CopyRange(content, out, old.st_size, size - old.st_size, true, &beyond)) &&
+                 CopyRange(content, out, 0, common, true, kept >= 0 ? &reached : nullptr);
+  if (written && size < old.st_size) {
+    reached = old.st_size;  // the cut loses the old bytes beyond the new end
+    written = ::ftruncate(out, size) == 0;
+  }
+  written = written && ::fsync(out) == 0;
+  if (written && kept >= 0 && EndingSignalWaits()) {
+    written = false;  // it came during the last piece: the old file all the same
+    errno = EINTR;
+  }
   const int error = errno;
+  if (!written && (kept >= 0 || reached == 0)) {
+    // The old bytes and length back. Signals are held back: nothing interrupts this.
+    bool restored = reached == 0 || CopyRange(kept, out, 0, std::min(reached, old.st_size), true);
+    restored = ::ftruncate(out, old.st_size) == 0 && restored;
+    if (restored) ::fdatasync(out);
+  }
+  if (kept >= 0) ::close(kept);
   if (overwriting.fetch_sub(1) == 1) {
     if (const int signal_number = deferred_signal.exchange(0); signal_number != 0) {
       RemovePendingAndReraise(signal_number);
@@ -311,15 +471,67 @@ bool OverwriteRegular(int content, off_t size, int out) {
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
-  return written && ::fsync(out) == 0;
+  return written;
+}
+
+// Whether `name` reaches the open file `fd` (errno tells why not).
+bool Reaches(const std::string& name, int fd) {
+  struct stat by_name, open_file;
+  if (::stat(name.c_str(), &by_name) != 0 || ::fstat(fd, &open_file) != 0) return false;
+  if (by_name.st_dev == open_file.st_dev && by_name.st_ino == open_file.st_ino) return true;
+  errno = ENOENT;
+  return false;
+}
+
+std::string ProcName(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 }  // namespace
+
+int DescriptorNamed(const std::string& path) {
+  if (path.empty() || path[0] != '/') return -1;
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (end > at && path.compare(at, end - at, ".") != 0)
+      parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  // A number as the system spells a descriptor: digits without a leading zero.
+  auto number = [](const std::string& text) {
+    if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1)) return -1;
+    if (text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(text.c_str());
+  };
+  if (parts.size() == 2 && parts[0] == "dev") {
+    if (parts[1] == "stdin") return 0;
+    if (parts[1] == "stdout") return 1;
+    if (parts[1] == "stderr") return 2;
+  }
+  if (parts.size() == 3 && parts[0] == "dev" && parts[1] == "fd") return number(parts[2]);
+  if (parts.size() == 4 && parts[0] == "proc" && parts[2] == "fd" &&
+      (parts[1] == "self" || parts[1] == "thread-self" || number(parts[1]) == ::getpid())) {
+    return number(parts[3]);
+  }
+  return -1;
+}
+
+void SetWaitNotice(void (*notice)(const std::string& sentence)) {
+  wait_notice.store(notice);
+}
+
+void SetLockWaitLimitForTest(double seconds) {
+  lock_wait_limit_ms.store(int(seconds * 1000.0));
+}
 
 int FollowLinks(const std::string& path, std::string* file) {
   std::string name = path;
   for (int hop = 0; hop <= 40; ++hop) {
     *file = name;
+    // /proc/self/fd/1 reads as a link to "pipe:[N]" or to the file it has open, which may
+    // be gone or a different file by that name: the stream is the target.
+    if (DescriptorNamed(name) >= 0) return 0;
     struct stat info;
     if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISLNK(info.st_mode)) return 0;
@@ -368,14 +580,7 @@ void RemoveTempFile(const std::string& temp) {
 }
 
 void RemoveTempFilesOnSignals() {
-  // Every signal whose default action ends the process (signal(7)); SIGKILL cannot be
-  // caught.
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
-  for (const int signal_number : signals) {
+  for (const int signal_number : EndingSignals()) {
     struct sigaction current = {};
     if (::sigaction(signal_number, nullptr, &current) != 0) continue;
     // An ignored signal (nohup) or one the program (or a sanitizer) handles itself is left
@@ -402,6 +607,10 @@ bool PendingFile::Create(const std::string& target) {
   };
   if (const int error = FollowLinks(target, &target_); error != 0) {
     return fail(target_, false, error);
+  }
+  if (const int stream = DescriptorNamed(target_); stream >= 0) {
+    if (StartStream(stream)) return true;
+    return fail(target_, false, errno);
   }
   std::string folder, name;
   SplitFolder(target_, &folder, &name);
@@ -432,43 +641,97 @@ bool PendingFile::Create(const std::string& target) {
   fd_ = MakeTempFile(folder_, ::fpathconf(folder_, _PC_NAME_MAX), std::string(), name, &temp_);
   if (fd_ >= 0) {
     base_ = name;
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-    return true;
+    if (NameOpenFile(folder == "/" ? "/" + temp_ : folder + "/" + temp_)) return true;
+    return fail(target_, false, errno);
   }
   // A folder that takes no new file holding a file the user may write: written in place.
   if (exists && (errno == EACCES || errno == EPERM)) return StartInPlace();
   return fail(folder, true, errno);
 }
 
+// The name writers open the pending file `fd_` by: under /proc/self/fd where /proc shows
+// it, else `own_name` (the file's own path; empty for a file that has none).
+bool PendingFile::NameOpenFile(const std::string& own_name) {
+  for (const std::string& name : {ProcName(fd_), own_name}) {
+    if (!name.empty() && Reaches(name, fd_)) {
+      path_ = name;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool PendingFile::StartInPlace() {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
+  in_place_ = true;
   // The new content is completed in memory; only a whole file reaches the target.
   fd_ = ::memfd_create("kalvex-pending", MFD_CLOEXEC);
-  if (fd_ < 0) {
-    const int error = errno;
-    failed_ = target_;
-    errno = error;
+  if (fd_ >= 0 && NameOpenFile(std::string())) return true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // Without /proc a file in memory has no name a writer could open: a private temporary
+  // file holds the content instead, beside the target where its folder takes one, else in
+  // the folder for temporary files.
+  std::string folder, stem;
+  SplitFolder(target_, &folder, &stem);
+  const char* temp_folder = std::getenv("TMPDIR");
+  int error = errno;
+  for (const std::string& place :
+       {stream_ >= 0 ? std::string() : folder,
+        std::string(temp_folder != nullptr ? temp_folder : ""), std::string("/tmp")}) {
+    if (place.empty()) continue;
+    const std::string prefix = place == "/" ? place : place + "/";
+    fd_ = MakeTempFile(AT_FDCWD, ::pathconf(place.c_str(), _PC_NAME_MAX), prefix, stem, &side_);
+    if (fd_ >= 0) {
+      path_ = side_;
+      return true;
+    }
+    error = errno;
+  }
+  failed_ = target_;
+  errno = error;
+  return false;
+}
+
+bool PendingFile::StartStream(int stream) {
+  const int flags = ::fcntl(stream, F_GETFL);
+  struct stat info;
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY ||
+      ::fstat(stream, &info) != 0) {
+    errno = EBADF;  // not open, or not for writing
     return false;
   }
-  in_place_ = true;
-  path_ = "/proc/self/fd/" + std::to_string(fd_);
-  return true;
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  stream_ = stream;
+  return StartInPlace();
 }
 
 bool PendingFile::WriteInPlace() {
   struct stat content;
   if (::fstat(fd_, &content) != 0) return false;
-  // A pipe waits here for its reader, as any writer of a pipe does.
-  const int out = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (out < 0) return false;
   struct stat info;
+  const bool known = ::stat(target_.c_str(), &info) == 0;
+  // A pipe waits here for its reader, as any writer of a pipe does. A file is opened for
+  // reading too where the user may, for the old bytes to put back should the overwrite fail.
+  int out = -1;
+  if (known && S_ISFIFO(info.st_mode)) {
+    out = OpenPipeForWriting(target_);
+  } else {
+    if (known && S_ISREG(info.st_mode))
+      out = ::open(target_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) out = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  if (out < 0) return false;
   bool written = ::fstat(out, &info) == 0;
   if (written && S_ISREG(info.st_mode)) {
     // Two writers of one file take turns instead of interleaving their bytes.
-    written = LockExclusive(out) == 0 && OverwriteRegular(fd_, content.st_size, out);
+    written = LockExclusive(out, target_) && OverwriteRegular(fd_, content.st_size, out);
   } else if (written) {
-    written = CopyRange(fd_, out, 0, content.st_size, false);
+    written = CopyToStream(fd_, out, content.st_size);
   }
   const int error = errno;
   ::close(out);
@@ -476,12 +739,23 @@ bool PendingFile::WriteInPlace() {
   return written;
 }
 
+bool PendingFile::WriteStream() {
+  struct stat content;
+  if (::fstat(fd_, &content) != 0) return false;
+  // What the program's own buffered output holds for the stream goes first.
+  if (stream_ == STDOUT_FILENO) std::fflush(stdout);
+  if (stream_ == STDERR_FILENO) std::fflush(stderr);
+  return CopyToStream(fd_, stream_, content.st_size);
+}
+
 bool PendingFile::Commit() {
   if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
-  const bool done = in_place_ ? WriteInPlace() : TakeTargetsPlace(fd_, folder_, temp_, base_);
+  const bool done = stream_ >= 0 ? WriteStream()
+                    : in_place_  ? WriteInPlace()
+                                 : TakeTargetsPlace(fd_, folder_, temp_, base_);
   const int error = errno;
   if (done) temp_.clear();  // renamed: nothing left to remove
   Discard();
@@ -495,9 +769,14 @@ void PendingFile::Discard() {
     ::unlinkat(folder_, temp_.c_str(), 0);
     Forget(folder_, temp_);
   }
+  if (!side_.empty()) {
+    ::unlink(side_.c_str());
+    Forget(AT_FDCWD, side_);
+  }
   if (fd_ >= 0) ::close(fd_);
   if (folder_ >= 0) ::close(folder_);
-  fd_ = folder_ = -1;
+  fd_ = folder_ = stream_ = -1;
+  side_.clear();
   temp_.clear();
   base_.clear();
   path_.clear();

@@ -31,8 +31,27 @@ void RemoveTempFile(const std::string& temp);
 
 // The name a write to `path` reaches: the file at the end of a chain of symbolic links in
 // the last component (a dangling link's target is the name to create), `path` itself when
-// it is no link. 0, or why the chain cannot be followed (*file then names where it broke).
+// it is no link. A name of an open stream (DescriptorNamed) ends the chain: a write there
+// goes to the stream, not to the file or pipe it leads to. 0, or why the chain cannot be
+// followed (*file then names where it broke).
 int FollowLinks(const std::string& path, std::string* file);
+
+// The descriptor `path` stands for when it names one of this process's open streams
+// rather than a file: /dev/stdin, /dev/stdout, /dev/stderr (0, 1, 2), /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N and /proc/<this process>/fd/N, slashes doubled
+// or "." components as the system reads them; -1 for any other name. Told by the name
+// alone, so that it holds where /proc is not mounted.
+int DescriptorNamed(const std::string& path);
+
+// Where a write waits on another process (a lock another process holds on a target written
+// in place, a named pipe that nobody reads yet), `notice` is called from the writing
+// thread once the wait has lasted a second, with a sentence that names the file and why;
+// and when a lock wait is given up. Nothing is said while none is set (null).
+void SetWaitNotice(void (*notice)(const std::string& sentence));
+
+// How long a write to a file written in place waits for a lock held by another process
+// before it gives up and leaves the file as it was: 60 s. For tests.
+void SetLockWaitLimitForTest(double seconds);
 
 // Installs handlers for every signal whose default action ends the process (SIGHUP,
 // SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...; those
@@ -44,9 +63,10 @@ void RemoveTempFilesOnSignals();
 // puts it in the target's place. Until Commit the target is neither opened nor changed; a
 // file not committed is dropped by Discard or the destructor. path() is a name under
 // /proc/self/fd (the file is held open), so any writer that opens a path can write it and
-// a target whose path is near the system's length limit still has one.
+// a target whose path is near the system's length limit still has one; where /proc is not
+// mounted it is the file's own name (Create refuses a target whose file would have none).
 //
-// Two roads to the target, chosen by Create so that it also proves the target can be
+// Three roads to the target, chosen by Create so that it also proves the target can be
 // written (a caller may Create and Discard to check a target before long work):
 //  - Renamed: a temporary file beside the target (CreateTempFileFor's name), renamed over
 //    it by Commit (ReplaceFile's rules for permission bits and owner). A target that is a
@@ -56,14 +76,23 @@ void RemoveTempFilesOnSignals();
 //    device, a pipe), a file with further hard links (all its names keep showing one
 //    file), and a file the user may write where the kernel would refuse the rename (a
 //    folder that takes no new file, another user's file in a sticky folder, a file mounted
-//    over another). The content is completed in memory; Commit opens the target (a pipe
-//    only then, so its reader gets the whole export), and for a regular file takes an
-//    exclusive lock (flock), reserves the room and writes the part beyond the old end
-//    before overwriting anything, so that a full disk or a file-size limit leaves the old
-//    file byte for byte; a catchable signal that arrives during the overwrite ends the
-//    process only after it. Only an I/O error, SIGKILL or a power cut during the
-//    overwrite can leave a mix.
-// A target that is a folder or a socket, or that the user may not write, is refused.
+//    over another). The content is completed in memory (without /proc, in a private
+//    temporary file beside the target or in the folder for temporary files); Commit opens
+//    the target (a pipe only once a reader has it open, so its reader gets the whole
+//    export), and for a regular file takes an exclusive lock (flock), reserves the room
+//    and keeps the old bytes aside. Then, with the catchable signals held back, it writes
+//    the part beyond the old end, overwrites the old range and cuts the file to the new
+//    length: a write error, a full disk, a file-size limit or a signal that would end the
+//    process puts the old bytes and length back (the signal ends the process after that),
+//    so the file ends as the new content whole or the old one byte for byte. Only SIGKILL,
+//    a power cut, or a disk that fails again while the old bytes are put back can leave a
+//    mix.
+//  - A stream: a target that names an open descriptor (DescriptorNamed: /dev/stdout, a
+//    pipe given as /dev/fd/63) is written to that descriptor as it stands (at its offset,
+//    appended where it was opened for appending, into a pipe or a socket), as any writer
+//    of the stream writes; the content is completed in memory first.
+// A target that is a folder or a socket, a descriptor not open for writing, or a file the
+// user may not write, is refused.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -76,8 +105,10 @@ class PendingFile {
   bool Create(const std::string& target);
   // The file to write; empty when none is pending.
   const std::string& path() const { return path_; }
-  // True when Commit writes the target in place.
+  // True when Commit writes the target in place (a stream among them).
   bool in_place() const { return in_place_; }
+  // The descriptor Commit writes to when the target names an open stream, else -1.
+  int stream() const { return stream_; }
   // After a failed Create: the path that could not be used (the target, the file a link
   // leads to, or the folder to hold the new file) and whether it is that folder.
   const std::string& failed_path() const { return failed_; }
@@ -89,15 +120,20 @@ class PendingFile {
 
  private:
   bool StartInPlace();
+  bool StartStream(int stream);
+  bool NameOpenFile(const std::string& own_name);
   bool WriteInPlace();
+  bool WriteStream();
 
   std::string target_;  // the file written, links followed
   std::string base_;    // its name in folder_ (renamed road)
   std::string temp_;    // the temporary file's name in folder_ (renamed road)
+  std::string side_;    // the in-place content's file where /proc is missing (a whole path)
   std::string path_;
   std::string failed_;
   int folder_ = -1;
   int fd_ = -1;
+  int stream_ = -1;
   bool in_place_ = false;
   bool failed_folder_ = false;
 };

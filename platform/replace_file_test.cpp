@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,38 +441,65 @@ TEST(ReplaceFileTest, TwoWritersAtOnceLeaveOneWholeFile) {
   }
 }
 
-// A signal handled by another thread while a file is overwritten in place ends the process
-// only once the new content is whole.
-TEST(ReplaceFileTest, ASignalWaitsForAnInPlaceOverwriteToFinish) {
-  kxtest::TempDir dir;
-  const std::string target = dir.File("cams.txt");
-  const std::string old_text(32 << 20, 'o'), new_text(32 << 20, 'n');
-  kxtest::WriteFile(target, old_text);
-  ASSERT_EQ(::link(target.c_str(), dir.File("second-name.txt").c_str()), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::RemoveTempFilesOnSignals();
-    platform::PendingFile file;
-    if (!file.Create(target) || !file.in_place() || !WriteText(file.path(), new_text)) _exit(1);
-    // Another thread takes the signal as soon as the first new byte is in the target.
-    std::thread watcher([&] {
-      const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-      char first = 'o';
-      while (::pread(fd, &first, 1, 0) == 1 && first == 'o') {
-      }
-      ::raise(SIGTERM);
-    });
-    watcher.detach();
-    file.Commit();
-    ::pause();
-    _exit(2);
+// A signal that arrives while a file is written in place, from the first byte written
+// beyond its old end until the overwrite ends, leaves the old file byte for byte (the part
+// beyond the old end cut back) and still ends the process: taken by another thread, or
+// held back for the writing thread itself.
+TEST(ReplaceFileTest, ASignalDuringAnInPlaceWriteLeavesTheOldFile) {
+  const std::string old_text(32 << 20, 'o');
+  const struct {
+    const char* what;
+    size_t new_size;     // larger than the old file: the part beyond its end comes first
+    bool to_the_writer;  // the signal is for the writing thread, else another takes it
+  } cases[] = {
+      {"overwrite, another thread", 32 << 20, false},
+      {"overwrite, the writing thread", 32 << 20, true},
+      {"beyond the old end, another thread", 48 << 20, false},
+      {"beyond the old end, the writing thread", 48 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::TempDir dir;
+    const std::string target = dir.File("cams.txt");
+    kxtest::WriteFile(target, old_text);
+    ASSERT_EQ(::link(target.c_str(), dir.File("second-name.txt").c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::RemoveTempFilesOnSignals();
+      platform::PendingFile file;
+      if (!file.Create(target) || !file.in_place()) _exit(1);
+      if (!WriteText(file.path(), std::string(c.new_size, 'n'))) _exit(1);
+      const pthread_t writer = ::pthread_self();
+      // Sends the signal as soon as the first new byte is in the target.
+      std::thread watcher([&] {
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        for (;;) {
+          char first = 'o';
+          struct stat info;
+          if (::fstat(fd, &info) != 0 || ::pread(fd, &first, 1, 0) != 1) break;
+          if (first != 'o' || size_t(info.st_size) > old_text.size()) break;
+        }
+        if (c.to_the_writer) {
+          ::pthread_kill(writer, SIGTERM);
+        } else {
+          ::raise(SIGTERM);
+        }
+      });
+      watcher.detach();
+      file.Commit();
+      ::pause();
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::string now = kxtest::ReadText(target);
+    EXPECT_TRUE(now == old_text) << now.size() << " bytes, "
+                                 << std::count(now.begin(), now.end(), 'n') << " of them new";
+    EXPECT_EQ(Names(dir.path()).size(), 2u);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_TRUE(kxtest::ReadText(target) == new_text);
 }
 
 // A file mounted over another (as containers bind single files) takes no rename: it is
@@ -588,6 +619,311 @@ TEST(ReplaceFileTest, ARefusedTargetNamesThePathThatFailed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   ::chmod(closed.c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// The names of the process's own streams are told by the name alone: /proc need not be
+// there to read them.
+TEST(ReplaceFileTest, StreamNamesAreToldByTheirNames) {
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    int stream;
+  } cases[] = {
+      {"/dev/stdin", 0},
+      {"/dev/stdout", 1},
+      {"/dev/stderr", 2},
+      {"/dev/fd/63", 63},
+      {"/proc/self/fd/7", 7},
+      {"/proc/thread-self/fd/0", 0},
+      {"/proc/" + self + "/fd/5", 5},
+      {"//dev/./stdout", 1},
+      {"/proc/self/fd/07", -1},  // the system reads no leading zero
+      {"/proc/" + std::to_string(::getpid() + 1) + "/fd/5", -1},  // another process's
+      {"/dev/fd/", -1},
+      {"/dev/fd/1/x", -1},
+      {"/dev/stdoutx", -1},
+      {"dev/stdout", -1},
+      {"/dev/null", -1},
+      {"/tmp/stdout", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::DescriptorNamed(c.name), c.stream) << c.name;
+  }
+}
+
+enum class Stream { kPipe, kAppending, kUnlinked, kSocket, kTruncated };
+
+// All a pipe or socket gives until its writers are gone; the descriptor is closed.
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+  ::close(fd);
+  return got;
+}
+
+// A target that names an open stream is written to that descriptor as it stands, under each
+// of its names and through a link to one of them: what the stream held before and what is
+// written after stay (an appending log keeps its earlier lines), a file gone from its
+// folder gets the export, and nothing is created or renamed beside any of them.
+TEST(ReplaceFileTest, AStreamIsWrittenAsItStands) {
+  const struct {
+    const char* what;
+    Stream kind;
+  } kinds[] = {
+      {"pipe", Stream::kPipe},
+      {"file opened for appending", Stream::kAppending},
+      {"unlinked file", Stream::kUnlinked},
+      {"socket", Stream::kSocket},
+      {"file opened for writing", Stream::kTruncated},
+  };
+  const struct {
+    const char* name;  // "link" names a symbolic link to /dev/stdout
+    int stream;
+  } names[] = {
+      {"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/9", 9}, {"/proc/self/fd/9", 9}, {"link", 1},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& name : names) {
+      SCOPED_TRACE(std::string(kind.what) + " as " + name.name);
+      kxtest::TempDir dir;
+      const std::string file = dir.File("log.txt"), link = dir.File("link");
+      ASSERT_EQ(::symlink("/dev/stdout", link.c_str()), 0);
+      kxtest::WriteFile(file, "header\n");
+      int ends[2] = {-1, -1};
+      if (kind.kind == Stream::kPipe) {
+        ASSERT_EQ(::pipe(ends), 0);
+      }
+      if (kind.kind == Stream::kSocket) {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+      }
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int fd = ends[1];
+        if (kind.kind == Stream::kAppending) fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        if (kind.kind == Stream::kTruncated) fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (kind.kind == Stream::kUnlinked) {
+          fd = ::open(file.c_str(), O_RDWR | O_TRUNC);
+          ::unlink(file.c_str());
+        }
+        if (fd < 0 || ::dup2(fd, name.stream) != name.stream) _exit(10);
+        if (::write(name.stream, "earlier\n", 8) != 8) _exit(11);
+        platform::PendingFile pending;
+        const std::string target = std::string(name.name) == "link" ? link : name.name;
+        if (!pending.Create(target)) _exit(1);
+        if (pending.stream() != name.stream || !pending.in_place()) _exit(2);
+        if (!WriteText(pending.path(), "the export\n")) _exit(3);
+        if (!pending.Commit()) _exit(4);
+        if (::write(name.stream, "later\n", 6) != 6) _exit(12);
+        if (kind.kind == Stream::kUnlinked) {
+          char seen[64] = {};
+          const ssize_t got = ::pread(name.stream, seen, sizeof seen - 1, 0);
+          kxtest::WriteFile(dir.File("seen"), std::string(seen, size_t(std::max<ssize_t>(got, 0))));
+        }
+        _exit(0);
+      }
+      std::string got;
+      if (ends[1] >= 0) {
+        ::close(ends[1]);
+        got = ReadToEnd(ends[0]);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      std::vector<std::string> expected_names = {"link", "log.txt"};
+      switch (kind.kind) {
+        case Stream::kAppending:
+          got = kxtest::ReadText(file);
+          break;
+        case Stream::kTruncated:
+          got = kxtest::ReadText(file);
+          break;
+        case Stream::kUnlinked:
+          got = kxtest::ReadText(dir.File("seen"));
+          expected_names = {"link", "seen"};
+          break;
+        default:
+          break;
+      }
+      const std::string before = kind.kind == Stream::kAppending ? "header\n" : "";
+      EXPECT_EQ(got, before + "earlier\nthe export\nlater\n");
+      std::vector<std::string> now = Names(dir.path());
+      std::sort(now.begin(), now.end());
+      EXPECT_EQ(now, expected_names);
+    }
+  }
+}
+
+// A stream named but not open for writing is refused before anything is written, as a
+// file the user may not write is.
+TEST(ReplaceFileTest, AStreamNotOpenForWritingIsRefused) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("in.txt"), "input");
+  const int reading = ::open(dir.File("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  const int closed = ::dup(reading);
+  ASSERT_EQ(::close(closed), 0);
+  for (const int fd : {reading, closed}) {
+    platform::PendingFile file;
+    EXPECT_FALSE(file.Create("/proc/self/fd/" + std::to_string(fd)));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(file.failed_path(), "/proc/self/fd/" + std::to_string(fd));
+  }
+  ::close(reading);
+}
+
+// A pipe whose reader has gone fails that one write (EPIPE) instead of ending the process,
+// which goes on to its other files.
+TEST(ReplaceFileTest, AStreamWhoseReaderHasGoneFailsOnlyItsWrite) {
+  const int status = kxtest::RunInChild([] {
+    platform::RemoveTempFilesOnSignals();  // as the program does: SIGPIPE would end it
+    int ends[2];
+    if (::pipe(ends) != 0) return 10;
+    ::close(ends[0]);
+    platform::PendingFile file;
+    if (!file.Create("/dev/fd/" + std::to_string(ends[1]))) return 1;
+    if (!WriteText(file.path(), "the export")) return 2;
+    if (file.Commit() || errno != EPIPE) return 3;
+    ::sigset_t waiting;
+    ::sigpending(&waiting);
+    return sigismember(&waiting, SIGPIPE) == 1 ? 4 : 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A commit on a thread of its own, for a write that waits on another process.
+struct CommitOnAThread {
+  platform::PendingFile file;
+  bool committed = false;
+  std::thread thread;
+  bool Start(const std::string& target, const std::string& text) {
+    if (!file.Create(target) || !WriteText(file.path(), text)) return false;
+    thread = std::thread([this] { committed = file.Commit(); });
+    return true;
+  }
+};
+
+std::mutex said_mutex;
+std::vector<std::string> said;
+void Say(const std::string& sentence) {
+  std::lock_guard<std::mutex> lock(said_mutex);
+  said.push_back(sentence);
+}
+std::vector<std::string> Said() {
+  std::lock_guard<std::mutex> lock(said_mutex);
+  return said;
+}
+
+// A write that waits on another process says so once the wait lasts a moment: on a lock
+// another process holds on a file written in place (then written once it is released, or
+// left as it was at the limit), and on a named pipe that nobody reads yet (written once a
+// reader comes, however late).
+TEST(ReplaceFileTest, AWaitOnAnotherProcessIsSaid) {
+  platform::SetWaitNotice(Say);
+  platform::SetLockWaitLimitForTest(2.5);
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "lock released" : "lock held past the limit");
+    said.clear();
+    kxtest::TempDir dir;
+    const std::string target = dir.File("cams.txt");
+    kxtest::WriteFile(target, kOld);
+    ASSERT_EQ(::link(target.c_str(), dir.File("other.txt").c_str()), 0);
+    // A reader that locks what it reads: an open file of its own, locked.
+    const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    CommitOnAThread writer;
+    ASSERT_TRUE(writer.Start(target, "new"));
+    ::usleep(1500000);
+    EXPECT_EQ(kxtest::ReadText(target), kOld);
+    const std::vector<std::string> waiting = Said();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0], "waiting for \"" + target +
+                              "\": another process holds a lock on it; it is written once the "
+                              "lock is released, or left as it was after 2.5 s");
+    if (released) ::close(reader);
+    writer.thread.join();
+    EXPECT_EQ(writer.committed, released);
+    EXPECT_EQ(kxtest::ReadText(target), released ? "new" : kOld);
+    if (!released) {
+      EXPECT_EQ(Said().back(), "\"" + target +
+                                   "\" is still locked by another process after 2.5 s; it is "
+                                   "left as it was");
+      ::close(reader);
+    }
+  }
+
+  said.clear();
+  kxtest::TempDir dir;
+  const std::string pipe = dir.File("cams.pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  CommitOnAThread writer;
+  ASSERT_TRUE(writer.Start(pipe, "through the pipe"));
+  ::usleep(1500000);
+  EXPECT_EQ(Said(), std::vector<std::string>{"waiting for a reader of the named pipe \"" + pipe +
+                                             "\": it is written once a reader opens it"});
+  EXPECT_EQ(kxtest::ReadText(pipe), "through the pipe");
+  writer.thread.join();
+  EXPECT_TRUE(writer.committed);
+  platform::SetWaitNotice(nullptr);
+  platform::SetLockWaitLimitForTest(60);
+}
+
+// Where /proc is not mounted (a chroot, a container), every road still writes its target:
+// the pending file is opened by its own name (beside the target, or in the folder for
+// temporary files where the target's folder takes none), and a stream by its descriptor.
+TEST(ReplaceFileTest, EveryRoadWritesWithoutProc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+  kxtest::TempDir dir;
+  const std::string ordinary = dir.File("cams.txt"), linked = dir.File("one.ma");
+  kxtest::WriteFile(ordinary, "old");
+  kxtest::WriteFile(linked, "old");
+  ASSERT_EQ(::link(linked.c_str(), dir.File("two.ma").c_str()), 0);
+  const std::string closed = dir.File("closed"), in_closed = closed + "/cams.lws";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+  kxtest::WriteFile(in_closed, "old");
+  // The writer's own files; the closed folder takes no new file even from its owner.
+  for (const std::string& path : {dir.path(), ordinary, linked, closed, in_closed}) {
+    ASSERT_EQ(::chown(path.c_str(), kxtest::kWriterId, kxtest::kWriterId), 0);
+  }
+  ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int status = kxtest::RunInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      return 99;
+    }
+    if (::dup2(ends[1], 1) != 1) return 10;
+    if (!kxtest::BecomeWriter()) return 11;  // the closed folder binds
+    int code = 20;
+    for (const std::string& target : {ordinary, linked, in_closed, std::string("/dev/stdout")}) {
+      platform::PendingFile file;
+      if (!file.Create(target)) return code + 1;
+      if (file.path().rfind("/proc/", 0) == 0) return code + 2;
+      if (!WriteText(file.path(), "new " + target + "\n") || !file.Commit()) return code + 3;
+      code += 10;
+    }
+    return 0;
+  });
+  ::close(ends[1]);
+  const std::string got = ReadToEnd(ends[0]);
+  ::chmod(closed.c_str(), 0755);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(kxtest::ReadText(ordinary), "new " + ordinary + "\n");
+  EXPECT_EQ(kxtest::ReadText(dir.File("two.ma")), "new " + linked + "\n");
+  EXPECT_EQ(kxtest::ReadText(in_closed), "new " + in_closed + "\n");
+  EXPECT_EQ(got, "new /dev/stdout\n");
+  std::vector<std::string> names = Names(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cams.txt", "closed", "one.ma", "two.ma"}));
+  EXPECT_EQ(Names(closed), std::vector<std::string>{"cams.lws"});
 }
 
 }  // namespace

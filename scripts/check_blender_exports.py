@@ -32,9 +32,10 @@ ANGLE_TOLERANCE = 0.01  # degrees
 # Halfway between keys: the scripts' quaternion keys, blended linearly, sit on the shortest
 # turn and their linear keys on the straight line (eased Bezier keys are 16 % of a step off
 # at the ends of the path). COLLADA's Euler channels, which Blender's importer takes as XYZ
-# angles whatever the order of the rotate elements, have the pan as their outer angle and
-# stay near the shortest turn (0.08 degrees on the pan through +-180 with tilt and roll
-# swinging); with the pan the middle angle they were 7.7 degrees off on the spin.
+# angles whatever the order of the rotate elements, sit in a frame chosen per export to keep
+# their middle angle away from a quarter turn and stay near the shortest turn (0.072 degrees
+# on the pan through +-180 with tilt and roll swinging, 0.048 on the roll through +-90);
+# with the frame's Z always up they were 0.78 degrees off on that roll.
 HALF_FRAME_TOLERANCE = {"bpy": 0.15, "dae": 0.15}  # degrees
 HALF_FRAME_CENTRE_TOLERANCE = {"bpy": 0.01, "dae": 0.01}  # of the step between the keys
 PLACE_TOLERANCE = 1e-5  # of the distance from the origin (mm), at least 1e-5 mm
@@ -42,6 +43,35 @@ TRACKING_TO_BLENDER = mathutils.Matrix(((1, 0, 0), (0, 0, 1), (0, -1, 0)))
 SCALE = {"dae": 0.01, "bpy": 1.0, "blender24": 0.2}
 
 failures = []
+
+
+# Blender's mathutils computes in single precision: the angle of a quaternion or of a
+# rotation difference reads 0 below about 0.05 degrees. Angles are therefore measured here
+# in double precision from the (single-precision) components Blender holds.
+def quaternion_of(matrix):
+    """The unit quaternion (w, x, y, z) of a rotation matrix, as Python floats."""
+    q = matrix.to_3x3().normalized().to_quaternion().normalized()
+    return [float(q.w), float(q.x), float(q.y), float(q.z)]
+
+
+def turn_between(a, b):
+    """The angle (degrees) of the turn from quaternion a to quaternion b, either sign."""
+    aw, ax, ay, az = a
+    bw, bx, by, bz = b
+    # conj(a) b
+    w = aw * bw + ax * bx + ay * by + az * bz
+    x = aw * bx - ax * bw - ay * bz + az * by
+    y = aw * by + ax * bz - ay * bw - az * bx
+    z = aw * bz - ax * by + ay * bx - az * bw
+    return math.degrees(2.0 * math.atan2(math.sqrt(x * x + y * y + z * z), abs(w)))
+
+
+def halfway(a, b):
+    """The quaternion halfway along the shortest turn from a to b (slerp at one half)."""
+    sign = 1.0 if sum(p * q for p, q in zip(a, b)) >= 0.0 else -1.0
+    m = [p + sign * q for p, q in zip(a, b)]
+    norm = math.sqrt(sum(v * v for v in m))
+    return [v / norm for v in m]
 
 
 def read_text_export(path):
@@ -91,10 +121,7 @@ class Worst:
         self.frames = 0
 
     def add(self, world, want, scale, angles, want_angles):
-        got_r = world.to_3x3().normalized()
-        want_r = want.to_3x3()
-        diff = (got_r.transposed() @ want_r).to_quaternion().angle
-        self.turn = max(self.turn, math.degrees(min(diff, 2.0 * math.pi - diff)))
+        self.turn = max(self.turn, turn_between(quaternion_of(world), quaternion_of(want)))
         distance = (world.translation - want.translation).length / scale
         self.place = max(self.place, distance / max(1.0, want.translation.length / scale))
         for got, wanted in zip(angles, want_angles):
@@ -164,7 +191,7 @@ def sample(scene, obj, frame):
     """The object's world orientation and centre at a (fractional) frame."""
     scene.frame_set(int(math.floor(frame)), subframe=frame - math.floor(frame))
     world = obj.matrix_world
-    return world.to_quaternion(), world.translation.copy()
+    return quaternion_of(world), world.translation.copy()
 
 
 def check_between_keys(name, scene, obj, frames, kind):
@@ -176,8 +203,7 @@ def check_between_keys(name, scene, obj, frames, kind):
     for k in range(len(keys) - 1):
         q, c = sample(scene, obj, 0.5 * (frames[k] + frames[k + 1]))
         (q0, c0), (q1, c1) = keys[k], keys[k + 1]
-        diff = q0.slerp(q1, 0.5).rotation_difference(q).angle
-        turn = max(turn, math.degrees(min(diff, 2.0 * math.pi - diff)))
+        turn = max(turn, turn_between(halfway(q0, q1), q))
         step = (c1 - c0).length
         if step > 1e-9:
             centre = max(centre, (c - (c0 + c1) / 2.0).length / step)
@@ -236,13 +262,12 @@ def check_blender24(path, cameras, width, height):
     curve_worst.report()
     # Halfway between keys the curves interpolate the angles linearly.
     frames = sorted(curves)
-    keys = [(curves[n][0], mathutils.Euler(curves[n], 'XYZ').to_quaternion()) for n in frames]
-    halves = [mathutils.Euler([(a + b) / 2.0 for a, b in zip(curves[n], curves[m])],
-                              'XYZ').to_quaternion() for n, m in zip(frames, frames[1:])]
+    keys = [quaternion_of(mathutils.Euler(curves[n], 'XYZ').to_matrix()) for n in frames]
+    halves = [quaternion_of(mathutils.Euler([(a + b) / 2.0 for a, b in zip(curves[n], curves[m])],
+                                            'XYZ').to_matrix()) for n, m in zip(frames, frames[1:])]
     worst_half = 0.0
     for k, half in enumerate(halves):
-        diff = keys[k][1].slerp(keys[k + 1][1], 0.5).rotation_difference(half).angle
-        worst_half = max(worst_half, math.degrees(min(diff, 2.0 * math.pi - diff)))
+        worst_half = max(worst_half, turn_between(halfway(keys[k], keys[k + 1]), half))
     print(f"{path.rsplit('/', 1)[-1]} rotation curves half frames: largest turn off the "
           f"shortest between keys {worst_half:.4f} deg")
     # Linear XYZ angles: near the shortest turn on a path sampled each frame.

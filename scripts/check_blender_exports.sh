@@ -6,12 +6,14 @@
 # compares the camera Blender holds, frame by frame (world matrix, the angles it renders),
 # with the text export (check_blender_exports.py), and halfway between neighbouring keys
 # against the shortest turn and the straight line between them; also for the solve turned
-# so that its camera crosses level between keys, and for four synthetic paths that send
-# keyed angles round. Fails when any camera is off by a hundredth of a degree at a key, or
-# halfway by more than the bounds check_blender_exports.py names. The 2.4x script is
+# so that its camera crosses level between keys, the solve turned on its side, and for
+# synthetic paths that send keyed angles round or put keys where Euler angles have a free
+# angle (a roll through +-90 degrees, a level key rolled by exactly 90, a key looking
+# exactly straight down). Fails when any camera is off by a hundredth of a degree at a key,
+# or halfway by more than the bounds check_blender_exports.py names. The 2.4x script is
 # Python 2 for Blender 2.4x, which no Blender since runs: it is read as text under that
-# Blender's rules, its rotation curves too. Also loads the writers' COLLADA fixture with user objects
-# (testdata/export/collada_objects.dae) and checks the meshes' places.
+# Blender's rules, its rotation curves too. Also loads the writers' COLLADA fixture with
+# user objects (testdata/export/collada_objects.dae) and checks the meshes' places.
 #   scripts/check_blender_exports.sh [BUILD_DIR]     (default build/release, built)
 # Output in build/blender-check/.
 set -uo pipefail
@@ -61,12 +63,34 @@ open(sys.argv[2], "w").write("\n".join(lines))
 EOF
 "$build/testing/kx_export_from_text" "$out/level/cameras.txt" $width $height $fps "$out/level" \
   >/dev/null || exit 1
+# The same solve on its side: turned by 90 degrees about its mean viewing axis, so that the
+# image right of every camera points nearly up.
+mkdir -p "$out/side"
+python3 - "$out/cameras.txt" "$out/side/cameras.txt" <<'EOF' || exit 1
+import math, sys
+lines = open(sys.argv[1]).read().split("\n")
+rows = [i + 1 for i, line in enumerate(lines) if line.startswith("#timeindex ")]
+values = {i: [float(x) for x in lines[i].split()] for i in rows}
+axis = [sum(v[6 + k] for v in values.values()) for k in range(3)]
+norm = math.sqrt(sum(a * a for a in axis))
+x, y, z = (a / norm for a in axis)
+turn = [[x * x, x * y - z, x * z + y], [y * x + z, y * y, y * z - x], [z * x - y, z * y + x, z * z]]
+for i, v in values.items():
+    for j in (0, 3, 6, 9):  # H0, V0, A, C
+        v[j:j + 3] = [sum(turn[r][k] * v[j + k] for k in range(3)) for r in range(3)]
+    lines[i] = "\t".join(f"{x:.10f}" for x in v)
+open(sys.argv[2], "w").write("\n".join(lines))
+EOF
+"$build/testing/kx_export_from_text" "$out/side/cameras.txt" $width $height $fps "$out/side" \
+  >/dev/null || exit 1
 
 # Paths that send keyed angles round, each a text export written here with every key
 # known: a pan through +-180 degrees (tilt +-30, roll +-15, 6 degrees a frame), a slow pan
-# through +-90 tilted 15 degrees down (1.5 a frame), a spin at 18 degrees a frame and a
-# tilt through straight down (2.5 a frame, panning through +-90 meanwhile); the centre
-# moves on a curve at a changing speed.
+# through +-90 tilted 15 degrees down (1.5 a frame), a spin at 18 degrees a frame, a tilt
+# through straight down (2.5 a frame, panning through +-90 meanwhile), a roll through -90
+# and +90 (6 a frame, panning), a level pan rolled by exactly 90 degrees at key 20, and the
+# tilt through straight down again with key 20 exactly there (a positive tilt looks down);
+# the centre moves on a curve at a changing speed.
 python3 - "$out/paths" $width <<'EOF' || exit 1
 import math, os, sys
 root, width = sys.argv[1], int(sys.argv[2])
@@ -85,6 +109,9 @@ paths = {
     "slowpan90": (41, lambda i: (60 + 1.5 * i, 15, 0)),
     "spin": (41, lambda i: (18 * i, 20, 5)),
     "down": (40, lambda i: (60 + 1.5 * i, 51.25 + 2.5 * i, 10 - 0.75 * i)),
+    "roll90": (41, lambda i: (30 + 2 * i, 10 * math.sin(i / 5), -118.75 + 6 * i)),
+    "roll90key": (41, lambda i: (30 + 1.5 * i, 0, 40 + 2.5 * i)),
+    "nadirkey": (41, lambda i: (60 + 1.5 * i, 40 + 2.5 * i, 10 - 0.75 * i)),
 }
 for name, (frames, angles) in paths.items():
     os.makedirs(f"{root}/{name}", exist_ok=True)
@@ -97,7 +124,7 @@ for name, (frames, angles) in paths.items():
                   "\t".join(f"{v:.10f}" for v in values + [focal, fov, pixel, pixel])]
     open(f"{root}/{name}/cameras.txt", "w").write("\n".join(lines + ["#", ""]))
 EOF
-paths="pan180 slowpan90 spin down"
+paths="pan180 slowpan90 spin down roll90 roll90key nadirkey"
 for name in $paths; do
   "$build/testing/kx_export_from_text" "$out/paths/$name/cameras.txt" $width $height $fps \
     "$out/paths/$name" >/dev/null || exit 1
@@ -124,6 +151,8 @@ for file in collada.dae blender25.py blender26.py; do
   case $file in *.dae) mode=dae ;; *) mode=bpy ;; esac
   echo "== $file of the path crossing level"
   run $mode "$out/level/$file" "$out/level/cameras.txt" $width $height $fps || status=1
+  echo "== $file of the path on its side"
+  run $mode "$out/side/$file" "$out/side/cameras.txt" $width $height $fps || status=1
   for name in $paths; do
     echo "== $file of the path $name"
     run $mode "$out/paths/$name/$file" "$out/paths/$name/cameras.txt" $width $height $fps ||

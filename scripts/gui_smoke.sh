@@ -37,7 +37,8 @@
 # that in the file of all frames. A new run is then started and the window closed while it
 # still goes; the program must end with code 0. Last, the sample with frame 15 cut short is
 # tracked after "Track anyway?": frame 15 is left out, every other frame solved (the result
-# box and the export of all frames say so).
+# box and the export of all frames say so); and the sample with frame 7 of another size is
+# named by "Track anyway?" with its size.
 #
 # Controls are found by their visible texts through the accessibility bus (AT-SPI) and
 # clicked with the mouse or the keyboard (xdotool), as a user would. Screenshots are checked
@@ -50,7 +51,7 @@
 # (camera path and point cloud), 4-test-scene-box.png (the box over the frame),
 # 5-stopped-box.png and 5-stopped-view.png (after Stop), 6-export-question.png,
 # 6-export-all-question.png (the question before the export of all frames),
-# 9-damaged-asked.png, 9-damaged-result.png and 9-damaged-question.png (the sample with a
+# 9-damaged-asked.png, 9-damaged-result.png and 9-damaged-exported.png (the sample with a
 # frame cut short),
 # 7-help.png (the help window), 8-timebar-compact.png, 8-track-selected.png (a track
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
@@ -86,7 +87,7 @@ if [ "${2:-}" != "--inside" ]; then
   "$build/testing/kx_render_sequence" --out="$out/frames" --shot=free --frames=30 \
     --width=640 --height=360 --focal=500 >"$out/render.log" 2>&1 ||
     { echo "gui smoke: the sample sequence could not be rendered:"; cat "$out/render.log"; exit 1; }
-  # One frame of another size: Track must refuse the sequence, not solve a wrong camera.
+  # One frame of another size: Track names it as a damaged frame before tracking.
   cp -r "$out/frames" "$out/odd"
   convert "$out/frames/img0007.png" -resize 320x180! "$out/odd/img0007.png" ||
     { echo "gui smoke: the odd-sized frame could not be made"; exit 1; }
@@ -537,14 +538,19 @@ if step == 'missing':
     sys.exit(0)
 
 if step == 'odd':
+    # One frame of another size among frames of the shot's is a damaged frame of the shot:
+    # named with its size in the question before tracking, like a frame that cannot be read.
     start_tracking()
-    refused = find(lambda n: 'frames of different sizes' in n.get_name(),
-                   'box refusing frames of different sizes', 60)
-    log('told: ' + ' '.join(refused.get_name().split()))
-    click(find(named('OK', ['push button']), 'OK of the box', 10), 'OK')
+    asked = find(lambda n: 'Track anyway?' in n.get_name(), '"Track anyway?" question', 60)
+    asked_text = ' '.join(asked.get_name().split())
+    log('asked: ' + asked_text[:200])
+    if 'img0007.png' not in asked_text or \
+            "is 320 x 180, not the sequence's 640 x 360" not in asked_text:
+        fail('the question does not name frame 7 and its size: ' + asked_text)
+    click(find(named('No', ['push button']), '"No" of the question', 10), '"No"')
     time.sleep(1)
     if any(n.get_name() == 'Stop' and n.get_role_name() == 'push button' for n in nodes(app())):
-        fail('a run started on frames of different sizes')
+        fail('a run started although the user said No')
     close_like_a_user(window)
     sys.exit(0)
 
@@ -676,7 +682,8 @@ def check_range_export(near, exports, range_txt, solved):
 if step == 'damaged':
     # Track anyway past a frame cut short: it is left out, and every other frame is solved
     # across the gap. The export of all frames holds a solved camera for each of them and
-    # the starting placeholder for the frame left out only.
+    # nothing for the frame left out (as the batch's does): no frame is unsolved there, so
+    # nothing is asked.
     start_tracking()
     asked = find(lambda n: 'Track anyway?' in n.get_name(), '"Track anyway?" question', 60)
     asked_text = ' '.join(asked.get_name().split())
@@ -701,20 +708,18 @@ if step == 'damaged':
     export_page = page('6. Export', 10)
     click(export_page, 'page "6. Export"')
     all_txt = os.path.join(exports, 'all.txt')
-    told = export_frames(export_page, 'T', '"Text File"', 'Save Text File', all_txt,
-                         'Export All Frames', '9-damaged-question.png')
-    log('told: ' + told)
-    unsolved = re.search(r'no solved camera: frames? ([0-9, -]+)\.', told)
-    if not unsolved or frame_numbers(unsolved.group(1)) != {15}:
-        fail('the export question does not name frame 15 alone: ' + told)
+    choose('Choose export format', 'T', export_page, '"Text File"')
+    save_as(export_page, 'Save Text File', all_txt)
+    screenshot(window_id('.', 10), '9-damaged-exported.png')
+    if any(re.search(r'ha(s|ve) no solved camera', n.get_name()) for n in nodes(app())):
+        fail('the export asks about unsolved frames, though every frame it writes is solved')
     everything = text_cameras(all_txt)
-    if sorted(everything) != list(range(30)):
-        fail(f'all.txt holds frames {sorted(everything)}, not 0-29')
-    rows = [everything[f] for f in range(30) if f != 15]
-    if everything[15] in rows or len(set(rows)) != len(rows):
-        fail('all.txt: the solved frames do not each hold a camera of their own apart from '
-             'the frame left out')
-    log('all.txt: 29 solved cameras, frame 15 the placeholder')
+    if sorted(everything) != [f for f in range(30) if f != 15]:
+        fail(f'all.txt holds frames {sorted(everything)}, not 0-14, 16-29')
+    rows = list(everything.values())
+    if len(set(rows)) != len(rows):
+        fail('all.txt: the solved frames do not each hold a camera of their own')
+    log('all.txt: 29 solved cameras, none for frame 15')
     close_like_a_user(window)
     sys.exit(0)
 

@@ -75,9 +75,9 @@ QString UnreadableFramesText(const UnreadableFramesNote& note, bool during_run) 
   const QString why = FrameFaultReason(note.why);
   const char* text =
       during_run ? (one ? "frame %1 could not be read during the run (\"%2\" %3); it was left "
-                          "out of the run"
+                          "out of the run, and the exports hold no camera for it"
                         : "frames %1 could not be read during the run (\"%2\" %3); they were "
-                          "left out of the run")
+                          "left out of the run, and the exports hold no camera for them")
                  : (one ? "frame %1 cannot be read (\"%2\" %3); it was left out of the run, "
                           "and the exports hold no camera for it"
                         : "frames %1 cannot be read (\"%2\" %3); they were left out of the "
@@ -176,22 +176,36 @@ void qKalvexMainWindow::setupTrackingPageView() {
 namespace {
 
 // At most ten frames by name, then how many more.
-QString FrameFaultList(const std::vector<FrameFault>& faults, bool sizes, int width, int height) {
+QString FrameFaultList(const std::vector<FrameFault>& faults) {
   QStringList lines;
   for (size_t k = 0; k < faults.size() && k < 10; ++k) {
     const FrameFault& fault = faults[k];
     const QString file = QDir::toNativeSeparators(QString::fromStdString(fault.file));
-    lines << (sizes ? qKalvexMainWindow::tr("Frame %1 \"%2\" is %3, the sequence %4 x %5.")
-                          .arg(fault.number)
-                          .arg(file, FrameFaultReason(fault.what))
-                          .arg(width)
-                          .arg(height)
-                    : qKalvexMainWindow::tr("Frame %1 \"%2\": %3")
-                          .arg(fault.number)
-                          .arg(file, FrameFaultReason(fault.what)));
+    lines << qKalvexMainWindow::tr("Frame %1 \"%2\": %3")
+                 .arg(fault.number)
+                 .arg(file, FrameFaultReason(fault.what));
   }
   if (faults.size() > 10) {
     lines << qKalvexMainWindow::tr("... and %1 more.").arg(int(faults.size()) - 10);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Each size of a sequence of mixed sizes with the frames that have it, at most ten sizes.
+QString FrameSizeList(const std::vector<FrameSize>& sizes) {
+  QStringList lines;
+  for (size_t k = 0; k < sizes.size() && k < 10; ++k) {
+    const FrameSize& size = sizes[k];
+    const QString numbers = QString::fromStdString(
+        NumberRangesText(std::vector<int>(size.numbers.begin(), size.numbers.end())));
+    lines << (size.numbers.size() == 1 ? qKalvexMainWindow::tr("%1 x %2: frame %3")
+                                       : qKalvexMainWindow::tr("%1 x %2: frames %3"))
+                 .arg(size.width)
+                 .arg(size.height)
+                 .arg(numbers);
+  }
+  if (sizes.size() > 10) {
+    lines << qKalvexMainWindow::tr("... and %1 more.").arg(int(sizes.size()) - 10);
   }
   return lines.join(QLatin1Char('\n'));
 }
@@ -221,29 +235,46 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const SequenceFrameCheck check = CheckSequenceFrames(*files);
   QApplication::restoreOverrideCursor();
-  for (const FrameFault& fault : check.unreadable) {
+  for (const FrameFault& fault : check.left_out) {
     Notify(2, "frame %d \"%s\" %s", int(fault.number), fault.file.c_str(), fault.what.c_str());
   }
-  for (const FrameFault& fault : check.other_size) {
-    Notify(2, "frame %d \"%s\" is %s, the sequence %d x %d", int(fault.number), fault.file.c_str(),
-           fault.what.c_str(), int(check.width), int(check.height));
+  // The run leaves a frame of another size out as the cache finds it: the cache must hold
+  // the shot's size. The window keeps its frames in the list (masks and tracks are keyed by
+  // frame), so a sequence loaded at an odd frame's size cannot be mended here.
+  const int loaded_width = cache->GetFieldMode() == 2 ? check.width / 2 : check.width;
+  // (A project opened without its frames has no size in the cache to compare.)
+  const bool loaded_odd =
+      listed && check.size_clear &&
+      (cache->GetFrameWidth() != loaded_width || cache->GetFrameHeight() != check.height);
+  const bool refused = check.width == 0 || check.MixedSizes() || loaded_odd;
+  if (refused) {
+    Notify(2, check.MixedSizes() ? "the sequence has frames of different sizes and no size that "
+                                   "more than half of its readable frames have; not tracked"
+              : loaded_odd       ? "the sequence was loaded at the size of a frame of another "
+                                   "size than most; not tracked"
+                                 : "no frame of the sequence can be read; not tracked");
   }
-  const bool refused = check.width == 0 || !check.other_size.empty();
   if (m_batch_mode) {
-    // No one to ask: refused frames end the batch; unreadable ones, logged above, the run
-    // leaves out.
-    if (refused) Notify(2, "the sequence cannot be tracked as one shot; not tracked");
+    // No one to ask: refused frames end the batch; the frames left out, logged above, the
+    // run leaves out.
     if (!refused) m_checked_frames = files;
     return !refused;
   }
   if (refused) {
-    QString text =
-        check.width == 0
-            ? tr("No frame of the sequence can be read. Not tracked.\n\n%1")
-                  .arg(FrameFaultList(check.unreadable, false, 0, 0))
-            : tr("The sequence has frames of different sizes: one camera cannot have shot "
-                 "them. Not tracked.\n\n%1")
-                  .arg(FrameFaultList(check.other_size, true, check.width, check.height));
+    const QString text =
+        check.width == 0 ? tr("No frame of the sequence can be read. Not tracked.\n\n%1")
+                               .arg(FrameFaultList(check.unreadable))
+        : check.MixedSizes()
+            ? tr("The sequence has frames of different sizes and no size that more than half "
+                 "of its readable frames have: one camera cannot have shot them. Not "
+                 "tracked.\n\n%1")
+                  .arg(FrameSizeList(check.sizes))
+            : tr("More than half of the frames are %1 x %2, but the sequence was loaded at the "
+                 "size of a frame of another size. Not tracked: load the sequence again from a "
+                 "frame of %1 x %2.\n\n%3")
+                  .arg(check.width)
+                  .arg(check.height)
+                  .arg(FrameFaultList(check.left_out));
     QMessageBox box(QMessageBox::Critical, tr("Tracking"), text, QMessageBox::Ok, this);
     if (check.width == 0) {
       // The frames may have moved: the project is pointed at their new place from here.
@@ -267,13 +298,13 @@ bool qKalvexMainWindow::checkSequenceFrames() {
     qExtras::runMessageBox(box);
     return false;
   }
-  if (!check.unreadable.empty()) {
+  if (!check.left_out.empty()) {
     QMessageBox box(QMessageBox::Warning, tr("Tracking"),
                     tr("%n frame(s) of the sequence cannot be read; they are left out of the "
                        "run, and the frames around them are tracked across the gap.\n\n%1\n\n"
                        "Track anyway?",
-                       nullptr, int(check.unreadable.size()))
-                        .arg(FrameFaultList(check.unreadable, false, 0, 0)),
+                       nullptr, int(check.left_out.size()))
+                        .arg(FrameFaultList(check.left_out)),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (qExtras::runMessageBox(box) != QMessageBox::Yes) return false;

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_run.h"
@@ -338,22 +339,38 @@ std::string Pgm(int width, int height) {
          std::string(size_t(width * height), '\x50');
 }
 
-// Track reads the frames before a sequence's first run: frames of another size are
-// refused, frames that cannot be read are tracked only when the user agrees, and a
-// sequence that passed is not read again.
+// Track reads the frames before a sequence's first run: frames that cannot be read, and a
+// frame of another size than the shot's, are tracked only when the user agrees; frames of
+// mixed sizes with no size most frames have, or a sequence loaded at an odd frame's size,
+// are refused; a sequence that passed is not read again.
 TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
   struct Case {
     const char* what;
-    std::string frame2;  // the third of four 16 x 12 frames
+    std::vector<std::pair<int, std::string>> frames;  // replacing some of four 16 x 12 frames
     std::deque<int> answers;
     bool runs;
-    const char* box;  // a part of the box's text; "" for no box
+    std::vector<const char*> box;  // parts of the box's text; empty for no box
   };
+  const std::string cut = Pgm(16, 12).substr(0, 40);
   const Case cases[] = {
-      {"clean", Pgm(16, 12), {}, true, ""},
-      {"another size", Pgm(20, 12), {QMessageBox::Yes}, false, "frames of different sizes"},
-      {"truncated, No", Pgm(16, 12).substr(0, 40), {QMessageBox::No}, false, "Track anyway?"},
-      {"truncated, Yes", Pgm(16, 12).substr(0, 40), {QMessageBox::Yes}, true, "cannot be read"},
+      {"clean", {}, {}, true, {}},
+      {"another size",
+       {{2, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       true,
+       {"Track anyway?", "f2.pgm\": is 20 x 12, not the sequence's 16 x 12"}},
+      {"no size most frames have",
+       {{1, Pgm(20, 12)}, {2, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       false,
+       {"no size that more than half", "16 x 12: frames 0, 3", "20 x 12: frames 1-2"}},
+      {"loaded at an odd frame's size",
+       {{0, Pgm(20, 12)}},
+       {QMessageBox::Yes},
+       false,
+       {"loaded at the size of a frame of another size", "f0.pgm"}},
+      {"truncated, No", {{2, cut}}, {QMessageBox::No}, false, {"Track anyway?", "f2.pgm"}},
+      {"truncated, Yes", {{2, cut}}, {QMessageBox::Yes}, true, {"cannot be read", "f2.pgm"}},
   };
   int sequence = 0;
   for (const Case& c : cases) {
@@ -361,8 +378,12 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
     kxtest::TempDir frames;
     auto list = SharedPtr<PackedStringList>::Make();
     for (int k = 0; k < 4; ++k) {
+      std::string bytes = Pgm(16, 12);
+      for (const auto& [at, other] : c.frames) {
+        if (at == k) bytes = other;
+      }
       const std::string path = frames.File("f" + std::to_string(k) + ".pgm");
-      kxtest::WriteFile(path, k == 2 ? c.frame2 : Pgm(16, 12));
+      kxtest::WriteFile(path, bytes);
       list->Append(path.c_str(), k);
     }
     ASSERT_EQ(controller->SetSequence(list), 0) << ++sequence;
@@ -372,12 +393,13 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
     window.handleTrackButtonClick();
     EXPECT_EQ(tracker->IsTracking(), c.runs);
     EXPECT_EQ(window.m_tracking_running, c.runs);
-    if (*c.box == 0) {
+    if (c.box.empty()) {
       EXPECT_TRUE(boxes.texts.empty());
     } else {
       ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_NE(boxes.texts[0].find(c.box), std::string::npos) << boxes.texts[0];
-      EXPECT_NE(boxes.texts[0].find("f2.pgm"), std::string::npos) << boxes.texts[0];
+      for (const char* part : c.box) {
+        EXPECT_NE(boxes.texts[0].find(part), std::string::npos) << boxes.texts[0];
+      }
     }
     if (c.runs) {
       // Passed once: the next run of the same sequence starts without reading or asking.
@@ -385,7 +407,7 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
       kxtest::WriteFile(frames.File("f1.pgm"), Pgm(8, 8));
       window.handleTrackButtonClick();
       EXPECT_TRUE(tracker->IsTracking());
-      EXPECT_EQ(boxes.texts.size(), *c.box == 0 ? 0u : 1u);
+      EXPECT_EQ(boxes.texts.size(), c.box.empty() ? 0u : 1u);
       window.handleTrackStopButtonClick();
     }
     qExtras::setDialogRunner(nullptr);
@@ -770,7 +792,7 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
       {"stopped second Track", 14, -1, 8, true, false},
       {"cut after a long first part", 32, 20, -1, false, true},
       {"cut after a short first part", 24, 3, -1, true, false},
-      {"damaged frame", 12, -1, -1, true, false, 6},
+      {"damaged frame", 12, -1, -1, false, false, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1111,42 +1133,70 @@ TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
   EXPECT_TRUE(std::binary_search(buttons.begin(), buttons.end(), "Nur Bilder 4-6 exportieren"));
 }
 
-// A frame cut short in the middle: when the user agrees to track, it is left out and every
-// other frame is solved across the gap; the result box names it as the batch end does.
-TEST_F(RealRunTest, AnUnreadableMiddleFrameCostsOnlyItself) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12, 6)), 0);
-  boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
-  Track();
-  ASSERT_TRUE(tracker->IsTracking());
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 2u);
-  EXPECT_NE(boxes.texts[0].find("img1006.pgm"), std::string::npos) << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("left out of the run"), std::string::npos) << boxes.texts[0];
-  const std::string& result = boxes.texts[1];
-  const BatchSummary summary = SummariseRun(*tracker);
-  EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
-  ASSERT_TRUE(summary.HasResult()) << result;
-  EXPECT_EQ(summary.solved, 11) << result;
-  EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
-  EXPECT_EQ(summary.other_reconstruction, 0) << result;
-  EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
-  EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
-      << result;
-  EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + dir.File("img1006.pgm") +
-                        "\" cannot be decoded); it was left out of the run"),
-            std::string::npos)
-      << result;
-  // In German too: the file name and the reason are carried into the translated sentence.
-  QTranslator german;
-  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
-  QCoreApplication::installTranslator(&german);
-  const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
-  QCoreApplication::removeTranslator(&german);
-  EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" +
-                            dir.File("img1006.pgm") +
-                            "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen"),
-            std::string::npos)
-      << translated;
+// A damaged frame in the middle, cut short or of another size: "Track anyway?" names it, and
+// when the user agrees it is left out and every other frame is solved across the gap; the
+// result box names it as the batch end does, and the export of all frames holds no camera
+// for it, as the batch's does, so nothing unsolved is asked about.
+TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
+  struct Case {
+    const char* what;
+    bool cut;           // else a picture of another size
+    const char* asked;  // in "Track anyway?" after the file name
+    const char* why;    // in the result, after the file name
+  };
+  const Case cases[] = {
+      {"cut short", true, "", "cannot be decoded"},
+      {"another size", false, "\": is 160 x 90, not the sequence's 320 x 180",
+       "is 160 x 90, not the sequence's size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SharedPtr<PackedStringList> list = RenderShot(dir, 12, c.cut ? 6 : -1);
+    const std::string damaged = dir.File("img1006.pgm");
+    if (!c.cut) kxtest::WriteFile(damaged, Pgm(160, 90));
+    ASSERT_EQ(controller->SetSequence(list), 0);
+    boxes.texts.clear();
+    boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
+    Track();
+    ASSERT_TRUE(tracker->IsTracking());
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_NE(boxes.texts[0].find(damaged + c.asked), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find("left out of the run"), std::string::npos) << boxes.texts[0];
+    const std::string& result = boxes.texts[1];
+    const BatchSummary summary = SummariseRun(*tracker);
+    EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
+    ASSERT_TRUE(summary.HasResult()) << result;
+    EXPECT_EQ(summary.frames, 12) << result;
+    EXPECT_EQ(summary.solved, 11) << result;
+    EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
+    EXPECT_EQ(summary.other_reconstruction, 0) << result;
+    EXPECT_EQ(result.find("finished with quality"), std::string::npos) << result;
+    EXPECT_NE(result.find("frame 6 is not part of the solved camera path"), std::string::npos)
+        << result;
+    EXPECT_NE(result.find("frame 6 could not be read during the run (\"" + damaged + "\" " + c.why +
+                          "); it was left out of the run, and the exports hold no camera for it"),
+              std::string::npos)
+        << result;
+    const std::string all = dir.File("all.txt");
+    ExportText(all, QMessageBox::Cancel);
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    std::vector<int> frames;
+    for (const auto& row : CameraRows(all)) frames.push_back(row.first);
+    EXPECT_EQ(frames, summary.solved_numbers);
+    if (!c.cut) continue;
+    // In German too: the file name and the reason are carried into the translated sentence.
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+    QCoreApplication::installTranslator(&german);
+    const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_NE(translated.find("Bild 6 konnte während des Laufs nicht gelesen werden („" + damaged +
+                              "“ kann nicht dekodiert werden); es wurde aus dem Lauf genommen, "
+                              "und die Exporte enthalten keine Kamera dafür"),
+              std::string::npos)
+        << translated;
+  }
 }
 
 }  // namespace

@@ -449,8 +449,8 @@ Solve ReadTruespace(const std::string& text) {
 // horizontal angle.
 struct ColladaPath {
   std::vector<double> times, x, y, z, translate, xfov;
-  std::string order;     // the axes of the camera node's rotate elements, in document order
-  double frame_x = 0.0;  // the turn about X (degrees) of a frame node around the camera node
+  std::string order;  // the axes of the camera node's rotate elements, in document order
+  Turn frame = Rotation('x', 0.0);  // the turn of a frame node around the camera node
 };
 
 ColladaPath ParseCollada(const std::string& doc) {
@@ -469,14 +469,21 @@ ColladaPath ParseCollada(const std::string& doc) {
   for (size_t at = doc.find(rotate, node); at < end; at = doc.find(rotate, at + 1)) {
     p.order += char(std::tolower(doc[at + rotate.size()]));
   }
+  // The frame node's rotate elements, each about a coordinate axis, composed in order.
   const size_t frame = doc.find("<node id=\"CameraFrame\"");
-  if (frame < node) {
-    const std::vector<double> turn = Numbers(Between(doc.substr(frame), "<rotate>", '<'), ' ');
-    if (turn.size() == 4 && turn[0] == 1.0 && turn[1] == 0.0 && turn[2] == 0.0) {
-      p.frame_x = turn[3];
-    } else {
-      ADD_FAILURE() << "the camera's frame node turns other than about X";
+  for (size_t at = doc.find("<rotate>", frame); frame < node && at < node;
+       at = doc.find("<rotate>", at + 1)) {
+    const std::vector<double> turn = Numbers(Between(doc.substr(at), "<rotate>", '<'), ' ');
+    const char* axes[] = {"x", "y", "z"};
+    bool known = false;
+    for (int a = 0; a < 3 && turn.size() == 4; ++a) {
+      if (turn[size_t(a)] == 1.0 && turn[size_t((a + 1) % 3)] == 0.0 &&
+          turn[size_t((a + 2) % 3)] == 0.0) {
+        p.frame = p.frame * Rotation(axes[a][0], turn[3]);
+        known = true;
+      }
     }
+    if (!known) ADD_FAILURE() << "the camera's frame node turns other than about an axis";
   }
   return p;
 }
@@ -492,7 +499,7 @@ Solve ReadCollada(const std::string& doc, bool as_blender) {
   }
   // The element applied last to the camera is the first turn.
   const std::string order = as_blender ? "xyz" : std::string(p.order.rbegin(), p.order.rend());
-  const Turn frame = Rotation('x', p.frame_x);
+  const Turn frame = p.frame;
   Solve solve;
   solve.turn = [order, frame](const std::array<double, 3>& v) {
     return frame * Euler(order, {{'x', v[0]}, {'y', v[1]}, {'z', v[2]}});
@@ -844,11 +851,12 @@ TEST(CrossFormatTest, AZoomKeysTheLensWhereTheFormatCan) {
   }
 }
 
-// COLLADA's rotations come from one XYZ decomposition in the camera's frame node, whose Z
-// is up, at its edges too: level cameras rolled by 90 degrees either way put the image
-// right along that Z axis, where the decomposition has one free angle; along a pan
-// sweeping through +-180 degrees no angle may jump by a half or a whole turn from key to
-// key, which interpolation between the keys would follow.
+// COLLADA's rotations come from one XYZ decomposition in the camera's frame node, at its
+// edges too: a level camera rolled by 90 degrees either way puts the image right along
+// the Z axis of the frame with Z up, which a single camera keeps, where the decomposition
+// has one free angle (a pair of them turning half a turn between them may get another
+// frame); along a pan sweeping through +-180 degrees no angle may jump by a half or a
+// whole turn from key to key, which interpolation between the keys would follow.
 TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
   SaveCamPath::CameraList sweep;
   for (int i = 0; i < 40; ++i) {
@@ -860,7 +868,9 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
   const SaveCamPath::CameraList paths[] = {
       sweep,
       {kxtest::PosedCamera(0, 0, {1, 2, 3}, 30, 0, 90, 35, 720, 576, 0.01, 0.01),
-       kxtest::PosedCamera(1, 1, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)}};
+       kxtest::PosedCamera(1, 1, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)},
+      {kxtest::PosedCamera(0, 0, {1, 2, 3}, 30, 0, 90, 35, 720, 576, 0.01, 0.01)},
+      {kxtest::PosedCamera(0, 0, {1, 2, 3}, -40, 0, -90, 35, 720, 576, 0.01, 0.01)}};
   kxtest::TempDir dir;
   const auto write = [&](SaveCamPath&& writer, const char* name,
                          const SaveCamPath::CameraList& cameras) {
@@ -878,8 +888,12 @@ TEST(CrossFormatTest, ColladaRotationsHoldAtTheEdgesOfTheirDecomposition) {
       SCOPED_TRACE(as_blender ? "Blender's importer" : "in node order");
       ExpectTheTextCameras(ReadCollada(doc, as_blender), text, 0, 1e-6, true);
     }
-    if (&cameras != &paths[0]) continue;  // the pair turns by half a turn
     const ColladaPath path = ParseCollada(doc);
+    // A single camera rolled by a quarter turn sits on the decomposition's singular point.
+    if (cameras.size() == 1) {
+      EXPECT_NEAR(std::fabs(path.y.at(0)), 90.0, 1e-4);
+    }
+    if (&cameras != &paths[0]) continue;  // the pair turns by half a turn
     for (size_t i = 1; i < path.times.size(); ++i) {
       for (const std::vector<double>* angles : {&path.x, &path.y, &path.z}) {
         EXPECT_LT(std::fabs((*angles)[i] - (*angles)[i - 1]), 90.0) << i;
@@ -928,6 +942,45 @@ double TurnBetweenKeys(const Solve& solve, size_t k) {
   return length;
 }
 
+// The unit quaternion (w, x, y, z) of a rotation, from its largest component.
+std::array<double, 4> RotationToQuaternion(const Turn& m) {
+  const double t = m[0][0] + m[1][1] + m[2][2];
+  std::array<double, 4> q;
+  if (t >= m[0][0] && t >= m[1][1] && t >= m[2][2]) {
+    q = {1 + t, m[2][1] - m[1][2], m[0][2] - m[2][0], m[1][0] - m[0][1]};
+  } else if (m[0][0] >= m[1][1] && m[0][0] >= m[2][2]) {
+    q = {m[2][1] - m[1][2], 1 + m[0][0] - m[1][1] - m[2][2], m[0][1] + m[1][0], m[0][2] + m[2][0]};
+  } else if (m[1][1] >= m[2][2]) {
+    q = {m[0][2] - m[2][0], m[0][1] + m[1][0], 1 + m[1][1] - m[0][0] - m[2][2], m[1][2] + m[2][1]};
+  } else {
+    q = {m[1][0] - m[0][1], m[0][2] + m[2][0], m[1][2] + m[2][1], 1 + m[2][2] - m[0][0] - m[1][1]};
+  }
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  for (double& v : q) v /= n;
+  return q;
+}
+
+// How far (degrees) the camera strays halfway between keys k and k + 1, as readers play it
+// (each angle or quaternion channel interpolated linearly), from the shortest turn between
+// the two keys.
+double HalfwayOffTheShortestTurn(const Solve& solve, size_t k) {
+  std::array<double, 4> a = RotationToQuaternion(KeyTurn(solve, k));
+  const std::array<double, 4> b = RotationToQuaternion(KeyTurn(solve, k + 1));
+  if (a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3] < 0) {
+    for (double& v : a) v = -v;
+  }
+  const std::array<double, 4> shortest = {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]};
+  Turn halfway;
+  if (solve.quaternions.empty()) {
+    const std::array<double, 3>&from = solve.angles[k], &to = solve.angles[k + 1];
+    halfway = solve.turn({(from[0] + to[0]) / 2, (from[1] + to[1]) / 2, (from[2] + to[2]) / 2});
+  } else {
+    const std::array<double, 4>&from = solve.quaternions[k], &to = solve.quaternions[k + 1];
+    halfway = QuaternionTurn({from[0] + to[0], from[1] + to[1], from[2] + to[2], from[3] + to[3]});
+  }
+  return AngleBetween(QuaternionTurn(shortest), halfway);
+}
+
 template <class Writer>
 std::unique_ptr<SaveCamPath> Make(const char* dir, const char* file) {
   return std::make_unique<Writer>(dir, file);
@@ -943,26 +996,50 @@ std::unique_ptr<SaveCamPath> MakeBlender(const char* dir, const char* file) {
 // Every writer that keys Euler angles picks, of the angles that give each key's rotation,
 // the ones nearest the key before, and every writer that keys quaternions the sign of the
 // key before's hemisphere, so that readers interpolating the channels turn the camera the
-// short way: between neighbouring keys no further than the keys' rotations lie apart. Two paths
-// where the obvious angles jump: a pan through +-180 degrees (tilt and roll swinging), and a tilt
-// through straight down, where the angles of one rotation change to their other solution (pan and
-// roll half a turn on). The keys still give the text export's cameras (to what six significant
-// digits of angles up to 600 degrees carry). Channels interpolated linearly stray a little from the
-// shortest turn, most where the middle angle nears a quarter turn (the Blender 2.4x script's XYZ
-// angles near pan +-90 degrees here: 1.5 % of the turn between keys); quaternions blended
-// component by component stray less; a turn the long way is half a turn off.
+// short way: between neighbouring keys no further than the keys' rotations lie apart, and
+// halfway between them within 0.15 degrees of the shortest turn (the Blender stage's bound;
+// 1 degree for the 2.4x script, whose XYZ angles have the pan as the middle one). Paths where
+// the obvious angles jump: a pan through +-180 degrees (tilt and roll swinging); a tilt
+// through straight down, where the angles of one rotation change to their other solution (pan
+// and roll half a turn on); a key exactly straight down and a level key rolled by exactly 90
+// degrees, where a decomposition fixes only the sum or difference of its outer angles, so a
+// decomposer's split of them is arbitrary: there no channel may step further than the camera
+// turns; and a roll through +-90 degrees, where COLLADA's frame with Z up would put its middle
+// angle at a quarter turn. The keys still give the text export's cameras (to what six
+// significant digits of angles up to 600 degrees carry).
 TEST(CrossFormatTest, RotationKeysTurnTheShortWay) {
-  SaveCamPath::CameraList pan, tilt;
-  for (int i = 0; i < 100; ++i) {  // pan 100 to 595 degrees
-    pan.push_back(kxtest::PosedCamera(i, 100 + i, {10.0 * i, -20.0 + 0.5 * i, 300.0 - 2.0 * i},
-                                      100.0 + 5.0 * i, 30.0 * std::sin(0.2 * i),
-                                      15.0 * std::cos(0.15 * i), 35.0, 1920, 1080, 0.0125, 0.0125));
-  }
-  for (int i = 0; i < 40; ++i) {  // tilt -51.25 to -148.75 degrees: -90 looks straight down
-    tilt.push_back(kxtest::PosedCamera(i, 100 + i, {5.0 * i, -300.0, 40.0 - i}, 60.0 + 1.5 * i,
-                                       -51.25 - 2.5 * i, 10.0 - 0.75 * i, 35.0, 1920, 1080, 0.0125,
-                                       0.0125));
-  }
+  struct Path {
+    const char* what;
+    int frames;
+    std::function<std::array<double, 3>(int)> pan_tilt_roll;
+    bool singular_key;  // a key where a decomposition leaves one angle free
+  } paths[] = {
+      {"pan through 180", 100,  // pan 100 to 595 degrees
+       [](int i) {
+         return std::array{100.0 + 5.0 * i, 30.0 * std::sin(0.2 * i), 15.0 * std::cos(0.15 * i)};
+       },
+       false},
+      {"tilt through straight down", 40,  // tilt -51.25 to -148.75 degrees: -90 looks down
+       [](int i) {
+         return std::array{60.0 + 1.5 * i, -51.25 - 2.5 * i, 10.0 - 0.75 * i};
+       },
+       false},
+      {"straight down at key 20", 40,  // pan and roll share one free angle there
+       [](int i) {
+         return std::array{60.0 + 1.5 * i, -40.0 - 2.5 * i, 10.0 - 0.75 * i};
+       },
+       true},
+      {"roll through +-90", 41,
+       [](int i) {
+         return std::array{30.0 + 2.0 * i, 10.0 * std::sin(i / 5.0), -118.75 + 6.0 * i};
+       },
+       false},
+      {"level and rolled by 90 at key 20", 41,  // the image right along the up axis
+       [](int i) {
+         return std::array{30.0 + 1.5 * i, 0.0, 40.0 + 2.5 * i};
+       },
+       true},
+  };
   struct EulerRow {
     const char* file;
     std::unique_ptr<SaveCamPath> (*writer)(const char* dir, const char* file);
@@ -990,8 +1067,15 @@ TEST(CrossFormatTest, RotationKeysTurnTheShortWay) {
       {"cams.scn", Make<SaveCamPathTruespace>, ReadTruespace, 0},
   };
   kxtest::TempDir dir;
-  for (const SaveCamPath::CameraList* cameras : {&pan, &tilt}) {
-    SCOPED_TRACE(cameras == &pan ? "pan through 180" : "tilt through straight down");
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.what);
+    SaveCamPath::CameraList list;
+    for (int i = 0; i < path.frames; ++i) {
+      const std::array<double, 3> a = path.pan_tilt_roll(i);
+      list.push_back(kxtest::PosedCamera(i, 100 + i, {5.0 * i, -300.0 + i, 40.0 - i}, a[0], a[1],
+                                         a[2], 35.0, 1920, 1080, 0.0125, 0.0125));
+    }
+    const SaveCamPath::CameraList* cameras = &list;
     SaveCamPathText text(dir.path().c_str(), "cams.txt");
     ASSERT_TRUE(text.Export(*cameras, {}));
     const Solve reference = ReadTextExport(kxtest::ReadText(dir.File("cams.txt")));
@@ -1003,10 +1087,18 @@ TEST(CrossFormatTest, RotationKeysTurnTheShortWay) {
       const Solve solve = row.read(kxtest::ReadText(dir.File(row.file)));
       ExpectTheTextCameras(solve, reference, row.first_frame, 2e-5, false);
       ASSERT_EQ(solve.angles.size() + solve.quaternions.size(), cameras->size());
+      // The 2.4x script's angles are XYZ in the tracking frame, the pan the middle one: they
+      // swing where these paths pan through 90 degrees.
+      const bool v24 = std::strcmp(row.file, "cams24.py") == 0;
       for (size_t k = 0; k + 1 < cameras->size(); ++k) {
+        SCOPED_TRACE(k);
         const double apart = AngleBetween(KeyTurn(solve, k), KeyTurn(solve, k + 1));
-        EXPECT_LE(TurnBetweenKeys(solve, k), 1.02 * apart + 0.01)
-            << "keys " << k << " to " << k + 1;
+        EXPECT_LE(TurnBetweenKeys(solve, k), 1.02 * apart + 0.01);
+        EXPECT_LE(HalfwayOffTheShortestTurn(solve, k), v24 ? 1.0 : 0.15);
+        if (!path.singular_key || solve.angles.empty() || v24) continue;
+        for (size_t c = 0; c < 3; ++c) {
+          EXPECT_LE(std::fabs(solve.angles[k + 1][c] - solve.angles[k][c]), apart + 1e-3) << c;
+        }
       }
     }
   }

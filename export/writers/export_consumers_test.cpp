@@ -157,13 +157,40 @@ std::vector<double> DocumentPose(const FeatureImage& camera) {
   return m;
 }
 
-// A pose of the document's frame seen from the camera's frame node, which is turned by -90
-// degrees about X: Rx(90) times it, rows 0, -2 and 1.
-std::vector<double> FramePose(const std::vector<double>& m) {
-  std::vector<double> turned(m.begin(), m.begin() + 4);
-  for (int k = 0; k < 4; ++k) turned.push_back(-m[size_t(8 + k)]);
-  turned.insert(turned.end(), m.begin() + 4, m.begin() + 8);
-  return turned;
+// The camera's frame node as the document writes it: its rotate elements (about an axis,
+// degrees) composed in order, as rows of [F | 0].
+std::vector<double> DocumentFrame(const std::string& doc) {
+  std::vector<double> f = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const size_t node = doc.find("<node layer=\"L1\" id=\"Camera\"");
+  for (size_t at = doc.find("<rotate>", doc.find("<node id=\"CameraFrame\"")); at < node;
+       at = doc.find("<rotate>", at + 1)) {
+    const std::vector<double> r = NumbersAfter(doc, "<rotate>", 4, at);
+    const double c = std::cos(r.at(3) * M_PI / 180.0), s = std::sin(r.at(3) * M_PI / 180.0);
+    const double x = r[0], y = r[1], z = r[2];  // a unit axis
+    const double turn[3][3] = {
+        {c + x * x * (1 - c), x * y * (1 - c) - z * s, x * z * (1 - c) + y * s},
+        {y * x * (1 - c) + z * s, c + y * y * (1 - c), y * z * (1 - c) - x * s},
+        {z * x * (1 - c) - y * s, z * y * (1 - c) + x * s, c + z * z * (1 - c)}};
+    std::vector<double> next(12, 0.0);
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t j = 0; j < 3; ++j) {
+        for (size_t k = 0; k < 3; ++k) next[4 * i + j] += f[4 * i + k] * turn[k][j];
+      }
+    }
+    f = next;
+  }
+  return f;
+}
+
+// A pose of the document's frame seen from the camera's frame node F: F^T times it.
+std::vector<double> FramePose(const std::vector<double>& m, const std::vector<double>& frame) {
+  std::vector<double> seen(12, 0.0);
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = 0; j < 4; ++j) {
+      for (size_t k = 0; k < 3; ++k) seen[4 * i + j] += frame[4 * k + i] * m[4 * k + j];
+    }
+  }
+  return seen;
 }
 
 TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
@@ -183,9 +210,17 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
   const SaveCamPath::CameraList cameras = kxtest::ThreeCameras();
   const std::vector<double> node =
       NumbersAfter(xml, "<Matrix4>", 12, xml.find("<Node name=\"Camera\">"));
-  const std::vector<double> first = FramePose(DocumentPose(*cameras[0]));
+  // The frame node as assimp reads it is the document's; the keys are compared in it.
+  const std::vector<double> frame = DocumentFrame(kxtest::ReadText(Dae("scene.dae")));
+  const std::vector<double> read =
+      NumbersAfter(xml, "<Matrix4>", 12, xml.find("<Node name=\"CameraFrame\">"));
+  ASSERT_EQ(read.size(), 12u) << xml;
+  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(read[k], frame[k], 2e-6) << k;
+  const std::vector<double> first = FramePose(DocumentPose(*cameras[0]), frame);
+  // assimp holds single-precision numbers: a place to 1e-7 of its size.
+  const auto near = [](double, double want) { return 2e-6 + 1e-7 * std::fabs(want); };
   ASSERT_EQ(node.size(), 12u) << xml;
-  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(node[k], first[k], 2e-6) << k;
+  for (size_t k = 0; k < 12; ++k) EXPECT_NEAR(node[k], first[k], near(node[k], first[k])) << k;
 
   size_t position = xml.find("<PositionKeyList num=\"3\">");
   size_t rotation = xml.find("<RotationKeyList num=\"3\">");
@@ -193,13 +228,15 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
   ASSERT_NE(rotation, std::string::npos) << xml;
   for (size_t i = 0; i < cameras.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::vector<double> want = FramePose(DocumentPose(*cameras[i]));
+    const std::vector<double> want = FramePose(DocumentPose(*cameras[i]), frame);
     position = xml.find("<PositionKey ", position + 1);
     const std::vector<double> key = NumbersAfter(xml, "time=", 4, position);
     ASSERT_EQ(key.size(), 4u);
     // ms, at the camera's image index
     EXPECT_NEAR(key[0], 1000.0 * double(float(cameras[i]->GetImageIndex() / 29.97)), 1e-3);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(key[1 + k], want[4 * k + 3], 1e-5);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(key[1 + k], want[4 * k + 3], near(key[1 + k], want[4 * k + 3]));
+    }
     // x, y, z, w of the rotation key, compared as the rotation it stands for.
     rotation = xml.find("<RotationKey ", rotation + 1);
     const std::vector<double> q = NumbersAfter(xml, "\">", 4, rotation);
@@ -212,6 +249,37 @@ TEST_F(ExportConsumersTest, AssimpReadsTheColladaScene) {
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[r][c], want[4 * r + c], 2e-5) << r << c;
     }
   }
+}
+
+// pycollada composes the camera node's static elements (the first key) below its frame
+// node, whichever turn the export chose for that frame: the camera it binds is the first
+// camera exported, with the solved lens's <xfov>.
+TEST_F(ExportConsumersTest, PycolladaPlacesTheCameraBelowItsFrameNode) {
+  // The Debian package python3-collada serves the system interpreter.
+  std::string output;
+  if (RunCommand("/usr/bin/python3 -c 'import collada'", output, dir_) != 0) {
+    GTEST_SKIP() << "python3-collada missing";
+  }
+  kxtest::WriteFile(dir_.File("bound.py"),
+                    "import collada, sys\n"
+                    "camera = next(collada.Collada(sys.argv[1]).scene.objects('camera'))\n"
+                    "print('matrix', *[v for row in camera.matrix[:3] for v in row])\n"
+                    "print('xfov', camera.xfov)\n");
+  ASSERT_EQ(
+      RunCommand("/usr/bin/python3 '" + dir_.File("bound.py") + "' '" + Dae("scene.dae") + "'",
+                 output, dir_),
+      0)
+      << output;
+  const std::vector<double> got = NumbersAfter(output, "matrix", 12);
+  const std::vector<double> want = DocumentPose(*kxtest::ThreeCameras()[0]);
+  ASSERT_EQ(got.size(), 12u) << output;
+  // pycollada composes in single precision: a place to 1e-7 of its size.
+  for (size_t k = 0; k < 12; ++k) {
+    EXPECT_NEAR(got[k], want[k], k % 4 == 3 ? 1e-7 * 2000.0 : 2e-6) << k << "\n" << output;
+  }
+  const std::vector<double> xfov = NumbersAfter(output, "xfov", 1);
+  ASSERT_EQ(xfov.size(), 1u) << output;
+  EXPECT_NEAR(xfov[0], 37.849289, 1e-6);
 }
 
 // The user objects as assimp places them: every mesh node's transform and vertices against

@@ -216,13 +216,16 @@ bool SaveCamPathBlender::Export2Dot4(const CameraList& cameras, const PointList&
 
   const double pi = 3.14159265358979323846;
   // The rotation curves count tens of degrees. Blender would take each key's angles from
-  // its own object alone, so they are written here, each key's nearest to the key before,
-  // for the camera to turn the short way between keys.
-  ShortTurnKeys turns(1);
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
+  // its own object alone, so they are written here as ShortTurnKeys keys them, for the
+  // camera to turn the short way between keys.
+  std::vector<vm::Vector3> angles;
+  for (const SharedPtr<FeatureImage>& camera : cameras) angles.push_back(XyzEulerDegrees(*camera));
+  angles = ShortTurnKeys(angles);
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const SharedPtr<FeatureImage>& camera = cameras[k];
     const long n = long(camera->GetImageIndex()) + 1;
     const std::string cn = Numbered('c', n), on = Numbered('o', n);
-    const vm::Vector3 euler = turns.Next(XyzEulerDegrees(*camera));
+    const vm::Vector3& euler = angles[k];
     out << "locx.addBezier((" << n << ',' << on << ".LocX))\n";
     out << "locy.addBezier((" << n << ',' << on << ".LocY))\n";
     out << "locz.addBezier((" << n << ',' << on << ".LocZ))\n";

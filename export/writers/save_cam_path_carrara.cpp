@@ -55,10 +55,10 @@ bool SaveCamPathCarrara::Export(const CameraList& cameras, const PointList& poin
   block.Line() << "Came 1\n";
   block.Open("Path");
   // Keys at image indices, inside "Rang", so a part of the shot keeps its frames.
-  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
+  const std::vector<vm::Vector3> keys = ShortTurnAngles(cameras);
   for (size_t k = 0; k < cameras.size(); ++k) {
     const vm::Vector3& c = cameras[k]->GetC();
-    const vm::Vector3 a = turns.Next(GetCameraAnglesInDegrees(*cameras[k]));
+    const vm::Vector3& a = keys[k];
     block.Line() << "PKey " << cameras[k]->GetImageIndex() << ',' << c.x << ',' << -c.y << ','
                  << c.z << ',' << a.x << ',' << -a.y << ',' << -a.z << '\n';
   }

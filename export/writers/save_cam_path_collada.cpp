@@ -1,15 +1,18 @@
 #include "export/writers/save_cam_path_collada.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "export/writer_support.h"
 #include "export/writers/save_cam_path_collada_objects.h"
 #include "foundation/camera/camera_geometry.h"
+#include "foundation/numeric/fixed_matrix.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/product_info.h"
 #include "scene/objects/nhs_object_scene.h"
@@ -18,24 +21,36 @@ namespace {
 
 constexpr double kDegrees = 57.29577951308232;
 
-struct Rotation {
-  double x, y, z;  // degrees about X, Y and Z: the document's rotation is Rz(z) Ry(y) Rx(x)
+// The camera node sits in a frame node whose rotate elements come first and are static:
+// a turn by -90 degrees about X, whose Z is the document's up, and, where the path needs
+// it, a further Rz(phi) Ry(theta). Importers disagree on how to compose animated rotate
+// elements: some follow the node's element order, Blender's takes the three channels as
+// one XYZ Euler (Rz Ry Rx) whatever the order. Written as that decomposition and in the
+// node order Z, Y, X, both readings give the same camera. Interpolated channels stray
+// from the shortest turn between keys most where the middle angle (Y) nears a quarter
+// turn, which is where the camera's image right nears the frame's Z axis: with Z up, a
+// roll through +-90 degrees. The frame is therefore chosen per export from the path's keys.
+constexpr double kFrameTurn = -90.0;  // degrees about X, the frame node's first rotate
+constexpr double kRadians = 0.017453292519943295;
+
+// The frame node's further turn Rz(phi) Ry(theta), whole degrees; (0, 0) keeps Z up.
+struct FrameTurn {
+  int phi = 0, theta = 0;
+  bool IsUp() const { return phi == 0 && theta == 0; }
 };
 
-// The camera node sits in a frame node turned by -90 degrees about X, whose Z is the
-// document's up: in it the pan turns about Z. Importers disagree on how to compose
-// animated rotate elements: some follow the node's element order, Blender's takes the
-// three channels as one XYZ Euler (Rz Ry Rx) whatever the order. Written as that
-// decomposition and in the node order Z, Y, X, both readings give the same camera, and
-// with the pan the outer angle (Z) the channels turn the short way on any pan; only a
-// roll near a quarter turn brings the middle angle near its limit.
-constexpr double kFrameTurn = -90.0;  // degrees about X, the frame node's rotate
+// Rz(phi) Ry(theta).
+Matrix3x3 FrameMatrix(const FrameTurn& frame) {
+  Matrix3x3 z, y, m;
+  z.SetRotation({0, 0, 1}, frame.phi * kRadians);
+  y.SetRotation({0, 1, 0}, frame.theta * kRadians);
+  m.Multiply(z, y);
+  return m;
+}
 
-// The camera's rotation in its frame node, Rx(90) Ry(-pan) Rx(tilt) Rz(-roll) (the
-// document's Ry(-pan) Rx(tilt) Rz(-roll) seen from the frame), as angles about X, Y and Z
-// applied in that order. Of the triples giving this rotation the one nearest `previous`
-// is taken, so that interpolation between keys never takes the long way round.
-Rotation XyzEuler(const vm::Vector3& pan_tilt_roll, const Rotation* previous) {
+// The camera's rotation seen from the frame node with Z up: Rx(90) Ry(-pan) Rx(tilt)
+// Rz(-roll), the document's Ry(-pan) Rx(tilt) Rz(-roll) turned into that frame.
+Matrix3x3 TurnInUpFrame(const vm::Vector3& pan_tilt_roll) {
   const double p = -pan_tilt_roll.x / kDegrees, t = pan_tilt_roll.y / kDegrees,
                r = -pan_tilt_roll.z / kDegrees;
   const double cp = std::cos(p), sp = std::sin(p), ct = std::cos(t), st = std::sin(t);
@@ -45,29 +60,152 @@ Rotation XyzEuler(const vm::Vector3& pan_tilt_roll, const Rotation* previous) {
                           {ct * sr, ct * cr, -st},
                           {-sp * cr + cp * st * sr, sp * sr + cp * st * cr, cp * ct}};
   // Rx(90) d: rows d0, -d2, d1.
-  const double m00 = d[0][0], m01 = d[0][1];
-  const double m10 = -d[2][0], m11 = -d[2][1];
-  const double m20 = d[1][0], m21 = d[1][1], m22 = d[1][2];
-  Rotation a;
-  const double cy = std::hypot(m00, m10);
-  a.y = std::atan2(-m20, cy);
-  if (cy > 1e-12) {
-    a.x = std::atan2(m21, m22);
-    a.z = std::atan2(m10, m00);
-  } else {  // the image right along the frame's Z axis: only x - z (or x + z) is defined
-    a.x = 0.0;
-    a.z = std::atan2(-m01, m11);
+  Matrix3x3 m;
+  for (int j = 0; j < 3; ++j) {
+    m[0][j] = d[0][j];
+    m[1][j] = -d[2][j];
+    m[2][j] = d[1][j];
   }
-  a = {a.x * kDegrees, a.y * kDegrees, a.z * kDegrees};
-  if (previous == nullptr) return a;
-  const vm::Vector3 b =
-      NearestEquivalentAngles({a.x, a.y, a.z}, {previous->x, previous->y, previous->z}, 1);
-  return {b.x, b.y, b.z};
+  return m;
 }
 
-// A centre of the tracking frame in the camera's frame node: the document's (x, -y, -z)
-// turned by 90 degrees about X.
-vm::Vector3 FramePosition(const vm::Vector3& c) {
+// The angles (degrees) about X, Y and Z of m = Rz(z) Ry(y) Rx(x).
+vm::Vector3 XyzEuler(const Matrix3x3& m) {
+  vm::Vector3 a;
+  const double cy = std::hypot(m[0][0], m[1][0]);
+  a.y = std::atan2(-m[2][0], cy);
+  if (cy > 1e-12) {
+    a.x = std::atan2(m[2][1], m[2][2]);
+    a.z = std::atan2(m[1][0], m[0][0]);
+  } else {  // the image right along the frame's Z axis: only x - z (or x + z) is defined
+    a.x = 0.0;
+    a.z = std::atan2(-m[0][1], m[1][1]);
+  }
+  return {a.x * kDegrees, a.y * kDegrees, a.z * kDegrees};
+}
+
+// The camera node's rotation keys in a frame: the XYZ angles of each turn (seen from the
+// frame with Z up) seen from the frame, keyed by ShortTurnKeys.
+std::vector<vm::Vector3> KeysInFrame(const std::vector<Matrix3x3>& turns, const FrameTurn& frame) {
+  const Matrix3x3 f = FrameMatrix(frame);
+  std::vector<vm::Vector3> angles;
+  angles.reserve(turns.size());
+  for (const Matrix3x3& turn : turns) {
+    // With Z up the turn as it is, its zeros' signs too.
+    Matrix3x3 m = turn;
+    if (!frame.IsUp()) m.MultiplyAtB(f, turn);
+    angles.push_back(XyzEuler(m));
+  }
+  return ShortTurnKeys(angles);
+}
+
+Quaternion XyzQuaternion(const vm::Vector3& degrees) {
+  Matrix3x3 m;
+  m.SetRotationXYZ(degrees.x * kRadians, degrees.y * kRadians, degrees.z * kRadians);
+  return RotationQuaternion(m);
+}
+
+// How far (degrees) the camera strays, halfway between neighbouring keys, from the
+// shortest turn between them when a reader interpolates each channel linearly: the largest
+// over the path and the sum.
+struct Stray {
+  double largest = 0.0, total = 0.0;
+  // Less at most, or as much and less in sum: a strict order, so a walk never cycles.
+  bool LessThan(const Stray& other) const {
+    return largest < other.largest || (largest == other.largest && total < other.total);
+  }
+};
+
+Stray HalfwayStray(const std::vector<vm::Vector3>& keys) {
+  Stray stray;
+  if (keys.empty()) return stray;
+  Quaternion before = XyzQuaternion(keys.front());
+  for (size_t k = 1; k < keys.size(); ++k) {
+    const Quaternion after = XyzQuaternion(keys[k]);
+    const vm::Vector3& a = keys[k - 1];
+    const vm::Vector3& b = keys[k];
+    const Quaternion q = XyzQuaternion({(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2});
+    // The shortest turn's midpoint is the normalised sum of the keys in one hemisphere.
+    const double sign =
+        before.w * after.w + before.x * after.x + before.y * after.y + before.z * after.z < 0.0
+            ? -1.0
+            : 1.0;
+    const Quaternion h = {before.w + sign * after.w, before.x + sign * after.x,
+                          before.y + sign * after.y, before.z + sign * after.z};
+    // The turn from h to q: its angle from the parts of conj(h) q, stable near 0.
+    const double w = h.w * q.w + h.x * q.x + h.y * q.y + h.z * q.z;
+    const double x = h.w * q.x - h.x * q.w - h.y * q.z + h.z * q.y;
+    const double y = h.w * q.y + h.x * q.z - h.y * q.w - h.z * q.x;
+    const double z = h.w * q.z - h.x * q.y + h.y * q.x - h.z * q.w;
+    const double angle =
+        2.0 * std::atan2(std::sqrt(x * x + y * y + z * z), std::fabs(w)) * kDegrees;
+    stray.largest = std::max(stray.largest, angle);
+    stray.total += angle;
+    before = after;
+  }
+  return stray;
+}
+
+// Another frame replaces Z up only when its channels stray less by more than this.
+constexpr double kStrayGain = 0.005;  // degrees
+
+// The frame for a path of turns (seen from the frame with Z up): Z up unless another
+// frame's channels stray less by more than kStrayGain, halfway between the keys where they
+// stray most. The search: directions of the frame's Z 15 degrees apart over a half sphere
+// (Z and -Z give the same channels but for their signs), then from the best three a walk
+// in steps of 8, 4, 2 and 1 degrees.
+FrameTurn ChooseFrame(const std::vector<Matrix3x3>& turns) {
+  const FrameTurn up;
+  const Stray up_stray = HalfwayStray(KeysInFrame(turns, up));
+  if (up_stray.largest <= kStrayGain) return up;
+  struct Candidate {
+    FrameTurn frame;
+    Stray stray;
+  };
+  const auto candidate = [&turns](int phi, int theta) {
+    const FrameTurn frame{phi, theta};
+    return Candidate{frame, HalfwayStray(KeysInFrame(turns, frame))};
+  };
+  std::vector<Candidate> grid;
+  for (int theta = 15; theta <= 90; theta += 15) {
+    const int count = int(std::lround(24.0 * std::sin(theta * kRadians)));
+    for (int k = 0; k < count; ++k)
+      grid.push_back(candidate(int(std::lround(360.0 * k / count)), theta));
+  }
+  std::sort(grid.begin(), grid.end(),
+            [](const Candidate& a, const Candidate& b) { return a.stray.LessThan(b.stray); });
+  Candidate best{up, up_stray};
+  for (size_t start = 0; start < std::min<size_t>(3, grid.size()); ++start) {
+    Candidate at = grid[start];
+    // Each move lowers the stray; the bound only keeps a flat stretch from taking long.
+    int moves = 0;
+    for (int step = 8; step >= 1 && moves < 100;) {
+      // Steps in phi as long on the sphere as those in theta, where theta allows.
+      const double across = std::max(std::fabs(std::sin(at.frame.theta * kRadians)), step / 90.0);
+      const int phi_step = std::min(180, std::max(1, int(std::lround(step / across))));
+      bool moved = false;
+      for (const auto& [dphi, dtheta] : {std::pair{phi_step, 0}, std::pair{-phi_step, 0},
+                                         std::pair{0, step}, std::pair{0, -step}}) {
+        const Candidate next = candidate(at.frame.phi + dphi, at.frame.theta + dtheta);
+        if (next.stray.LessThan(at.stray)) {
+          at = next;
+          moved = true;
+          ++moves;
+          break;
+        }
+      }
+      if (!moved) step /= 2;
+    }
+    if (at.stray.LessThan(best.stray)) best = at;
+  }
+  if (!(best.stray.largest < up_stray.largest - kStrayGain)) return up;
+  best.frame.phi = (best.frame.phi % 360 + 360) % 360;
+  return best.frame;
+}
+
+// A centre of the tracking frame seen from the frame node with Z up: the document's
+// (x, -y, -z) turned by 90 degrees about X.
+vm::Vector3 UpFramePosition(const vm::Vector3& c) {
   return {c.x, c.z, -c.y};
 }
 
@@ -241,22 +379,33 @@ bool SaveCamPathCollada::Export(const CameraList& cameras, const PointList& poin
     fps = 25.0;
   }
   const size_t n = cameras.size();
-  std::vector<Rotation> rotations;
+  std::vector<Matrix3x3> turns;
   std::vector<float> times;
-  rotations.reserve(n);
+  turns.reserve(n);
   times.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    rotations.push_back(XyzEuler(GetCameraAnglesInDegrees(*cameras[i]),
-                                 rotations.empty() ? nullptr : &rotations.back()));
+    turns.push_back(TurnInUpFrame(GetCameraAnglesInDegrees(*cameras[i])));
     // At the frame's own time, so a part of the shot keeps its place on the footage.
     times.push_back(static_cast<float>(double(cameras[i]->GetImageIndex()) / fps));
   }
+  const FrameTurn frame = ChooseFrame(turns);
+  const std::vector<vm::Vector3> rotations = KeysInFrame(turns, frame);
+  const Matrix3x3 frame_matrix = FrameMatrix(frame);
+  // A centre of the tracking frame seen from the frame node.
+  const auto frame_position = [&frame, &frame_matrix](const vm::Vector3& centre) {
+    const vm::Vector3 c = UpFramePosition(centre);
+    if (frame.IsUp()) return c;
+    const Matrix3x3& f = frame_matrix;
+    return vm::Vector3{f[0][0] * c.x + f[1][0] * c.y + f[2][0] * c.z,
+                       f[0][1] * c.x + f[1][1] * c.y + f[2][1] * c.z,
+                       f[0][2] * c.x + f[1][2] * c.y + f[2][2] * c.z};
+  };
 
   out << "\t<library_animations>\n";
   for (const char axis : {'X', 'Y', 'Z'}) {
     std::vector<double> angles;
     angles.reserve(n);
-    for (const Rotation& r : rotations)
+    for (const vm::Vector3& r : rotations)
       angles.push_back(axis == 'X' ? r.x : axis == 'Y' ? r.y : r.z);
     const std::string id = std::string("Camera-rotate") + axis;
     WriteAnimation(out, id, times, angles, true, {"ANGLE"},
@@ -267,7 +416,7 @@ bool SaveCamPathCollada::Export(const CameraList& cameras, const PointList& poin
   centres.reserve(3 * n);
   fovs.reserve(n);
   for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3 c = FramePosition(camera->GetC());
+    const vm::Vector3 c = frame_position(camera->GetC());
     centres.insert(centres.end(), {c.x, c.y, c.z});
     fovs.push_back(FieldOfView(*camera));
   }
@@ -338,10 +487,14 @@ bool SaveCamPathCollada::Export(const CameraList& cameras, const PointList& poin
     ++i;
   }
   out << "\t\t\t\t</node>\n";
-  const vm::Vector3 c = FramePosition(first.GetC());
-  const Rotation& r = rotations.front();
+  const vm::Vector3 c = frame_position(first.GetC());
+  const vm::Vector3& r = rotations.front();
   out << "\t\t\t\t<node id=\"CameraFrame\" name=\"CameraFrame\" type=\"NODE\">\n";
   out << "\t\t\t\t\t<rotate> 1 0 0 " << kFrameTurn << "</rotate>\n";
+  if (!frame.IsUp()) {
+    out << "\t\t\t\t\t<rotate> 0 0 1 " << double(frame.phi) << "</rotate>\n";
+    out << "\t\t\t\t\t<rotate> 0 1 0 " << double(frame.theta) << "</rotate>\n";
+  }
   out << "\t\t\t\t\t<node layer=\"L1\" id=\"Camera\" name=\"Camera\">\n";
   out << "\t\t\t\t\t\t<translate sid=\"translate\">" << c.x << ' ' << c.y << ' ' << c.z
       << "</translate>\n";

@@ -3,13 +3,20 @@
 //
 // The document's world is the tracking system turned by 180 degrees about X. The camera
 // node "Camera" sits in a frame node "CameraFrame" turned by -90 degrees about X, whose Z
-// axis is the world's up, and carries translate (Cx, Cz, -Cy) (the world's (Cx, -Cy, -Cz)
-// in that frame), then rotations about Z, Y and X in degrees: the camera's world rotation
-// Ry(-pan) Rx(tilt) Rz(-roll), seen from the frame (Rx(90) times it), taken apart as
-// Rz Ry Rx, the one order that readers composing the elements in node order and Blender's
-// importer (one XYZ Euler per node) agree on. The pan is the outer angle, so interpolated
-// channels turn the camera the short way on any pan; from key to key the angles stay
-// continuous. Five animations drive them and the camera's horizontal field of view
+// axis is the world's up, and, where the path needs it, further by Rz(phi) Ry(theta)
+// (whole degrees, two more static rotate elements). The camera node carries the centre in
+// that frame (translate (Cx, Cz, -Cy) with Z up, the world's (Cx, -Cy, -Cz)), then
+// rotations about Z, Y and X in degrees: the camera's world rotation Ry(-pan) Rx(tilt)
+// Rz(-roll) seen from the frame, taken apart as Rz Ry Rx, the one order that readers
+// composing the elements in node order and Blender's importer (one XYZ Euler per node)
+// agree on, and keyed by ShortTurnKeys. Interpolated channels stray from the shortest turn
+// between keys most where the camera's image right nears the frame's Z axis (the middle
+// angle near a quarter turn). The frame is the one whose channels stray least halfway
+// between keys (directions of its Z 15 degrees apart, then refined to a degree); it keeps
+// Z up, where the pan is the outer angle, unless another strays less by more than 0.005
+// degrees, so that a roll through +-90 degrees, which puts the image right along the up
+// axis, turns the short way too. Five animations drive the rotations,
+// the translation and the camera's horizontal field of view
 // (degrees; 180 for a focal length of 0), one key per camera at its image index / fps
 // seconds (single precision), so that an export of part of the shot keeps its place on the
 // footage, LINEAR between keys. The camera's own <xfov>, which importers that drop its keys

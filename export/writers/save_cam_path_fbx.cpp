@@ -20,24 +20,25 @@ constexpr double kDegrees = 57.29577951308232;
 constexpr int kCameraRotationOrder = 1;
 constexpr double kMmPerInch = 25.4;
 
-// The optics of the first camera, and a far plane ten times beyond the largest distance
-// between camera centres and points (at least 1000), so the scene lies inside the frustum.
-SaveCamPathFBX::CameraOptics FirstCameraOptics(const FeatureImage& first,
-                                               const SaveCamPath::CameraList& cameras,
-                                               const SaveCamPath::PointList& points) {
+// The optics of `lens` (the solved path's: readers that drop the field-of-view keys keep
+// this one lens), and a far plane ten times beyond the largest distance between camera
+// centres and points (at least 1000), so the scene lies inside the frustum.
+SaveCamPathFBX::CameraOptics LensOptics(const FeatureImage& lens,
+                                        const SaveCamPath::CameraList& cameras,
+                                        const SaveCamPath::PointList& points) {
   SaveCamPathFBX::CameraOptics optics;
-  optics.vertical_field_of_view = first.GetVerticalFieldOfView() * kDegrees;
-  optics.focal_length = first.GetFocalLength();
-  optics.width = first.GetWidth();
-  optics.height = first.GetHeight();
+  optics.vertical_field_of_view = lens.GetVerticalFieldOfView() * kDegrees;
+  optics.focal_length = lens.GetFocalLength();
+  optics.width = lens.GetWidth();
+  optics.height = lens.GetHeight();
   // A degenerate pixel size keeps the neutral values rather than writing inf or nan.
-  if (first.GetPixelSizeX() > 0.0 && first.GetPixelSizeY() > 0.0) {
-    optics.pixel_aspect = first.GetPixelSizeX() / first.GetPixelSizeY();
+  if (lens.GetPixelSizeX() > 0.0 && lens.GetPixelSizeY() > 0.0) {
+    optics.pixel_aspect = lens.GetPixelSizeX() / lens.GetPixelSizeY();
   }
-  optics.film_width = first.GetPixelSizeX() * optics.width / kMmPerInch;
-  optics.film_height = first.GetPixelSizeY() * optics.height / kMmPerInch;
+  optics.film_width = lens.GetPixelSizeX() * optics.width / kMmPerInch;
+  optics.film_height = lens.GetPixelSizeY() * optics.height / kMmPerInch;
   // The diagonal of the box around every centre and point bounds any distance between them.
-  vm::Vector3 low = first.GetC(), high = first.GetC();
+  vm::Vector3 low = lens.GetC(), high = lens.GetC();
   const auto extend = [&low, &high](const vm::Vector3& p) {
     low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
@@ -178,22 +179,16 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
   // In the frame turned about X the camera is Ry(-pan) Rx(tilt) Rz(-roll) looking along
   // -Z; an FBX camera looks along +X, which Ry(90) turns to -Z, so the model's rotation
   // is Ry(90 - pan) Rz(tilt) Rx(roll): X, then Z, then Y.
+  // Consecutive keys turn the short way: the channels follow pan, tilt and roll one to one.
+  const std::vector<vm::Vector3> angles = ShortTurnAngles(cameras);
   std::vector<CameraValues> keys;
   keys.reserve(cameras.size());
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3 degrees = GetCameraAnglesInDegrees(*camera);  // pan, tilt, roll
-    const vm::Vector3& c = camera->GetC();
-    keys.push_back({KeyTime(camera->GetImageIndex(), fps),
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const vm::Vector3& degrees = angles[k];  // pan, tilt, roll
+    const vm::Vector3& c = cameras[k]->GetC();
+    keys.push_back({KeyTime(cameras[k]->GetImageIndex(), fps),
                     {c.x, -c.y, -c.z},
                     {degrees.z, 90.0 - degrees.x, degrees.y}});
-  }
-  // Consecutive keys turn the short way; Z is turned second.
-  ShortTurnKeys turns(2);
-  for (CameraValues& key : keys) {
-    const vm::Vector3 r = turns.Next({key.r[0], key.r[1], key.r[2]});
-    key.r[0] = r.x;
-    key.r[1] = r.y;
-    key.r[2] = r.z;
   }
   const double last_time = keys.back().time;
   // A zoom keys the vertical angle the camera's FieldOfView holds (aperture mode 2); a
@@ -238,11 +233,10 @@ bool SaveCamPathFBX::Export(const CameraList& cameras, const PointList& points) 
   out << "\t\tTypeFlags: \"Null\"\n"
       << "\t}\n";
 
-  const FeatureImage& first = *cameras.front();
   out << "\tModel: \"" << camera_model << "\", \"Camera\" {\n"
       << "\tVersion: 232\n";
   WriteModelProperties(out, kCameraRotationOrder);
-  WriteCameraProperties(out, FirstCameraOptics(first, cameras, points));
+  WriteCameraProperties(out, LensOptics(LensCamera(cameras), cameras, points));
   WriteModelTail(out, 0);
   out << "\t\tTypeFlags: \"Camera\"\n"
       << "\t\tGeometryVersion: 124\n"

@@ -8,8 +8,11 @@
 // 1/46186158000 s at the writer's frame rate. Numbers are written in the classic locale:
 // six significant digits up to the take, then times without decimals and key values with
 // ten. The camera's optics lines are fixed apart from the field of view and the focal
-// length of the first camera; when the focal length changes over the shot the take also
-// keys the camera's FieldOfView (the vertical angle) at every camera.
+// length of the solved path's lens (SaveCamPath::LensCamera: the first solved camera's,
+// never a placeholder's), the one lens of readers that drop the keys; when the focal
+// length changes over the shot the take also keys the camera's FieldOfView (the vertical
+// angle) at every camera. Rotation keys are pan, tilt and roll as ShortTurnAngles keys
+// them.
 #pragma once
 
 #include <ostream>

@@ -67,7 +67,7 @@ const PropertyRow kTransformBlock[] = {
     {"DefaultAttributeIndex", "int", "", "0"},
 };
 
-// The optics follow the first camera: the vertical field of view (the angle the aperture
+// The optics follow the solved path's lens: the vertical field of view (the angle the aperture
 // mode 2 reads), the focal length, the image size and pixel aspect, the film back beside
 // the lens and a far plane beyond the scene; the rest are the format's usual defaults.
 const PropertyRow kCameraLines[] = {

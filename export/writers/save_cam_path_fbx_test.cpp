@@ -199,7 +199,8 @@ TEST_F(SaveCamPathFBXTest, PropertyBlocks) {
 // Not a test: writes the cameras of a text export (KALVEX_FBX_FROM_TEXT) as an FBX file
 // (KALVEX_FBX_SAMPLE) for outside readers; scripts/check_fbx_consumer.sh runs it on the
 // solved sample. Camera k of the text is image k at KALVEX_FBX_FPS frames per second,
-// KALVEX_FBX_WIDTH x KALVEX_FBX_HEIGHT pixels, its principal point at the image centre.
+// KALVEX_FBX_WIDTH x KALVEX_FBX_HEIGHT pixels, its principal point at the image centre;
+// with KALVEX_FBX_UNSOLVED_FIRST=N the first N are placeholders of a partial solve.
 TEST_F(SaveCamPathFBXTest, DISABLED_WriteTextExportAsFbx) {
   const char* text_path = std::getenv("KALVEX_FBX_FROM_TEXT");
   const char* path = std::getenv("KALVEX_FBX_SAMPLE");
@@ -226,6 +227,14 @@ TEST_F(SaveCamPathFBXTest, DISABLED_WriteTextExportAsFbx) {
     cameras.push_back(image);
   }
   ASSERT_FALSE(cameras.empty());
+  // KALVEX_FBX_UNSOLVED_FIRST=N: the first N cameras are placeholders of a partial solve,
+  // the others on its solved path.
+  const char* unsolved = std::getenv("KALVEX_FBX_UNSOLVED_FIRST");
+  if (unsolved != nullptr && std::atoi(unsolved) > 0) {
+    const size_t n = size_t(std::atoi(unsolved));
+    for (size_t k = 0; k < cameras.size(); ++k)
+      cameras[k]->SetMeanSquaredError(k < n ? -1.0 : 0.25);
+  }
   SaveCamPathFBX writer(nullptr, path);
   writer.SetFramesPerSecond(std::stod(fps));
   EXPECT_TRUE(writer.Export(cameras, {}));

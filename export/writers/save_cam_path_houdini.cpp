@@ -1,5 +1,6 @@
 #include "export/writers/save_cam_path_houdini.h"
 
+#include <cmath>
 #include <fstream>
 #include <vector>
 
@@ -7,10 +8,10 @@
 
 namespace {
 
-// An angle in degrees turned by 180 degrees, in (-180, 180] for angles in [-180, 180].
+// An angle in degrees turned by 180 degrees, in (-180, 180].
 double Turned(double degrees) {
   const double a = degrees + 180.0;
-  return a > 180.0 ? a - 360.0 : a;
+  return a - 360.0 * std::ceil((a - 180.0) / 360.0);
 }
 
 void WriteTrack(std::ofstream& out, const char* name, const std::vector<double>& values) {
@@ -32,14 +33,20 @@ bool SaveCamPathHoudini::Export(const CameraList& cameras, const PointList& /*po
   if (!StartExport("SaveCamPathHoudini", cameras, out)) return false;
 
   std::vector<double> tracks[6];
-  // The clip turns its channels as Ry Rx Rz, less half a turn each: Rx is turned second.
-  ShortTurnKeys turns(0);
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3& c = camera->GetC();
-    const vm::Vector3 a = GetCameraAnglesInDegrees(*camera);
-    const vm::Vector3 r = turns.Next({Turned(a.y), Turned(a.x), Turned(a.z)});
-    const double values[6] = {c.x, c.y, c.z, r.x, r.y, r.z};
-    for (int k = 0; k < 6; ++k) tracks[k].push_back(values[k]);
+  // The clip turns its channels as Ry Rx Rz, less half a turn each: Rx, Ry and Rz are the
+  // keyed tilt, pan and roll turned by half a turn, the first sample's in (-180, 180] and
+  // every later one moved by the same whole turns.
+  const std::vector<vm::Vector3> angles = ShortTurnAngles(cameras);
+  const vm::Vector3& a0 = angles.front();
+  const auto offset = [](double first) {
+    return 180.0 * std::round((Turned(first) - first) / 180.0);
+  };
+  const double turn[3] = {offset(a0.y), offset(a0.x), offset(a0.z)};
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const vm::Vector3& c = cameras[k]->GetC();
+    const vm::Vector3& a = angles[k];
+    const double values[6] = {c.x, c.y, c.z, a.y + turn[0], a.x + turn[1], a.z + turn[2]};
+    for (int i = 0; i < 6; ++i) tracks[i].push_back(values[i]);
   }
   const FeatureImage& first = *cameras.front();
   const long long samples =

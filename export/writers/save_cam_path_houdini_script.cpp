@@ -46,10 +46,10 @@ bool SaveCamPathHoudiniScript::Export(const CameraList& cameras, const PointList
       << a0.x << ' ' << -a0.z << ")\n";
   out << "chadd " << cam << " tx ty tz rx ry rz" << (zoom ? " focal" : "") << '\n';
 
-  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
+  const std::vector<vm::Vector3> keys = ShortTurnAngles(cameras);
   for (size_t i = 0; i < cameras.size(); ++i) {
     const vm::Vector3& c = cameras[i]->GetC();
-    const vm::Vector3 a = turns.Next(GetCameraAnglesInDegrees(*cameras[i]));
+    const vm::Vector3& a = keys[i];
     const double values[6] = {c.x, c.y, c.z, a.y + 180.0, a.x, -a.z};
     const char* channels[6] = {"tx", "ty", "tz", "rx", "ry", "rz"};
     const int frame = cameras[i]->GetImageIndex();

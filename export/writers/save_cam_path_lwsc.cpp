@@ -53,9 +53,10 @@ bool SaveCamPathLWSC::Export(const CameraList& cameras, const PointList& points)
   }
 
   out << "ShowCamera 1 4\nCameraMotion (unnamed)\n9\n" << cameras.size() << '\n';
-  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
-    const vm::Vector3 angles = turns.Next(GetCameraAnglesInDegrees(*camera));
+  const std::vector<vm::Vector3> keys = ShortTurnAngles(cameras);
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const SharedPtr<FeatureImage>& camera = cameras[k];
+    const vm::Vector3& angles = keys[k];
     const vm::Vector3& c = camera->GetC();
     out << c.x << ' ' << -c.y << ' ' << c.z << ' ' << angles.x << ' ' << -angles.y << ' '
         << -angles.z << " 1 1 1 \n";

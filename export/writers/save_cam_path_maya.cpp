@@ -93,12 +93,7 @@ bool SaveCamPathMaya::Export(const CameraList& cameras, const PointList& points)
       << "\t setAttr \".den\" -type \"string\" \"" << node << "_depth\";\n"
       << "\t setAttr \".man\" -type \"string\" \"" << node << "_mask\";\n\n";
 
-  std::vector<vm::Vector3> angles;
-  angles.reserve(cameras.size());
-  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
-    angles.push_back(turns.Next(GetCameraAnglesInDegrees(*camera)));
-  }
+  const std::vector<vm::Vector3> angles = ShortTurnAngles(cameras);
   // The key array spans exactly the keys written; for the contiguous lists the dispatcher
   // hands over that is F .. L.
   const long key_last = long(f) + long(cameras.size()) - 1;

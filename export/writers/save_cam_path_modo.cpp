@@ -156,10 +156,11 @@ bool SaveCamPathModo::Export(const CameraList& cameras, const PointList& points)
   out << "lx('select.item {Kalvex_Camera}');\n";
   out << '\n';
 
-  ShortTurnKeys turns(1);  // pan, tilt, roll: tilt is turned second
-  for (const SharedPtr<FeatureImage>& camera : cameras) {
+  const std::vector<vm::Vector3> keys = ShortTurnAngles(cameras);
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    const SharedPtr<FeatureImage>& camera = cameras[k];
     const vm::Vector3& c = camera->GetC();
-    const vm::Vector3 a = turns.Next(GetCameraAnglesInDegrees(*camera));
+    const vm::Vector3& a = keys[k];
     out << "lx(\"select.time [ " << camera->GetImageIndex() << "] [0] [0]\");\n";
     // A zoom keys the lens with the pose (the camera is the selected item).
     if (zoom) out << "lx('item.channel focalLen [" << camera->GetFocalLength() << " mm] set');\n";

@@ -55,6 +55,9 @@ enum : uint32_t {
   // (a project of an earlier version).
   FIMAGE_FLAG_HOLDS_PLACEHOLDER = 0x20000,
   FIMAGE_FLAG_HOLDS_ESTIMATE = 0x40000,
+  // Left out of the last run and the exports (CameraTrackingManager::LeaveOutFrame), kept
+  // with the project.
+  FIMAGE_FLAG_LEFT_OUT = 0x80000,
 };
 
 // FeatureCorrespondence flags (support states of a link).

@@ -1,5 +1,6 @@
 #include "tracking/job/camera_tracking_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -391,6 +392,32 @@ std::set<const FeatureImage*> CameraTrackingManager::SolvedPathFrames() const {
   return frames;
 }
 
+void CameraTrackingManager::LeaveOutFrame(FeatureImage& image) {
+  // The flag keeps it with the project; the list serves the lookups.
+  image.SetFlags(FIMAGE_FLAG_LEFT_OUT);
+  const auto at = std::lower_bound(m_left_out.begin(), m_left_out.end(), image.GetImageIndex());
+  if (at == m_left_out.end() || *at != image.GetImageIndex()) {
+    m_left_out.insert(at, image.GetImageIndex());
+  }
+}
+
+void CameraTrackingManager::ReadLeftOutFramesAgain() {
+  m_left_out.clear();
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (image) image->ClearFlags(FIMAGE_FLAG_LEFT_OUT);
+  }
+}
+
+bool CameraTrackingManager::IsLeftOut(const FeatureImage& image) const {
+  return std::binary_search(m_left_out.begin(), m_left_out.end(), image.GetImageIndex());
+}
+
+int CameraTrackingManager::ExportIndex(const FeatureImage& image) const {
+  const int index = image.GetImageIndex();
+  return index -
+         int(std::lower_bound(m_left_out.begin(), m_left_out.end(), index) - m_left_out.begin());
+}
+
 bool CameraTrackingManager::HasManualFPoints() {
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (!image) continue;
@@ -523,6 +550,7 @@ int CameraTrackingManager::FindMaskKeyFrame(unsigned position, const char* maskN
 // ---- restore and clear --------------------------------------------------------------
 
 void CameraTrackingManager::Clear() {
+  m_left_out.clear();
   m_sequence_template.clear();
   m_sequence_text2.clear();
   SharedPtr<FeatureMap> map = GetFeatureMap();
@@ -537,7 +565,16 @@ void CameraTrackingManager::Clear() {
   CTrackMgrRoot::Clear();
 }
 
+void CameraTrackingManager::LeaveOutMarkedFrames() {
+  m_left_out.clear();
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (image && image->TestFlags(FIMAGE_FLAG_LEFT_OUT)) LeaveOutFrame(*image);
+  }
+}
+
 void CameraTrackingManager::PostProcessDataBaseIn() {
+  // The frames the run that made the stored result left out stay left out.
+  LeaveOutMarkedFrames();
   // Before the map measures the restored frames: the pure-rotation stages measure
   // differently.
   if (FeatureMapMove* move = GetFreeMotionMap()) {

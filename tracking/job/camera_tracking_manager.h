@@ -148,6 +148,20 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // final reconstruction holds them (the cameras of an earlier, restarted reconstruction
   // are in another frame of reference). Read between runs.
   std::set<const FeatureImage*> SolvedPathFrames() const;
+  // Frames a run could not read (their files went away or changed after the check before
+  // tracking): left out as if their files were missing. They hold no result, the exports
+  // write nothing for them, and the exports number the frames after them as if they were
+  // not in the list (ExportIndex), so an export is the one the sequence without them gives.
+  // Marked by the tracking thread as it meets them, read between runs; forgotten with the
+  // image list (Clear) and by ReadLeftOutFramesAgain, when a run reads the frames again.
+  // The mark is the image's FIMAGE_FLAG_LEFT_OUT too, so a project keeps it: a read project
+  // leaves its marked frames out again (PostProcessDataBaseIn).
+  void LeaveOutFrame(FeatureImage& image);
+  void ReadLeftOutFramesAgain();
+  bool IsLeftOut(const FeatureImage& image) const;
+  // The image index an export gives image: its own, less one for every left-out frame
+  // before it.
+  int ExportIndex(const FeatureImage& image) const;
   bool HasManualFPoints();
   bool HasFPoints2D();
   // Fills out (zeroed first) with the spans of the tracks (mode eWith3DPoints: only those
@@ -281,6 +295,9 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // OR-ed into the flags of every image SetImageFileList creates.
   int m_new_image_flags = 0;
   ImageCache m_image_cache;
+  // m_left_out from the images' FIMAGE_FLAG_LEFT_OUT (after a read or a renumbering).
+  void LeaveOutMarkedFrames();
+  std::vector<int> m_left_out;  // image indices of the frames left out, ascending
   // The next Compute first switches to the initial state, for this reason (0 means 1).
   bool m_force_init = false;
   int m_force_init_reason = 0;

@@ -264,6 +264,7 @@ int CameraTrackingManager::RestoreImageList() {
   const PackedStringListPtr list = ImageFileList();
   // The job is renumbered also when the files are missing: it stays whole for relocating.
   RenumberImages();
+  LeaveOutMarkedFrames();  // by the new numbers
   return m_image_cache.SetImageList(list, -1, -1) != 0 ? -1 : 0;
 }
 

@@ -1105,8 +1105,12 @@ Der Kamerapfad des Projekts passt nur zu seinen eigenen Bildern. Die gewählten 
     <context>
         <name>qKalvexMainWindow</name>
         <message>
-            <source>Frame %1 "%2" is %3, the sequence %4 x %5.</source>
-            <translation>Bild %1 „%2“ ist %3, die Sequenz %4 x %5.</translation>
+            <source>%1 x %2: frame %3</source>
+            <translation>%1 x %2: Bild %3</translation>
+        </message>
+        <message>
+            <source>%1 x %2: frames %3</source>
+            <translation>%1 x %2: Bilder %3</translation>
         </message>
         <message>
             <source>Frame %1 "%2": %3</source>
@@ -1145,12 +1149,20 @@ If the frames were moved, choose &quot;Find Frames...&quot; and pick one of them
 Wurden die Bilder verschoben, wählen Sie „Bilder suchen...“ und darin eines der Bilder in ihrem neuen Ordner.</translation>
         </message>
         <message>
-            <source>The sequence has frames of different sizes: one camera cannot have shot them. Not tracked.
+            <source>The sequence has frames of different sizes and no size that more than half of its readable frames have: one camera cannot have shot them. Not tracked.
 
 %1</source>
-            <translation>Die Sequenz enthält Bilder unterschiedlicher Größe: Eine Kamera kann sie nicht aufgenommen haben. Nicht getrackt.
+            <translation>Die Sequenz enthält Bilder unterschiedlicher Größe, und keine Größe haben mehr als die Hälfte ihrer lesbaren Bilder: Eine Kamera kann sie nicht aufgenommen haben. Nicht getrackt.
 
 %1</translation>
+        </message>
+        <message>
+            <source>More than half of the frames are %1 x %2, but the sequence was loaded at the size of a frame of another size. Not tracked: load the sequence again from a frame of %1 x %2.
+
+%3</source>
+            <translation>Mehr als die Hälfte der Bilder sind %1 x %2 groß, aber die Sequenz wurde in der Größe eines Bildes anderer Größe geladen. Nicht getrackt: Laden Sie die Sequenz erneut von einem Bild mit %1 x %2.
+
+%3</translation>
         </message>
         <message numerus="yes">
             <source>%n frame(s) of the sequence cannot be read; they are left out of the run, and the frames around them are tracked across the gap.
@@ -1488,12 +1500,16 @@ beendet mit einem Teilergebnis, Qualität </translation>
             <translation>ist %1 x %2, nicht die Größe der Sequenz</translation>
         </message>
         <message>
-            <source>frame %1 could not be read during the run (&quot;%2&quot; %3); it was left out of the run</source>
-            <translation>Bild %1 konnte während des Laufs nicht gelesen werden („%2“ %3); es wurde aus dem Lauf genommen</translation>
+            <source>is %1 x %2, not the sequence's %3 x %4</source>
+            <translation>ist %1 x %2, nicht %3 x %4 wie die Sequenz</translation>
         </message>
         <message>
-            <source>frames %1 could not be read during the run (&quot;%2&quot; %3); they were left out of the run</source>
-            <translation>Bilder %1 konnten während des Laufs nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen</translation>
+            <source>frame %1 could not be read during the run (&quot;%2&quot; %3); it was left out of the run, and the exports hold no camera for it</source>
+            <translation>Bild %1 konnte während des Laufs nicht gelesen werden („%2“ %3); es wurde aus dem Lauf genommen, und die Exporte enthalten keine Kamera dafür</translation>
+        </message>
+        <message>
+            <source>frames %1 could not be read during the run (&quot;%2&quot; %3); they were left out of the run, and the exports hold no camera for them</source>
+            <translation>Bilder %1 konnten während des Laufs nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen, und die Exporte enthalten keine Kameras dafür</translation>
         </message>
         <message>
             <source>frame %1 cannot be read (&quot;%2&quot; %3); it was left out of the run, and the exports hold no camera for it</source>
