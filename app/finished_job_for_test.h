@@ -9,6 +9,7 @@
 
 #include "foundation/numeric/fixed_matrix.h"
 #include "interaction/meta_ctracker.h"
+#include "interaction/solved_frames.h"
 #include "tracking/maps/feature_map.h"
 
 namespace kxtest {
@@ -43,6 +44,8 @@ inline void FinishJob(uic::MetaCTracker& job, int frames, int solved, int points
     auto point = SharedPtr<FeaturePoint3D>::Make(double(i), 1.0, 10.0, FeaturePoint3D::eCartesian);
     job.GetFeatureMap()->AddFPoint3D(point);
   }
+  // The end of the run records what each frame holds.
+  uic::SolvedFrames::Record(job);
 }
 
 }  // namespace kxtest

@@ -6,13 +6,17 @@
 #include <string>
 #include <utility>
 
+#include "foundation/project/data_base_in.h"
+#include "foundation/project/data_base_out.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/worker_pool.h"
 #include "foundation/tracks/feature_flags.h"
 #include "image/image_list.h"
+#include "interaction/solved_frames.h"
 #include "platform/memory.h"
 #include "tracking/job/tracking_configuration.h"
 #include "tracking/maps/feature_map_move.h"
+#include "tracking/storage/project_writer.h"
 
 namespace uic {
 namespace {
@@ -126,6 +130,9 @@ void MetaCTracker::Start(Program program, const TrackingSettings& settings) {
   }
   m_run_settings = settings;
   m_step_list = BuildStepList(program, m_run_settings);
+  m_restored_earlier_solve = false;
+  // Taken before anything of the solve is cleared.
+  if (AnyStepTouchesResult(m_step_list)) KeepSolve();
   // The frames the last run could not read are read again: a mended file counts again. A
   // refinement reads no frame: what the last run left out stays left out.
   if (program != eRefinementOnly) {
@@ -354,6 +361,16 @@ void MetaCTracker::RunTrackingThread() {
   bool stopped = false;
   size_t next_step = 0;
   double work_before_step = 0.0;  // expected work of the steps already finished
+  // What each frame holds is told by its pose only before a refinement moves the cameras
+  // (placeholders with them, by rounding): recorded once, before the first refinement or
+  // at the end, for a run that tracks or solves.
+  bool holdings_recorded = !AnyStepTouchesResult(m_step_list);
+  const auto record_holdings = [&] {
+    if (holdings_recorded) return;
+    holdings_recorded = true;
+    std::lock_guard<std::shared_mutex> changing(m_result_lock);
+    SolvedFrames::Record(*this);
+  };
   for (; next_step < m_step_list.size() && !stopped; ++next_step) {
     const TrackingStep& s = m_step_list[next_step];
     m_tracking_callback.SetDisplayKind(s.display_kind);
@@ -433,6 +450,7 @@ void MetaCTracker::RunTrackingThread() {
           m_tracking_callback.ExpectedWork(s.mask & ~eStepRefinement, frames, 20));
     }
     if ((s.mask & eStepRefinement) && m_running.load()) {
+      record_holdings();
       const char* message = nullptr;
       if (!CatchAll(
               [&] {
@@ -451,6 +469,7 @@ void MetaCTracker::RunTrackingThread() {
     }
   }
   if (!stopped && m_running.load()) m_tracking_callback.ReportFinished();
+  record_holdings();
 
   m_running.store(false);
   PostTrackingMsg(eMsgTrackingFinished);
@@ -492,12 +511,81 @@ void MetaCTracker::SetSceneData() {
   m_scene.SetData(this);
 }
 
+bool MetaCTracker::HasSolvedCameraPath() {
+  const SharedPtr<FeatureMap> map = GetFeatureMap();
+  return map && map->CountValidFPoint3D() > 0 && !SolvedPathFrames().empty();
+}
+
+void MetaCTracker::KeepSolve() {
+  m_kept_solve.reset();
+  m_kept_file_names.clear();
+  m_kept_unreadable.clear();
+  if (!HasSolvedCameraPath()) return;
+  // In memory: no folder is asked for, and nothing stays behind. The text form: a binary
+  // project keeps its values in single precision only.
+  auto kept = std::make_unique<platform::MemoryFile>();
+  DataBaseOut out;
+  bool written = kept->Create() && out.Open(kept->path().c_str(), 'a');
+  if (written) written = WriteCTrackMgr(out, *this);
+  if (!out.Close() || !written) {
+    Notify(2,
+           "MetaCTracker::StartTracking: the solved camera path could not be kept while the "
+           "run goes; a run that solves nothing replaces it");
+    return;
+  }
+  // A project stores each frame's name beside one folder; a list of frames may use many.
+  for (const SharedPtr<FeatureImage>& image : GetImageList()) {
+    m_kept_file_names.emplace_back(image && image->GetFileName() ? image->GetFileName() : "");
+  }
+  m_kept_unreadable = m_unreadable;
+  m_kept_solve = std::move(kept);
+}
+
+void MetaCTracker::PutBackKeptSolve() {
+  const std::unique_ptr<platform::MemoryFile> kept = std::move(m_kept_solve);
+  const std::vector<std::string> names = std::move(m_kept_file_names);
+  std::vector<UnreadableFrame> unreadable = std::move(m_kept_unreadable);
+  m_kept_file_names.clear();
+  m_kept_unreadable.clear();
+  if (!kept || HasSolvedCameraPath()) return;
+  DataBaseIn in;
+  std::string error;
+  try {
+    in.Open(kept->path().c_str());
+    Read(in);
+  } catch (const char* text) {
+    error = text != nullptr ? text : "unknown error";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  in.Close();
+  if (!error.empty()) {
+    // The read has emptied the job: the run's failed result is gone with the kept one.
+    Notify(2, "MetaCTracker::TrackingFinished: the solve kept before the run was lost: %s",
+           error.c_str());
+    return;
+  }
+  const ImageList& images = GetImageList();
+  if (images.size() == names.size()) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (images[i] && !names[i].empty()) images[i]->SetFileName(names[i].c_str());
+    }
+  }
+  // What the run could not read belongs to the run; the solve put back has its own notes.
+  m_unreadable = std::move(unreadable);
+  m_restored_earlier_solve = true;
+  Notify(3,
+         "MetaCTracker::TrackingFinished: the run solved no camera path; the one solved before "
+         "it is kept");
+}
+
 void MetaCTracker::TrackingFinished() {
-  m_scene.SetData(this);
   if (m_thread) {
     m_thread->Join();
     m_thread.reset();
   }
+  PutBackKeptSolve();
+  m_scene.SetData(this);
   // What the run freed would otherwise stay resident, run after run.
   platform::ReturnFreedMemory();
 }

@@ -36,6 +36,7 @@
 #include "interaction/tracking_callback.h"
 #include "interaction/tracking_message_ring.h"
 #include "interaction/tracking_settings.h"
+#include "platform/memory_file.h"
 #include "platform/thread.h"
 #include "scene/objects/stored_object_factory.h"
 #include "scene/scene.h"
@@ -99,8 +100,8 @@ class MetaCTracker : public CameraTrackingManager,
   void SendProgressMsg(double fraction) override;
   virtual void GetFrameRange(int* start, int* end, int* step);
   virtual void SendTrackingMsgItems();
-  // Closes a run on the interface thread: fills the scene from the result and joins the
-  // thread.
+  // Closes a run on the interface thread: joins the thread, puts the earlier solve back
+  // when the run solved nothing (RestoredEarlierSolve) and fills the scene from the result.
   void TrackingFinished() override;
   virtual void OnConfigured();
   virtual void OnStartTracking();
@@ -118,6 +119,14 @@ class MetaCTracker : public CameraTrackingManager,
   // thread ends at the next frame boundary.
   void StopTracking();
   bool IsTracking() const { return m_running.load(); }
+  // A solved camera path: a frame of the final reconstruction (SolvedFrames) and a 3D point
+  // that is not removed. Between runs.
+  bool HasSolvedCameraPath();
+  // True after a run that was to replace a solved camera path and solved none (it failed
+  // or was stopped too early): the job was put back as it was before the run, from a copy
+  // of its tracking data (as a project holds it) kept while the run went. Set by
+  // TrackingFinished, until the next run starts.
+  bool RestoredEarlierSolve() const { return m_restored_earlier_solve; }
   // The tracking thread holds it exclusively while a step may change the images' features,
   // anchors and links (a frame's stages, the final estimation, the refinement, the step
   // actions); the viewers read those under its shared side with try_lock_shared and leave
@@ -182,8 +191,9 @@ class MetaCTracker : public CameraTrackingManager,
   void DescribeSequence(double pixel_aspect);
   // Applies the user's interlacing, anamorphic flag, image and sensor aspect, frame rate
   // and sensor diagonal from p (its other fields are ignored); a new interlacing mode
-  // rebuilds the images and clears every result and the undo stack. Sends message 5;
-  // true when anything changed.
+  // rebuilds the images and clears every result and the undo stack. A job whose frames
+  // the cache does not hold (not found) keeps its interlacing mode, logged: the rebuild
+  // would leave it without images. Sends message 5; true when anything changed.
   bool SetSequenceProperty(const SequenceProperty& p);
   // Keeps at most n 3D points for export (user points are always kept), undoably.
   void LimitNumFPoint3DExport(int n);
@@ -244,6 +254,11 @@ class MetaCTracker : public CameraTrackingManager,
   // frame f on; a missing image is a warning.
   void MarkFrames(int f, int start, int end, int step, bool reverse, bool lock);
   void EndRunAtOnce();
+  // Before a run that tracks or solves: a copy of a solved job's tracking data in memory
+  // (nothing without a solve; a copy that cannot be made is logged, and the run goes on).
+  void KeepSolve();
+  // After the run: the kept copy read back when the run solved nothing; dropped either way.
+  void PutBackKeptSolve();
 
   // Calls into manager operations being completed in parallel (one place to adapt).
   void EngineClearAllFPointsAndResetFMap(int bits);
@@ -263,6 +278,10 @@ class MetaCTracker : public CameraTrackingManager,
   std::vector<UnreadableFrame> m_unreadable;
   std::string m_load_error;
   long m_load_error_line = 0;
+  std::unique_ptr<platform::MemoryFile> m_kept_solve;
+  std::vector<std::string> m_kept_file_names;  // the frames' names, whatever their folders
+  std::vector<UnreadableFrame> m_kept_unreadable;
+  bool m_restored_earlier_solve = false;
 };
 
 }  // namespace uic

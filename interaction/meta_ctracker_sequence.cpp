@@ -143,7 +143,13 @@ bool MetaCTracker::SetSequenceProperty(const SequenceProperty& p) {
   bool rebuild = false;
   ImageCache& cache = *GetImageCache();
   Notify(5, "MetaCTracker::SetSequenceProperty: selected interlacing %d", p.m_interlacing);
-  if (p.m_interlacing != m_interlacing) {
+  // Another field mode rebuilds the images from the cache's frames: without them (a
+  // project whose frames were not found) the job would be left with none.
+  const bool frames_found = cache.GetNumFrames() > 0 || GetImageList().empty();
+  if (p.m_interlacing != m_interlacing && !frames_found) {
+    Notify(2, "MetaCTracker::SetSequenceProperty: the frames are not found; interlacing %d kept",
+           m_interlacing);
+  } else if (p.m_interlacing != m_interlacing) {
     m_interlacing = p.m_interlacing;
     if (m_interlacing >= 0 && m_interlacing <= 4) {
       const Interlacing& mode = kInterlacing[m_interlacing];

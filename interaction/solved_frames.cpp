@@ -1,6 +1,7 @@
 #include "interaction/solved_frames.h"
 
 #include "features/feature_image.h"
+#include "foundation/tracks/feature_flags.h"
 #include "tracking/job/camera_tracking_manager.h"
 
 namespace uic {
@@ -10,9 +11,10 @@ SolvedFrames::SolvedFrames(CameraTrackingManager& tracker)
 
 SolvedFrames::State SolvedFrames::Of(const FeatureImage& image) const {
   if (solved_.count(&image) != 0) return kSolved;
-  // Anything else is told by the camera the frame holds, as the exports write it: an error
-  // measured once says nothing of a camera reset since (a restart, a new Track), and the
-  // error is not stored with a project.
+  if (image.TestFlags(FIMAGE_FLAG_HOLDS_ESTIMATE)) return kOtherReconstruction;
+  if (image.TestFlags(FIMAGE_FLAG_HOLDS_PLACEHOLDER)) return kPlaceholder;
+  // Not recorded: told by the camera the frame holds, as the exports write it (an error
+  // measured once says nothing of a camera reset since, and it is not stored).
   if (tracker_.GetInitCamera() == nullptr) {
     return image.GetMeanSquaredError() >= 0.0 ? kOtherReconstruction : kPlaceholder;
   }
@@ -38,6 +40,19 @@ SolvedFrames::Split SolvedFrames::Classify(const std::vector<SharedPtr<FeatureIm
     }
   }
   return split;
+}
+
+void SolvedFrames::Record(CameraTrackingManager& tracker) {
+  const std::set<const FeatureImage*> solved = tracker.SolvedPathFrames();
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    if (!image) continue;
+    // The start pose is compared only here, right after the run, when a placeholder is
+    // still a copy of the start camera bit for bit: a refinement moves it by rounding, and a
+    // reopened project's start camera is its first frame's.
+    const bool estimate = solved.count(image.Get()) != 0 || !tracker.HoldsInitialCamera(*image);
+    image->ClearFlags(estimate ? FIMAGE_FLAG_HOLDS_PLACEHOLDER : FIMAGE_FLAG_HOLDS_ESTIMATE);
+    image->SetFlags(estimate ? FIMAGE_FLAG_HOLDS_ESTIMATE : FIMAGE_FLAG_HOLDS_PLACEHOLDER);
+  }
 }
 
 }  // namespace uic

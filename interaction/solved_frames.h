@@ -9,14 +9,19 @@
 //                          solved path: left from an earlier reconstruction of a
 //                          restarted run (another, unaligned frame of reference), or not
 //                          yet measured when the run stopped;
-//   placeholder            the frame is not solved and holds the start pose every frame
-//                          is given for a new solve (CameraTrackingManager::
-//                          HoldsInitialCamera), whatever error it once had.
+//   placeholder            the frame is not solved and holds the start camera every frame
+//                          is given for a new solve.
 //
-// Only the camera, the map's frame list and the features' points decide, so a project
-// saved and reopened is classified as it was.
+// Which of the last two a frame holds is recorded on the frame (FIMAGE_FLAG_HOLDS_*, kept
+// with the project): a new solve's start cameras mark every frame a placeholder, and the
+// end of a run that tracks or solves records which frames got an estimate (Record), while
+// the start pose still tells them exactly. A refinement, a scene transform or a save and
+// reopen move cameras but change nothing of what they are, so the words stay. A frame without a
+// record (a project of an earlier version) is told by its camera: the start pose
+// (CameraTrackingManager:: HoldsInitialCamera) or not.
 //
-// Reads the map's frame list: interface thread, not while a run changes it.
+// Reads the map's frame list: interface thread, not while a run changes it (Record: the
+// tracking thread, on the run's own frames).
 #pragma once
 
 #include <set>
@@ -49,6 +54,13 @@ class SolvedFrames {
   // The states of images (null entries skipped).
   Split Classify(const std::vector<SharedPtr<FeatureImage>>& images,
                  Numbering numbering = kFileNumbers) const;
+
+  // Records on every frame of the job what it holds after a run that tracked or solved
+  // (before any refinement moves the cameras): an estimate when the frame is solved or
+  // left the start pose; else the placeholder. An estimate that sits exactly at the start
+  // pose (a reconstruction's first camera that nothing moved since) is recorded as the
+  // placeholder: the file holds the same camera for both.
+  static void Record(CameraTrackingManager& tracker);
 
  private:
   const CameraTrackingManager& tracker_;

@@ -289,6 +289,81 @@ int VertexObjectPoolCmd::GetCommandSize() {
 
 // ---- labels -------------------------------------------------------------------------
 
+// ---- refinement ----------------------------------------------------------------------
+
+namespace {
+
+bool SameVector(const vm::Vector3& a, const vm::Vector3& b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+bool SameCamera(const PerspectiveCamera& a, const PerspectiveCamera& b) {
+  for (int i = 0; i < 2; ++i) {
+    if (a.GetDistortionCoefficients()[i] != b.GetDistortionCoefficients()[i]) return false;
+  }
+  return SameVector(a.GetC(), b.GetC()) && SameVector(a.GetA(), b.GetA()) &&
+         SameVector(a.GetH(), b.GetH()) && SameVector(a.GetV(), b.GetV()) &&
+         a.GetPixelSizeX() == b.GetPixelSizeX() && a.GetPixelSizeY() == b.GetPixelSizeY();
+}
+
+}  // namespace
+
+RefinementCmd::RefinementCmd(MetaCTracker* tracker) : tracker_(tracker) {
+  if (tracker_ == nullptr) return;
+  for (const SharedPtr<FeatureImage>& image : tracker_->GetImageList()) {
+    if (!image) continue;
+    frames_.push_back({image, PerspectiveCamera(), image->GetMeanSquaredError()});
+    frames_.back().camera.CopyFrom(*image, false);
+  }
+  if (const SharedPtr<FeatureMap> map = tracker_->GetFeatureMap()) {
+    for (const SharedPtr<FeaturePoint3D>& point : map->GetFPoint3DList()) {
+      if (point)
+        points_.push_back({point, *point, point->GetCoVarianceMatrix(), point->GetFlags()});
+    }
+  }
+}
+
+bool RefinementCmd::Changed() const {
+  for (const Frame& frame : frames_) {
+    if (!SameCamera(frame.camera, *frame.image)) return true;
+  }
+  for (const Point& p : points_) {
+    const Matrix3x3& covariance = p.point->GetCoVarianceMatrix();
+    if (!SameVector(p.position, *p.point) || p.flags != p.point->GetFlags() ||
+        !std::equal(covariance.m, covariance.m + 9, p.covariance.m)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RefinementCmd::Undo() {
+  if (tracker_ == nullptr) return;
+  for (Frame& frame : frames_) {
+    PerspectiveCamera now;
+    now.CopyFrom(*frame.image, false);
+    const double error = frame.image->GetMeanSquaredError();
+    frame.image->CopyFrom(frame.camera, false);
+    frame.image->SetMeanSquaredError(frame.error);
+    frame.camera = now;
+    frame.error = error;
+  }
+  for (Point& p : points_) {
+    const Point now{p.point, *p.point, p.point->GetCoVarianceMatrix(), p.point->GetFlags()};
+    static_cast<vm::Vector3&>(*p.point) = p.position;
+    p.point->SetCoVariance(p.covariance.m);
+    p.point->AssignFlags(p.flags);
+    p = now;
+  }
+  if (SharedPtr<FeatureMap> map = tracker_->GetFeatureMap()) map->GetMSE();
+  tracker_->GetScene().SetData(tracker_);
+  tracker_->EmitTrackingMessage(eMsgDataChanged);
+}
+
+int RefinementCmd::GetCommandSize() {
+  return int(sizeof(*this) + frames_.size() * sizeof(Frame) + points_.size() * sizeof(Point));
+}
+
 const char* GetCommandLabel(Command* cmd) {
   if (cmd == nullptr) return "unknown";
   if (auto* pool = dynamic_cast<VertexObjectPoolCmd*>(cmd)) {
@@ -308,6 +383,7 @@ const char* GetCommandLabel(Command* cmd) {
   if (const char* moved = GetMovedCommandLabel(cmd)) return moved;
   if (dynamic_cast<RemoveFeatureTracksCmd*>(cmd)) return "Remove feature tracks";
   if (dynamic_cast<LimitNumFPoint3DExportCmd*>(cmd)) return "3D export";
+  if (dynamic_cast<RefinementCmd*>(cmd)) return "Refine";
   return "unknown";
 }
 

@@ -192,6 +192,40 @@ class VertexObjectPoolCmd : public Command {
   int kind_;
 };
 
+// A refinement: the constructor records, before the refinement runs, what it changes:
+// every frame's camera and measured error and the current map's 3D points (position,
+// covariance, flags). The command is pushed after the run when the run changed any of it
+// (Changed). Undo and Redo swap the record with the live state, let the map measure its
+// RMSE again, refill the scene and announce the change through the tracker. A frame or
+// point the job no longer holds is skipped.
+class RefinementCmd : public Command {
+ public:
+  explicit RefinementCmd(MetaCTracker* tracker);
+  void CreateCommand() override {}
+  void Undo() override;
+  void Redo() override { Undo(); }
+  // The bytes of the record.
+  int GetCommandSize() override;
+  // A camera or a point differs from the record.
+  bool Changed() const;
+
+ private:
+  struct Frame {
+    SharedPtr<FeatureImage> image;
+    PerspectiveCamera camera;
+    double error;
+  };
+  struct Point {
+    SharedPtr<FeaturePoint3D> point;
+    vm::Vector3 position;
+    Matrix3x3 covariance;
+    uint32_t flags;
+  };
+  MetaCTracker* tracker_;
+  std::vector<Frame> frames_;
+  std::vector<Point> points_;
+};
+
 // The menu text of an undo or redo entry for any command of the program, the scene view's
 // moves included (null: "unknown").
 const char* GetCommandLabel(Command* cmd);

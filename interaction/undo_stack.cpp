@@ -87,10 +87,11 @@ long UndoStack::GetSize() {
   return size;
 }
 
-void PushCommand(uic::Command* cmd) {
+bool PushCommand(uic::Command* cmd) {
   UndoStack& stack = UndoStack::Instance();
-  stack.Push(cmd);
+  const bool pushed = stack.Push(cmd);
   stack.m_changed.Emit(false);
+  return pushed;
 }
 
 void UndoLastCommand() {

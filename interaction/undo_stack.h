@@ -107,7 +107,8 @@ class UndoStack {
 };
 
 // The entry points on the global stack. Each sends UndoStack::m_changed afterwards.
-void PushCommand(uic::Command* cmd);
+// PushCommand tells whether the stack took the command (UndoStack::Push).
+bool PushCommand(uic::Command* cmd);
 void UndoLastCommand();
 void RedoLastCommand();
 void ClearUndoStack();

@@ -19,7 +19,12 @@
 # Status tab's number of images and the title must be as before. Save Project As writes
 # mask.kpz, which the title must then name. It closes the window (answering a save question
 # with No) and checks that the program ended with code 0; kalvex started on mask.kpz must
-# open it as a project: titled "mask.kpz - …", its 30 frames shown.
+# open it as a project: titled "mask.kpz - …", its 30 frames shown; Refine then marks it
+# unsaved ("mask.kpz* - …") and closing must ask to save it. The same project with its frame
+# folder renamed is opened (OK on "Unable to load images!", Cancel in the file dialog): Track
+# must be refused with the missing frame named and "Find Frames...", leaving the title and
+# the solve as they were and a project saved then as large as the opened one; "Find
+# Frames..." pointed at the frames must let the run solve all 30 frames, and closing ask.
 # Before that, -h on a display must show the usage window, which OK closes with code 0;
 # after it, Track on the sample with one frame of another size must be refused with a box.
 # On a longer sequence a run is stopped with Stop: the result box must say "stopped", and
@@ -61,7 +66,9 @@
 # selected, the time bar still a strip) and 8-timebar-curves.png (the time bar enlarged,
 # with the track's x and y curves), 10-sequence-page.png and 10-load-refused.png (the load
 # dialog refusing readme.txt), 10-load-cancelled.png (the window after it) and
-# 10-project-reopened.png (mask.kpz opened from the command line), in German
+# 10-project-reopened.png (mask.kpz opened from the command line), 11-refined.png and
+# 11-refined-close.png (after Refine, and the question on closing), 12-missing-refused.png,
+# 12-missing-found.png and 12-missing-close.png (the project without its frames), in German
 # 11-de-track-anyway.png, 11-de-result.png, 11-de-tracking-page.png and
 # 11-de-export-page.png (the window), 11-de-export-failed.png, 11-de-undistorted-failed.png,
 # 11-de-stopped.png, 11-de-export-question.png, 11-de-load-refused.png,
@@ -302,6 +309,16 @@ def close_like_a_user(window):
         fail('the window does not close')
     log('closed without a question to save the project')
 
+def close_expecting_question(window, shot):
+    """Closes the window, which has unsaved changes: the question to save must come; No
+    discards them."""
+    close_window(window)
+    question = find(lambda n: 'save your project' in n.get_name(),
+                    'the question to save the project on closing', 30)
+    log('asked: ' + question.get_name())
+    screenshot(window_id('.', 10), shot)
+    click(find(named('No', ['push button']), '"No" button', 10), '"No"')
+
 def start_tracking(track_name='Track'):
     """Opens the tracking page and clicks Track (track_name in the interface's language); the
     page header."""
@@ -348,7 +365,7 @@ main = find(lambda n: n.get_role_name() == 'frame' and
             re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
             'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-if step not in ('project', 'german', 'german-stop', 'german-open') and \
+if step not in ('project', 'missing', 'german', 'german-stop', 'german-open') and \
         not main.get_name().startswith('Untitled - Kalvex 1.'):
     fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
          '"Untitled - Kalvex 1.…"')
@@ -437,6 +454,41 @@ def viewer_right_edge():
     return find(named('3. Mask Edit'), 'page "3. Mask Edit"', 10).get_extents(
         Atspi.CoordType.SCREEN).x - main.get_extents(Atspi.CoordType.SCREEN).x - 4
 
+def fill_save_dialog(title, path):
+    window_id('^' + re.escape(title) + '$', 20)
+    log(f'save dialog "{title}"')
+    # The name field has the focus. Its text is set through the accessibility bus: typed
+    # keys race with the completion popup, which opens on the way ("/pro" for "/proc").
+    def name_field(node):
+        states = node.get_state_set()
+        return node.get_role_name() == 'text' and states.contains(Atspi.StateType.FOCUSED) \
+            and states.contains(Atspi.StateType.EDITABLE)
+    field = find(name_field, f'file name field of "{title}"', 10)
+    Atspi.EditableText.set_text_contents(field, path)
+    typed = Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
+    if typed != path:
+        fail(f'the file name field of "{title}" holds "{typed}", not "{path}"')
+    time.sleep(0.5)
+    subprocess.run(['xdotool', 'key', 'Return'], check=True)
+
+def wait_for_file(title, path):
+    deadline = time.time() + 20
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.time() > deadline:
+            fail(f'"{title}" wrote no {path}')
+        time.sleep(0.5)
+    time.sleep(0.5)  # written in one go; let the writer finish
+    log(f'wrote {path} ({os.path.getsize(path)} bytes)')
+
+def close_result_box(prefix):
+    click(find(lambda n: n.get_name() == 'OK' and n.get_role_name() == 'push button',
+               'OK button', 10), 'OK of the result box')
+    deadline = time.time() + 10
+    while any(n.get_name().startswith(prefix) for n in nodes(app())):
+        if time.time() > deadline:
+            fail('the result box stays open')
+        time.sleep(0.5)
+
 if step == 'project':
     # The project saved by the step 'track', given on the command line: opened as a
     # project, its frames shown and its name in the title.
@@ -458,7 +510,82 @@ if step == 'project':
         if time.time() > deadline:
             fail(f'the viewer shows no frame of the opened project ({colours} colours)')
     log(f'the frames of the project show ({colours} colours mid-viewer), {images} images')
-    close_like_a_user(window)
+    # Refine is a step of the project: the title marks it unsaved and closing asks.
+    header = page('4. Tracking', 10)
+    click(header, 'page "4. Tracking"')
+    click(reveal(lambda n: n.get_name() == 'Refine' and n.get_role_name() == 'push button',
+                 '"Refine" button', header), '"Refine"')
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box after Refine', 300)
+    log('refined: ' + ' '.join(result.get_name().split()))
+    close_result_box('Tracking result:')
+    titled('mask.kpz* - Kalvex 1.', 'after Refine')
+    screenshot(window, '11-refined.png')
+    close_expecting_question(window, '11-refined-close.png')
+    sys.exit(0)
+
+if step == 'missing':
+    # A tracked project whose frame folder was renamed: opened with OK on "Unable to load
+    # images!" and Cancel in the file dialog, it keeps its solve. Track is refused with the
+    # reason and "Find Frames...", and nothing of the project changes; Find Frames then
+    # points it at the frames, and the run solves every frame.
+    told = find(lambda n: 'Unable to load images' in n.get_name(), '"Unable to load images!"',
+                60)
+    log('told: ' + ' '.join(told.get_name().split()))
+    click(find(named('OK', ['push button']), 'OK of "Unable to load images!"', 10), 'OK')
+    window_id('^Select Input Files$', 20)
+    subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+    titled('missing.kpz - Kalvex 1.', 'opened without its frames')
+    points = find(lambda n: n.get_role_name() == 'spin button' and
+                  n.get_description() == 'number of 3D points in current frame',
+                  'the Status tab\'s "Number of 3D Points"', 10)
+    solved_points = round(Atspi.Value.get_current_value(points))
+    if solved_points < 50 or not enabled(points):
+        fail(f'the project opened without its frames shows {solved_points} 3D points')
+    header = start_tracking()
+    refused = find(lambda n: 'No frame of the sequence can be read' in n.get_name(),
+                   'the box refusing to track without frames', 60)
+    text = ' '.join(refused.get_name().split())
+    log('told: ' + text[:300])
+    screenshot(window_id('.', 10), '12-missing-refused.png')
+    if 'Find Frames...' not in text or 'img0000.png' not in text:
+        fail('the refusal does not name the missing frame or the way to find the frames: ' + text)
+    click(find(named('OK', ['push button']), 'OK of the refusal', 10), 'OK')
+    time.sleep(1)
+    if any(n.get_name() == 'Stop' and n.get_role_name() == 'push button' for n in nodes(app())):
+        fail('a run started on a project without frames')
+    titled('missing.kpz - Kalvex 1.', 'after the refused Track')
+    if round(Atspi.Value.get_current_value(points)) != solved_points or not enabled(points):
+        fail('the refused Track changed the solve: '
+             f'{Atspi.Value.get_current_value(points):.0f} 3D points')
+    saved = os.path.abspath(os.path.join(out, 'missing-saved.kpz'))
+    click(find(lambda n: n.get_description() == 'Save Project As' and enabled(n),
+               'the enabled "Save Project As" button', 10), '"Save Project As"')
+    fill_save_dialog('Save As...', saved)
+    wait_for_file('Save As...', saved)
+    before = os.path.getsize(os.path.join(out, 'missing.kpz'))
+    log(f'saved after the refused Track: {os.path.getsize(saved)} bytes (opened: {before})')
+    if abs(os.path.getsize(saved) - before) > before // 100:
+        fail(f'the project saved after the refused Track has {os.path.getsize(saved)} bytes, '
+             f'the opened one {before}')
+
+    start_tracking()
+    find(lambda n: 'No frame of the sequence can be read' in n.get_name(),
+         'the refusal again', 60)
+    click(find(named('Find Frames...', ['push button']), '"Find Frames..."', 10),
+          '"Find Frames..."')
+    fill_save_dialog('Select Input Files', os.path.abspath(os.path.join(out, 'frames',
+                                                                         'img0003.png')))
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box after Find Frames', 300)
+    text = ' '.join(result.get_name().split())
+    log('result: ' + text)
+    if 'solved 30 of 30 frames' not in text:
+        fail('the frames found again are not all solved: ' + text)
+    close_result_box('Tracking result:')
+    titled('missing-saved.kpz* - Kalvex 1.', 'after Find Frames and Track')
+    screenshot(window, '12-missing-found.png')
+    close_expecting_question(window, '12-missing-close.png')
     sys.exit(0)
 
 if step == 'odd':
@@ -500,32 +627,6 @@ def click_save(near):
                   '"Save" button', near)
     click(save, '"Save"')
 
-def fill_save_dialog(title, path):
-    window_id('^' + re.escape(title) + '$', 20)
-    log(f'save dialog "{title}"')
-    # The name field has the focus. Its text is set through the accessibility bus: typed
-    # keys race with the completion popup, which opens on the way ("/pro" for "/proc").
-    def name_field(node):
-        states = node.get_state_set()
-        return node.get_role_name() == 'text' and states.contains(Atspi.StateType.FOCUSED) \
-            and states.contains(Atspi.StateType.EDITABLE)
-    field = find(name_field, f'file name field of "{title}"', 10)
-    Atspi.EditableText.set_text_contents(field, path)
-    typed = Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
-    if typed != path:
-        fail(f'the file name field of "{title}" holds "{typed}", not "{path}"')
-    time.sleep(0.5)
-    subprocess.run(['xdotool', 'key', 'Return'], check=True)
-
-def wait_for_file(title, path):
-    deadline = time.time() + 20
-    while not (os.path.exists(path) and os.path.getsize(path) > 0):
-        if time.time() > deadline:
-            fail(f'"{title}" wrote no {path}')
-        time.sleep(0.5)
-    time.sleep(0.5)  # written in one go; let the writer finish
-    log(f'wrote {path} ({os.path.getsize(path)} bytes)')
-
 def save_as(near, title, path):
     """Saves through the page's Save and waits for the file."""
     answer_save_dialog(near, title, path)
@@ -538,15 +639,6 @@ def frame_numbers(text):
         first, _, last = part.strip().partition('-')
         numbers.update(range(int(first), int(last or first) + 1))
     return numbers
-
-def close_result_box(prefix):
-    click(find(lambda n: n.get_name() == 'OK' and n.get_role_name() == 'push button',
-               'OK button', 10), 'OK of the result box')
-    deadline = time.time() + 10
-    while any(n.get_name().startswith(prefix) for n in nodes(app())):
-        if time.time() > deadline:
-            fail('the result box stays open')
-        time.sleep(0.5)
 
 def export_frames(near, letter, fmt, title, path, button, shot=None):
     """Saves the camera path in the format chosen by `letter` through the question that
@@ -1438,6 +1530,16 @@ run usage usage.log -h || status=1
 run track kalvex.log "$out/frames/img####.png" || status=1
 # The project the step 'track' saved, given on the command line.
 [ -f "$out/mask.kpz" ] && { run project kalvex-project.log "$out/mask.kpz" || status=1; }
+# The same project with its frame folder renamed: its "Path" names a folder that is not there.
+if [ -f "$out/mask.kpz" ]; then
+  sed 's|^\(\tPath ".*\)/frames"$|\1/frames-moved"|' "$out/mask.kpz" >"$out/missing.kpz"
+  if grep -q 'frames-moved"$' "$out/missing.kpz"; then
+    run missing kalvex-missing.log "$out/missing.kpz" || status=1
+  else
+    echo "gui smoke: FAILED: mask.kpz names no frame folder to rename"
+    status=1
+  fi
+fi
 run odd kalvex-odd.log "$out/odd/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1

@@ -120,7 +120,9 @@ class qExtras : public QObject {
   int askToSaveProject();
   // Lets the user pick any file of the moved sequence; its whole numbered sequence gives
   // the tracker's images their new names. The dialog starts at the nearest folder of
-  // old_folder that exists (empty: the working folder).
+  // old_folder that exists (empty: the working folder). Frames that differ from the
+  // project's (relocationDifferences) are named first, and taken only when the user
+  // answers "Use These Frames"; frames that cannot be read are refused with the reason.
   // True when the tracker's frames now name the files found at the chosen place.
   bool relocateSequenceImages(uic::MetaCTracker* tracker, const QString& old_folder = QString());
   // Opens the project file into a new tracker, which replaces the current one, without a
@@ -149,6 +151,12 @@ class qExtras : public QObject {
   const QString& projectPath() const { return m_project_path; }
   // The first frame of tracker whose file is missing, or empty when every one is there.
   static QString firstMissingFrame(uic::MetaCTracker& tracker);
+  // How the frames of list differ from the frames tracker's solve belongs to, in the
+  // user's words, one line each: another frame size (read from list's first readable
+  // frame, in tracker's field mode), frame numbers of the project the list lacks, another
+  // number of frames. Empty when they match; a reason when list gives no readable frame.
+  static QString relocationDifferences(uic::MetaCTracker& tracker,
+                                       const SharedPtr<PackedStringList>& list);
   // The deepest folder on path's way that exists (path itself when it is a folder); the
   // working folder when none does.
   static QString nearestExistingFolder(const QString& path);

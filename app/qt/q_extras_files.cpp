@@ -1,14 +1,20 @@
 // The project and sequence file actions of qExtras.
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <vector>
 
+#include "app/batch_run.h"
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/q_file_problem.h"
@@ -37,6 +43,14 @@ void ShowOpenFailure(const QString& file, const QString& why) {
                   QMessageBox::Ok);
   box.setInformativeText(qExtras::tr("\"%1\" %2.").arg(QDir::toNativeSeparators(file), why));
   qExtras::runMessageBox(box);
+}
+
+// Whether a frame of tracker has its number in list: relocation finds frames by number.
+bool SharesAFrameNumber(uic::MetaCTracker& tracker, const PackedStringList& list) {
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    if (image && list.FindNumber(image->GetFileIndex()) >= 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -120,6 +134,55 @@ QString qExtras::firstMissingFrame(uic::MetaCTracker& tracker) {
     if (!QFileInfo::exists(file)) return file;
   }
   return QString();
+}
+
+QString qExtras::relocationDifferences(uic::MetaCTracker& tracker,
+                                       const SharedPtr<PackedStringList>& list) {
+  QStringList lines;
+  // Read as the project reads its frames: in its field mode and order.
+  ImageCache probe;
+  probe.SetFieldMode(tracker.GetImageCache()->GetFieldMode());
+  probe.SetTopFieldFirst(tracker.GetImageCache()->TopFieldFirst());
+  if (!list || list->Count() == 0 || probe.SetImageList(list, -1, -1) != 0) {
+    return unreadableSequenceReason(list);
+  }
+  int width = 0, height = 0;
+  CameraTrackingManager::CameraFrameSize(probe, &width, &height);
+  const std::vector<SharedPtr<FeatureImage>>& images = tracker.GetImageList();
+  const FeatureImage* first = images.empty() ? nullptr : images.front().Get();
+  if (first != nullptr && (int(first->GetWidth()) != width || int(first->GetHeight()) != height)) {
+    lines << tr("The chosen frames are %1 x %2 pixels; this project's frames are %3 x %4.")
+                 .arg(width)
+                 .arg(height)
+                 .arg(first->GetWidth())
+                 .arg(first->GetHeight());
+  }
+  std::set<int> project;
+  for (const SharedPtr<FeatureImage>& image : images) {
+    if (image) project.insert(image->GetFileIndex());
+  }
+  std::set<int> chosen;
+  for (int32_t i = 0; i < list->Count(); ++i) chosen.insert(list->GetEntryNumber(i));
+  std::vector<int> lacking;
+  std::set_difference(project.begin(), project.end(), chosen.begin(), chosen.end(),
+                      std::back_inserter(lacking));
+  if (!lacking.empty() && lacking.size() == project.size()) {
+    lines << tr("None of this project's frames (%1) is among the chosen frames (%2).")
+                 .arg(QString::fromStdString(NumberRangesText(lacking)),
+                      QString::fromStdString(
+                          NumberRangesText(std::vector<int>(chosen.begin(), chosen.end()))));
+  } else if (!lacking.empty()) {
+    lines << (lacking.size() == 1
+                  ? tr("Frame %1 of this project is not among the chosen frames.")
+                  : tr("Frames %1 of this project are not among the chosen frames."))
+                 .arg(QString::fromStdString(NumberRangesText(lacking)));
+  }
+  if (chosen.size() != project.size()) {
+    lines << tr("There are %1 chosen frames; this project has %2.")
+                 .arg(int(chosen.size()))
+                 .arg(int(project.size()));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 QString qExtras::nearestExistingFolder(const QString& path) {
@@ -313,6 +376,36 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
   const QByteArray name = QFile::encodeName(file);
   m_relocation_list = FindSequenceFiles(name.constData(), -1, -1);
   if (m_relocation_list && m_relocation_list->Count() > 0) {
+    // The solve belongs to the frames it was made on: other frames under it are named
+    // before they are taken.
+    if (const QString unreadable = unreadableSequenceReason(m_relocation_list);
+        !unreadable.isEmpty()) {
+      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
+                      unreadable + QStringLiteral("\n\n") + tr("The project keeps its frames."),
+                      QMessageBox::Ok);
+      runMessageBox(box);
+      return false;
+    }
+    const QString differences = relocationDifferences(*tracker, m_relocation_list);
+    if (!SharesAFrameNumber(*tracker, *m_relocation_list)) {
+      // The frames are found again by their numbers: none of them would change.
+      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
+                      differences + QStringLiteral("\n\n") + tr("The project keeps its frames."),
+                      QMessageBox::Ok);
+      runMessageBox(box);
+      return false;
+    }
+    if (!differences.isEmpty()) {
+      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
+                      tr("The chosen frames are not the frames this project was tracked "
+                         "on:\n\n%1\n\nThe project's camera path fits its own frames only. "
+                         "Use the chosen frames anyway?")
+                          .arg(differences),
+                      QMessageBox::Yes | QMessageBox::Cancel);
+      box.button(QMessageBox::Yes)->setText(tr("Use These Frames"));
+      box.setDefaultButton(QMessageBox::Cancel);
+      if (runMessageBox(box) != QMessageBox::Yes) return false;
+    }
     const bool changed = tracker->ChangeFilePath(m_relocation_list) == 0;
     if (!changed) {
       Notify(2, "qExtras::relocateSequenceImages: the images of \"%s\" were refused",

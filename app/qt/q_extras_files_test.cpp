@@ -425,6 +425,97 @@ TEST_F(FileActionsTest, MovedImagesAreRelocatedOrTheOpenCancelled) {
   EXPECT_FALSE(controller->IsModified());
 }
 
+// Relocation checks what it is pointed at: frames of another size or another count are
+// named before the user takes them (Cancel keeps the old names), and frames that cannot be
+// read are refused with the reason. Frames that match are taken without a question.
+TEST_F(FileActionsTest, RelocationNamesWhatDiffersBeforeItTakesOtherFrames) {
+  GiveCurrentTrackerAJob();  // four 16 x 12 frames
+  uic::MetaCTracker& tracker = *controller->GetCTracker();
+  std::vector<std::string> old_names;
+  for (const auto& image : tracker.GetImageList()) old_names.emplace_back(image->GetFileName());
+  const std::string& old_name = old_names[0];
+  struct Case {
+    const char* what;
+    int frames, width, height;
+    bool readable;
+    std::vector<const char*> said;  // in the question (or the refusal)
+    int answer;                     // to the question; 0: none expected
+    bool relocated;
+    int first_number = 0;  // the chosen frames' numbers start here
+  };
+  const Case cases[] = {
+      {"the same frames elsewhere", 4, 16, 12, true, {}, 0, true},
+      {"another size, cancelled",
+       4,
+       32,
+       24,
+       true,
+       {"The chosen frames are 32 x 24 pixels; this project's frames are 16 x 12."},
+       QMessageBox::Cancel,
+       false},
+      {"fewer frames, taken anyway",
+       2,
+       16,
+       12,
+       true,
+       {"Frames 2-3 of this project are not among the chosen frames.",
+        "There are 2 chosen frames; this project has 4.", "Use the chosen frames anyway?"},
+       QMessageBox::Yes,
+       true},
+      {"no readable frame", 4, 16, 12, false, {"gives no frame that can be read"}, 0, false},
+      // Found again by number: other numbers would rename nothing.
+      {"other numbers",
+       4,
+       16,
+       12,
+       true,
+       {"None of this project's frames (0-3) is among the chosen frames (10-13).",
+        "The project keeps its frames."},
+       0,
+       false,
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::TempDir elsewhere;
+    for (int k = 0; k < c.frames; ++k) {
+      kxtest::WriteFile(
+          elsewhere.File("img" + std::to_string(10000 + c.first_number + k).substr(1) + ".pgm"),
+          "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n" +
+              std::string(size_t(c.width * c.height), char(40 * k)));
+    }
+    if (!c.readable) {
+      for (int k = 0; k < c.frames; ++k) {
+        kxtest::WriteFile(elsewhere.File("img000" + std::to_string(k) + ".pgm"), "not a picture");
+      }
+    }
+    for (size_t i = 0; i < old_names.size(); ++i) {
+      tracker.GetImageList()[i]->SetFileName(old_names[i].c_str());
+    }
+    dialogs.boxes.clear();
+    const std::string first =
+        elsewhere.File("img" + std::to_string(10000 + c.first_number).substr(1) + ".pgm");
+    dialogs.files = {Q(first)};
+    dialogs.answers.clear();
+    if (!c.said.empty()) dialogs.answers = {c.answer != 0 ? c.answer : int(QMessageBox::Ok)};
+    EXPECT_EQ(extras->relocateSequenceImages(&tracker), c.relocated);
+    EXPECT_EQ(std::string(tracker.GetImageList()[0]->GetFileName()),
+              c.relocated ? first : old_name);
+    if (c.said.empty()) {
+      EXPECT_TRUE(dialogs.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    for (const char* words : c.said) {
+      EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromUtf8(words)))
+          << dialogs.boxes[0].text.toStdString();
+    }
+    if (c.answer != 0) {
+      EXPECT_EQ(dialogs.boxes[0].default_button, int(QMessageBox::Cancel));
+    }
+  }
+}
+
 // A project whose frame folder was renamed: the box names the missing folder and the first
 // frame, and the relocation starts at what is left of the old place.
 TEST_F(FileActionsTest, ARenamedFrameFolderIsNamedAndTheSearchStartsNearIt) {

@@ -25,6 +25,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/qt/q_export_undist_images.h"
@@ -33,6 +34,7 @@
 #include "app/qt/ui_kalvex_main_window.h"
 #include "foundation/runtime/signal.h"
 #include "image/packed_string_list.h"
+#include "interaction/undo_commands.h"
 #include "interaction/viewer_base.h"
 
 struct BatchSummary;
@@ -112,6 +114,12 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   bool hasSolvedCameraPath() const;
   // Refine is offered only when there is a solved path to refine.
   void updateRefineAvailability();
+  // The result box's text after a run that solved nothing while the solve it was to
+  // replace was kept: failed or stopped, and that the earlier camera path is kept.
+  static QString keptSolveText(bool stopped);
+  // Points the job at its frames in another folder (the file dialog, then the check of
+  // what was chosen); modified when it did. False when nothing changed.
+  bool relocateFrames();
   // The per-frame quality bar of the current result into m_quality_pixmap.
   void createQualityPixmap();
   // The quality bar of the frames start..end: one column per step ((end - start) / 200 +
@@ -283,10 +291,17 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   void scrollSettingsTab();
   // The result balloon in batch mode and when the window is hidden; stderr without a tray.
   void showTrayMessage(const QString& title, const QString& text);
+  // What the ended run is to the project: a solve put back (kept) returns the modified
+  // state the run started from; a refinement that moved anything becomes an undo step
+  // and modifies the project (without undo when the undo memory cannot hold it).
+  void takeRunIntoProject(bool kept);
 
   int m_batch_exit_code = -1;
   bool m_run_stopped = false;            // the run in progress was stopped by the user
   PackedStringListPtr m_checked_frames;  // the file list that passed checkSequenceFrames
   // The frames that check found unreadable: file name and reason.
   std::map<std::string, std::string> m_checked_frame_faults;
+  bool m_modified_before_run = false;  // the project's state when the run started
+  // The cameras and points before the Refine in progress, pushed as its undo step.
+  std::unique_ptr<uic::RefinementCmd> m_refinement_undo;
 };

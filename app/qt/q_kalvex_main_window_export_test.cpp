@@ -30,6 +30,7 @@
 #include "foundation/runtime/uid_registry.h"
 #include "foundation/tracks/feature_flags.h"
 #include "interaction/controller.h"
+#include "interaction/solved_frames.h"
 #include "interaction/tracker_job_for_test.h"
 #include "interaction/undo_stack.h"
 #include "testing/immutable_folder.h"
@@ -590,6 +591,7 @@ TEST_F(ExportPageTest, UnsolvedFramesAreNamedAndTheUserChooses) {
       if (!unsolved) solved.push_back(image);
     }
     tracker->GetFeatureMap()->SetImageList(solved);
+    uic::SolvedFrames::Record(*tracker);  // as the end of a run does
     answering.boxes.clear();
     answering.offered_run.clear();
     answering.answer = c.answer;

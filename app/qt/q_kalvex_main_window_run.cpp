@@ -1,6 +1,7 @@
 // Tracking run control of the main window: Track, Stop and Refine, the running state,
 // progress and remaining time, following the processed frame, and the end of a run with
 // its result, quality bar and, in batch mode, the exports.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 #include "interaction/controller.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
+#include "interaction/undo_stack.h"
 #include "tracking/maps/feature_map.h"
 
 namespace {
@@ -290,9 +292,22 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   ImageCache* cache = tracker ? tracker->GetImageCache() : nullptr;
   if (cache == nullptr) return true;
-  const PackedStringListPtr files = cache->GetFileList();
+  PackedStringListPtr files = cache->GetFileList();
   // A movie file checks its own frames as it reads them.
-  if (!files || cache->GetSourceKind() != 0 || files == m_checked_frames) return true;
+  if (files && (cache->GetSourceKind() != 0 || files == m_checked_frames)) return true;
+  // A project opened without its frames has no list in the cache: the frames it names are
+  // checked, and refused as the deleted frames of a loaded sequence are.
+  const bool listed = bool(files);
+  if (!listed) {
+    files = PackedStringListPtr::Make();
+    const PackedStringListPtr named = tracker->ImageFileList();
+    for (int32_t i = 0; i < named->Count(); ++i) {
+      const char* name = named->GetEntryName(i);
+      if (name != nullptr && name[0] != '\0') files->Append(name, named->GetEntryNumber(i));
+    }
+  }
+  // Frames that name no file have nothing to check.
+  if (files->Count() == 0) return true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const SequenceFrameCheck check = CheckSequenceFrames(*files);
   QApplication::restoreOverrideCursor();
@@ -303,8 +318,10 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   // the shot's size. The window keeps its frames in the list (masks and tracks are keyed by
   // frame), so a sequence loaded at an odd frame's size cannot be mended here.
   const int loaded_width = cache->GetFieldMode() == 2 ? check.width / 2 : check.width;
-  const bool loaded_odd = check.size_clear && (cache->GetFrameWidth() != loaded_width ||
-                                               cache->GetFrameHeight() != check.height);
+  // (A project opened without its frames has no size in the cache to compare.)
+  const bool loaded_odd =
+      listed && check.size_clear &&
+      (cache->GetFrameWidth() != loaded_width || cache->GetFrameHeight() != check.height);
   const bool refused = check.width == 0 || check.MixedSizes() || loaded_odd;
   if (refused) {
     Notify(2, check.MixedSizes() ? "the sequence has frames of different sizes and no size that "
@@ -339,6 +356,25 @@ bool qKalvexMainWindow::checkSequenceFrames() {
                   .arg(check.height)
                   .arg(FrameFaultList(check.left_out, frames_of));
     QMessageBox box(QMessageBox::Critical, tr("Tracking"), text, QMessageBox::Ok, this);
+    if (check.width == 0) {
+      // The frames may have moved: the project is pointed at their new place from here.
+      box.setText(text + QStringLiteral("\n\n") +
+                  tr("If the frames were moved, choose \"Find Frames...\" and pick one of "
+                     "them in their new folder."));
+      box.addButton(QMessageBox::Open);
+      box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
+    }
+    if (qExtras::runMessageBox(box) == QMessageBox::Open && relocateFrames()) {
+      return checkSequenceFrames();
+    }
+    return false;
+  }
+  if (!listed && cache->SetImageList(files, -1, -1) != 0) {
+    // Some frames of the project are readable, but the cache takes none of its list.
+    QMessageBox box(QMessageBox::Critical, tr("Tracking"),
+                    tr("No frame of the sequence can be read. Not tracked.\n\n%1")
+                        .arg(qFileReasonText(cache->ListProblem())),
+                    QMessageBox::Ok, this);
     qExtras::runMessageBox(box);
     return false;
   }
@@ -358,7 +394,27 @@ bool qKalvexMainWindow::checkSequenceFrames() {
     box.setDefaultButton(QMessageBox::No);
     if (qExtras::runMessageBox(box) != QMessageBox::Yes) return false;
   }
-  m_checked_frames = files;
+  m_checked_frames = cache->GetFileList();
+  return true;
+}
+
+bool qKalvexMainWindow::relocateFrames() {
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  if (tracker == nullptr) return false;
+  const QString missing = qExtras::firstMissingFrame(*tracker);
+  if (!m_extras->relocateSequenceImages(
+          tracker, missing.isEmpty() ? QString() : QFileInfo(missing).absolutePath())) {
+    return false;
+  }
+  // The new place is a change the project's file does not hold yet.
+  m_controller->SetModifiedWithoutUndo();
+  m_controller->SetCurrentFrame(m_controller->GetCurrentFrame(), true);
+  // The view was fitted to frames it could not read.
+  if (uic::ViewerBase* viewer = mainViewer()) {
+    viewer->ResetView();
+    viewer->Redraw();
+  }
+  updateStatusInfo();
   return true;
 }
 
@@ -374,6 +430,8 @@ void qKalvexMainWindow::handleTrackButtonClick() {
   disableGuiWhileTracking(true);
   m_tracking_running = true;
   m_run_stopped = false;
+  m_modified_before_run = m_controller->IsModified();
+  m_refinement_undo.reset();
   // The run gets its own copy; the check box is not a stored setting.
   TrackingSettings settings = *m_controller->GetTrackingSettings();
   settings.m_perform_final_refinement = m_final_refinement_cb->isChecked();
@@ -413,6 +471,10 @@ void qKalvexMainWindow::handleRefinementButtonClick() {
   disableGuiWhileTracking(true);
   m_tracking_running = true;
   m_run_stopped = false;
+  m_modified_before_run = m_controller->IsModified();
+  // What the refinement changes, recorded before it runs: the end of the run makes it the
+  // project's undo step.
+  m_refinement_undo = std::make_unique<uic::RefinementCmd>(tracker);
   tracker->StartRefinement(*m_controller->GetTrackingSettings());
 }
 
@@ -485,12 +547,23 @@ void qKalvexMainWindow::finishTracking() {
   const BatchSummary summary = windowRunSummary();
   const bool stopped = m_run_stopped;
   m_run_stopped = false;
-  QString text = runResultText(summary, stopped);
-  if (summary.HasResult() && !summary.Complete()) {
+  const bool kept = tracker->RestoredEarlierSolve();
+  QString text = kept ? keptSolveText(stopped) : runResultText(summary, stopped);
+  if (!kept && summary.HasResult() && !summary.Complete()) {
     const QString numbering = frameNumberingNote(*tracker);
     if (!numbering.isEmpty()) text += QStringLiteral("\n\n") + numbering;
   }
-  if (summary.HasResult()) {
+  takeRunIntoProject(kept);
+  if (kept) {
+    // Nothing of the earlier result changed: its view, bar and quality stay as they were.
+    if (isVisible() && !m_batch_mode) {
+      ShowResultBox(QMessageBox::Warning, text, QPixmap());
+    } else {
+      showTrayMessage(tr("Tracking finished"),
+                      QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
+    }
+    m_tracking_progress->setValue(qualityPercent(uic::GetTrackQuality(summary.rmse)));
+  } else if (summary.HasResult()) {
     const int percent = qualityPercent(uic::GetTrackQuality(summary.rmse));
     m_tracking_progress->setValue(percent);
     if (viewer != nullptr) {
@@ -529,10 +602,41 @@ void qKalvexMainWindow::finishTracking() {
   updateRefineAvailability();
   updateStatusInfo();
   Notify(5, "qKalvexMainWindow::finishTracking: finishTracking() called");
-  m_controller->SetCurrentFrame(m_controller->GetStartFrame(), false);
+  // A solve put back holds new image objects: the views take them.
+  m_controller->SetCurrentFrame(m_controller->GetStartFrame(), kept);
   if (viewer != nullptr) viewer->Redraw();
   m_timeline->update();
   if (m_batch_mode) finishBatchRun();
+}
+
+QString qKalvexMainWindow::keptSolveText(bool stopped) {
+  return (stopped ? tr("Tracking result:\n\nstopped before a camera path was solved")
+                  : tr("Tracking result:\n\nfailed to construct scene")) +
+         QStringLiteral("\n\n") + tr("The camera path solved before this run is kept as it was.");
+}
+
+void qKalvexMainWindow::takeRunIntoProject(bool kept) {
+  std::unique_ptr<uic::RefinementCmd> refinement = std::move(m_refinement_undo);
+  if (kept) {
+    // The job is what it was before the run. Its undo steps went with the run's start; an
+    // unmodified project is again what its file holds.
+    if (m_modified_before_run) {
+      m_controller->SetModifiedWithoutUndo();
+    } else {
+      m_controller->SetModified(false);
+    }
+    return;
+  }
+  if (!refinement) return;  // a Track: marked modified when it started
+  if (!refinement->Changed()) return;
+  // The refinement is an undo step of the project: undone, the project is what it was
+  // before it (saved or not).
+  if (PushCommand(refinement.release())) {
+    m_controller->SetModified(true);
+  } else {
+    // Too large for the undo memory: not undoable, but still a change to save.
+    m_controller->SetModifiedWithoutUndo();
+  }
 }
 
 void qKalvexMainWindow::finishBatchRun() {

@@ -31,6 +31,7 @@
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
+#include "scene/display_settings.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 #include "tracking/storage/project_job_for_test.h"
@@ -843,26 +844,67 @@ TEST_F(RealRunTest, TheSplitIsCountedAlikeInTheBoxTheQuestionAndTheFile) {
   }
 }
 
+// Moves every file of one folder into another, as a user renames a frame folder.
+void MoveFiles(const std::string& from, const std::string& to) {
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    std::filesystem::rename(entry.path(), std::filesystem::path(to) / entry.path().filename());
+  }
+}
+
+std::vector<vm::Vector3> CameraCentres(uic::MetaCTracker& tracker) {
+  std::vector<vm::Vector3> centres;
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    centres.push_back(image->GetC());
+  }
+  return centres;
+}
+
+double LargestMove(const std::vector<vm::Vector3>& a, const std::vector<vm::Vector3>& b) {
+  double largest = a.size() == b.size() ? 0.0 : 1e30;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (int k = 0; k < 3; ++k) largest = std::max(largest, std::abs(a[i][k] - b[i][k]));
+  }
+  return largest;
+}
+
+// The first line where two files differ ("" when they are the same), with its number.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  std::string line_a, line_b;
+  for (int line = 1;; ++line) {
+    const bool more_a = bool(std::getline(in_a, line_a));
+    const bool more_b = bool(std::getline(in_b, line_b));
+    if (!more_a && !more_b) return "";
+    if (more_a != more_b || line_a != line_b) {
+      return "line " + std::to_string(line) + ": \"" + line_a + "\" / \"" + line_b + "\"";
+    }
+  }
+}
+
 // What each unsolved frame is called follows the camera the file holds for it, after real
 // runs: Stop during a second Track (frames reset for it and never reached), a cut in the
-// shot (the solve restarts after it) and a cut after a first part too short to get
-// cameras. The words are the same for the reopened project.
+// shot (the solve restarts after it), a cut after a first part too short to get cameras,
+// and a damaged frame left out of the run. The words stay through a Refine (which moves
+// every camera, the placeholders by rounding) and are the same for the reopened project.
 TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   struct Case {
     const char* what;
     int frames, cut, second_track_stop;
     bool placeholders, other;  // which groups the case must show
+    int broken = -1;           // a frame cut short, tracked after "Track anyway?"
   };
   const Case cases[] = {
       {"stopped second Track", 14, -1, 8, true, false},
       {"cut after a long first part", 32, 20, -1, false, true},
       {"cut after a short first part", 24, 3, -1, true, false},
+      {"damaged frame", 12, -1, -1, false, false, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const kxtest::TempDir shot;
-    ASSERT_EQ(controller->SetSequence(RenderShot(shot, c.frames, -1, c.cut)), 0);
+    ASSERT_EQ(controller->SetSequence(RenderShot(shot, c.frames, c.broken, c.cut)), 0);
     tracker->hold.at = -1;
+    if (c.broken >= 0) boxes.answers = {QMessageBox::Yes};
     Track();
     ASSERT_TRUE(WaitForRunEnd(tracker));
     if (c.second_track_stop >= 0) {
@@ -911,21 +953,264 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     }
     if (!placeholders.empty()) {
       ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_NE(boxes.texts[0].find("hold only the initial placeholder camera"), std::string::npos)
+      EXPECT_NE(boxes.texts[0].find("only the initial placeholder camera"), std::string::npos)
           << boxes.texts[0];
     }
 
-    // Saved and reopened: the same words for the same frames.
+    // Saved, opened in the window, refined (every camera moves, the placeholders by
+    // rounding), saved and reopened: the same words for the same frames all along. What
+    // the run could not read is the run's to say, not the file's.
+    BatchSummary filed = summary;
+    filed.unreadable.clear();
+    const auto expect_same = [&](uic::MetaCTracker& job, const char* when) {
+      SCOPED_TRACE(when);
+      const BatchSummary now = SummariseRun(job);
+      EXPECT_EQ(now.solved_numbers, summary.solved_numbers);
+      EXPECT_EQ(now.unsolved, summary.unsolved);
+      EXPECT_EQ(now.placeholders, summary.placeholders);
+      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(filed));
+    };
     const std::string project = shot.File("shot.kpz");
     ASSERT_TRUE(tracker->SaveProject(project.c_str(), true));
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+    auto* opened = dynamic_cast<qCTracker*>(controller->GetCTracker());
+    ASSERT_NE(opened, nullptr);
+    expect_same(*opened, "opened");
+    const std::vector<vm::Vector3> before = CameraCentres(*opened);
+    window.handleRefinementButtonClick();
+    ASSERT_TRUE(WaitForRunEnd(opened));
+    EXPECT_GT(LargestMove(CameraCentres(*opened), before), 0.0);
+    expect_same(*opened, "refined");
+    const std::string refined = shot.File("refined.kpz");
+    ASSERT_TRUE(opened->SaveProject(refined.c_str(), true));
     qCTracker reopened;
-    ASSERT_TRUE(reopened.LoadProject(project.c_str()));
-    const BatchSummary again = SummariseRun(reopened);
-    EXPECT_EQ(again.solved_numbers, summary.solved_numbers);
-    EXPECT_EQ(again.unsolved, summary.unsolved);
-    EXPECT_EQ(again.placeholders, summary.placeholders);
-    EXPECT_EQ(SummaryWarnings(again), SummaryWarnings(summary));
+    ASSERT_TRUE(reopened.LoadProject(refined.c_str()));
+    expect_same(reopened, "refined and reopened");
+
+    boxes.answers.clear();
+    tracker = new HoldingTracker;
+    controller->SetCTracker(tracker);
+    window.connectTrackerSignals();
   }
+}
+
+// A solved project opened without its frames (the folder was renamed; OK, then Cancel in
+// the file dialog): Track is refused by the frame check, which says how to find the frames,
+// and nothing of the solve changes; a save writes the same project. "Find Frames..." points
+// it at the moved frames, and the run starts on them.
+TEST_F(RealRunTest, TrackOnAProjectWhoseFramesAreGoneIsRefusedAndLosesNothing) {
+  const kxtest::TempDir frames, moved;
+  // Numbered by their names, as a sequence found in a folder is.
+  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  const BatchSummary solved = SummariseRun(*tracker);
+  ASSERT_TRUE(solved.HasResult());
+  const std::string project = dir.File("shot.kpz");
+  qExtras::instance()->setProjectPath(QString::fromStdString(project));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  MoveFiles(frames.path(), moved.path());
+
+  boxes.answers = {QMessageBox::Ok};  // "Unable to load images!"; the file dialog cancelled
+  ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+  auto* opened = dynamic_cast<qCTracker*>(controller->GetCTracker());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(SummariseRun(*opened).solved_numbers, solved.solved_numbers);
+  ASSERT_FALSE(window.isWindowModified());
+
+  boxes.texts.clear();
+  boxes.buttons.clear();
+  boxes.answers = {QMessageBox::Ok};
+  Track();
+  EXPECT_FALSE(opened->IsTracking());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("No frame of the sequence can be read. Not tracked."),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("img1000.pgm"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("\"Find Frames...\""), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(std::find(boxes.buttons[0].begin(), boxes.buttons[0].end(), "Find Frames..."),
+            boxes.buttons[0].end());
+  // Nothing changed: not modified, the solve whole, a save writes the project as it was.
+  EXPECT_FALSE(controller->IsModified());
+  EXPECT_FALSE(window.isWindowModified());
+  EXPECT_EQ(SummariseRun(*opened).solved_numbers, solved.solved_numbers);
+  EXPECT_TRUE(window.m_status_num3dpoints_sb->isEnabled());
+  const std::string again = dir.File("again.kpz");
+  ASSERT_TRUE(opened->SaveProject(again.c_str(), true));
+  qCTracker reopened;
+  EXPECT_FALSE(reopened.LoadProject(again.c_str()));  // its frames are still gone
+  const BatchSummary saved = SummariseRun(reopened);
+  EXPECT_EQ(saved.solved_numbers, solved.solved_numbers);
+  EXPECT_EQ(saved.points, solved.points);
+  reopened.UpdateSequenceProperty();
+  EXPECT_EQ(reopened.m_width, 320);
+  EXPECT_EQ(reopened.m_height, 180);
+  for (const SharedPtr<FeatureImage>& image : reopened.GetImageList()) {
+    EXPECT_EQ(image->GetWidth(), 320u);
+    EXPECT_EQ(image->GetHeight(), 180u);
+  }
+
+  // Another interlacing would rebuild the frames from none: refused, the job whole.
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Ok};
+  ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, 1, false));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("not found, so their interlacing cannot be changed"),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(opened->m_interlacing, 0);
+  EXPECT_EQ(opened->GetImageList().size(), 12u);
+  EXPECT_EQ(SummariseRun(*opened).solved_numbers, solved.solved_numbers);
+  EXPECT_FALSE(controller->IsModified());
+
+  // "Find Frames...": the moved frames are the project's, so no question; the run starts.
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Open};
+  boxes.names = {QString::fromStdString(moved.File("img1003.pgm"))};
+  Track();
+  ASSERT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
+  ASSERT_TRUE(opened->IsTracking());
+  EXPECT_EQ(std::string(opened->GetImageList()[0]->GetFileName()), moved.File("img1000.pgm"));
+  ASSERT_TRUE(WaitForRunEnd(opened));
+  EXPECT_EQ(SummariseRun(*opened).solved, 12);
+  EXPECT_TRUE(controller->IsModified());
+}
+
+// A run that solves nothing keeps the solve it was to replace, whether it failed (the frames
+// became featureless) or was stopped before a camera path: the same cameras and points, the
+// box says so, and the project's state is what it was (a saved project saves the same).
+TEST_F(RealRunTest, ARunThatSolvesNothingKeepsTheSolveItWasToReplace) {
+  struct Case {
+    const char* what;
+    bool flatten;  // the frames replaced by a flat grey of their size
+    int stop_at;   // -1: not stopped
+  };
+  const Case cases[] = {{"failed", true, -1}, {"stopped at once", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kxtest::TempDir frames;
+    ASSERT_EQ(controller->SetSequence(RenderShot(frames, 12)), 0);
+    tracker->hold.at = -1;
+    Track();
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    const BatchSummary solved = SummariseRun(*tracker);
+    ASSERT_TRUE(solved.HasResult());
+    const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
+    const std::string project = frames.File("shot.kpz");
+    qExtras::instance()->setProjectPath(QString::fromStdString(project));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    if (c.flatten) {
+      for (int k = 0; k < 12; ++k) {
+        kxtest::WriteFile(frames.File("img" + std::to_string(1000 + k) + ".pgm"), Pgm(320, 180));
+      }
+      tracker->GetImageCache()->ClearCache();
+    }
+
+    boxes.texts.clear();
+    tracker->hold.at = c.stop_at;
+    Track();
+    ASSERT_TRUE(tracker->IsTracking());
+    if (c.stop_at >= 0) {
+      tracker->hold.WaitUntilHeld();
+      window.m_stop_tracking_pb->click();
+    }
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(tracker->RestoredEarlierSolve());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], qKalvexMainWindow::keptSolveText(c.stop_at >= 0).toStdString());
+    EXPECT_NE(boxes.texts[0].find("solved before this run is kept"), std::string::npos);
+    const BatchSummary kept = SummariseRun(*tracker);
+    EXPECT_EQ(kept.solved_numbers, solved.solved_numbers);
+    EXPECT_EQ(kept.points, solved.points);
+    EXPECT_NEAR(kept.rmse, solved.rmse, 1e-6);
+    // Read back from its text form: the values a reopened project has.
+    EXPECT_LT(LargestMove(CameraCentres(*tracker), cameras), 1e-6);
+    EXPECT_FALSE(controller->IsModified());
+    EXPECT_FALSE(window.isWindowModified());
+    EXPECT_TRUE(window.m_refinement_pb->isEnabled());
+    EXPECT_TRUE(window.m_status_num3dpoints_sb->isEnabled());
+    const std::string again = frames.File("again.kpz");
+    ASSERT_TRUE(tracker->SaveProject(again.c_str(), true));
+    EXPECT_EQ(FirstDifference(again, project), "");
+  }
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  const std::string translated = qKalvexMainWindow::keptSolveText(false).toStdString();
+  QCoreApplication::removeTranslator(&german);
+  EXPECT_EQ(translated,
+            "Tracking-Ergebnis:\n\nSzene konnte nicht erstellt werden\n\nDer vor diesem Lauf "
+            "berechnete Kamerapfad bleibt unverändert erhalten.");
+}
+
+// Refine is a step of the project: modified, the closing question, an undo step that takes
+// the cameras back to the saved ones (and the saved state with them), a redo, and a save
+// that keeps the refined cameras. An edit after it, undone, leaves the project modified.
+TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
+  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12)), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  const std::string project = dir.File("shot.kpz");
+  qExtras::instance()->setProjectPath(QString::fromStdString(project));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  const std::vector<vm::Vector3> saved = CameraCentres(*tracker);
+  ASSERT_FALSE(window.isWindowModified());
+
+  boxes.texts.clear();
+  window.handleRefinementButtonClick();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  const std::vector<vm::Vector3> refined = CameraCentres(*tracker);
+  ASSERT_GT(LargestMove(refined, saved), 0.0);
+  EXPECT_TRUE(controller->IsModified());
+  EXPECT_TRUE(window.isWindowModified());
+  EXPECT_TRUE(window.m_save_project_tb->isEnabled());
+  EXPECT_TRUE(window.m_undo_tb->isEnabled());
+  EXPECT_STREQ(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
+  // Closing asks.
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Cancel};
+  EXPECT_EQ(qExtras::instance()->askToSaveProject(), int(QMessageBox::Cancel));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+
+  UndoLastCommand();
+  EXPECT_EQ(LargestMove(CameraCentres(*tracker), saved), 0.0);
+  EXPECT_FALSE(controller->IsModified());
+  EXPECT_FALSE(window.isWindowModified());
+  RedoLastCommand();
+  EXPECT_EQ(LargestMove(CameraCentres(*tracker), refined), 0.0);
+  EXPECT_TRUE(controller->IsModified());
+
+  // An edit after the refinement, undone: back to the refined cameras, still unsaved.
+  controller->DeleteAllReferenceLines();
+  UndoLastCommand();
+  EXPECT_TRUE(controller->IsModified());
+  EXPECT_TRUE(window.isWindowModified());
+
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  EXPECT_FALSE(window.isWindowModified());
+  qCTracker reopened;
+  ASSERT_TRUE(reopened.LoadProject(project.c_str()));
+  EXPECT_LT(LargestMove(CameraCentres(reopened), refined), 1e-6);
+  EXPECT_GT(LargestMove(CameraCentres(reopened), saved), 1e-6);
+
+  // An undo memory too small for the cameras: no undo step, but still a change to save
+  // that no undo can take back.
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  DisplaySettings::Get().undo_memory_limit = 0;
+  window.handleRefinementButtonClick();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  DisplaySettings::Get().undo_memory_limit = DefaultUndoMemoryLimit();
+  EXPECT_TRUE(controller->IsModified());
+  EXPECT_STRNE(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
+  controller->DeleteAllReferenceLines();
+  UndoLastCommand();
+  EXPECT_TRUE(controller->IsModified());
 }
 
 // In German the result box and the export question speak German, the numbers in place.

@@ -1,4 +1,5 @@
 // The sequence and lens-distortion pages of the main window, and the tool-box page change.
+#include <QAbstractButton>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -65,6 +66,22 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
       interlacing != property.m_interlacing) {
     // Another field mode makes other frames: the tracker deletes its results.
     uic::MetaCTracker* tracker = m_controller->GetCTracker();
+    if (tracker != nullptr && !tracker->GetImageList().empty() &&
+        tracker->GetImageCache()->GetNumFrames() == 0) {
+      // The frames are not found: they cannot be split into fields, and the job would be
+      // rebuilt from none.
+      QMessageBox box(QMessageBox::Warning, tr("Sequence"),
+                      tr("The frames of this project are not found, so their interlacing cannot "
+                         "be changed. Not changed.\n\nIf the frames were moved, choose \"Find "
+                         "Frames...\" and pick one of them in their new folder."),
+                      QMessageBox::Ok, this);
+      box.addButton(QMessageBox::Open);
+      box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
+      if (qExtras::runMessageBox(box) != QMessageBox::Open || !relocateFrames()) {
+        selectComboByInt(m_deinterlacing_cb, property.m_interlacing, true);
+        return;
+      }
+    }
     if (tracker != nullptr && tracker->HasCameraTrackingResult()) {
       QMessageBox box(QMessageBox::Question, tr(ProductInfo::GetProductName().c_str()),
                       tr("This changes the sequence settings.\nCurrent estimated camera "

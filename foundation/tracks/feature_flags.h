@@ -50,6 +50,14 @@ enum : uint32_t {
   FIMAGE_FLAG_NOT_PROCESSED = FIMAGE_FLAG_NOT_ESTIMATED,
   FIMAGE_FLAG_SAVE_CORRESPONDENCES = 0x8000,  // dump the frame's correspondences
   FIMAGE_FLAG_LENS_KEY = 0x10000,             // lens key frame whose distortion the user set
+  // What the frame's camera is, kept with the project: the start camera a new solve gives
+  // every frame, or a camera a reconstruction estimated for it. Neither bit: not recorded
+  // (a project of an earlier version).
+  FIMAGE_FLAG_HOLDS_PLACEHOLDER = 0x20000,
+  FIMAGE_FLAG_HOLDS_ESTIMATE = 0x40000,
+  // Left out of the last run and the exports (CameraTrackingManager::LeaveOutFrame), kept
+  // with the project.
+  FIMAGE_FLAG_LEFT_OUT = 0x80000,
 };
 
 // FeatureCorrespondence flags (support states of a link).

@@ -392,10 +392,19 @@ std::set<const FeatureImage*> CameraTrackingManager::SolvedPathFrames() const {
   return frames;
 }
 
-void CameraTrackingManager::LeaveOutFrame(const FeatureImage& image) {
+void CameraTrackingManager::LeaveOutFrame(FeatureImage& image) {
+  // The flag keeps it with the project; the list serves the lookups.
+  image.SetFlags(FIMAGE_FLAG_LEFT_OUT);
   const auto at = std::lower_bound(m_left_out.begin(), m_left_out.end(), image.GetImageIndex());
   if (at == m_left_out.end() || *at != image.GetImageIndex()) {
     m_left_out.insert(at, image.GetImageIndex());
+  }
+}
+
+void CameraTrackingManager::ReadLeftOutFramesAgain() {
+  m_left_out.clear();
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (image) image->ClearFlags(FIMAGE_FLAG_LEFT_OUT);
   }
 }
 
@@ -556,7 +565,16 @@ void CameraTrackingManager::Clear() {
   CTrackMgrRoot::Clear();
 }
 
+void CameraTrackingManager::LeaveOutMarkedFrames() {
+  m_left_out.clear();
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (image && image->TestFlags(FIMAGE_FLAG_LEFT_OUT)) LeaveOutFrame(*image);
+  }
+}
+
 void CameraTrackingManager::PostProcessDataBaseIn() {
+  // The frames the run that made the stored result left out stay left out.
+  LeaveOutMarkedFrames();
   // Before the map measures the restored frames: the pure-rotation stages measure
   // differently.
   if (FeatureMapMove* move = GetFreeMotionMap()) {

@@ -154,8 +154,10 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // not in the list (ExportIndex), so an export is the one the sequence without them gives.
   // Marked by the tracking thread as it meets them, read between runs; forgotten with the
   // image list (Clear) and by ReadLeftOutFramesAgain, when a run reads the frames again.
-  void LeaveOutFrame(const FeatureImage& image);
-  void ReadLeftOutFramesAgain() { m_left_out.clear(); }
+  // The mark is the image's FIMAGE_FLAG_LEFT_OUT too, so a project keeps it: a read project
+  // leaves its marked frames out again (PostProcessDataBaseIn).
+  void LeaveOutFrame(FeatureImage& image);
+  void ReadLeftOutFramesAgain();
   bool IsLeftOut(const FeatureImage& image) const;
   // The image index an export gives image: its own, less one for every left-out frame
   // before it.
@@ -235,6 +237,9 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // names of the cache entries numbered with their file indices. Without images it is
   // SetImageFileList. -2 when the cache refuses the list or the list is null.
   int ChangeFilePath(SharedPtr<PackedStringList> list);
+  // The images' files as the cache lists them (entry number = file index; one entry per
+  // file when each field of a file is a frame), whether the files are there or not.
+  PackedStringListPtr ImageFileList();
   // After a project was read: renumbers the images by list position with the frame range
   // checked against them (RenumberImages), also when the cache then refuses the files, and
   // gives the cache the images' names (entry number = file index). 0, or -1 when the cache
@@ -248,10 +253,15 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // set (the tracking driver sets it to 0 at the start of every frame loop).
   int GetFirstImageIndex() const { return m_first_image_index; }
   void SetFirstImageIndex(int index) { m_first_image_index = index; }
-  // A new initial camera (a copy of prior when given) of the cache's frame size (720 x 576
-  // without frames), the first image's pixel size (0.10666666666666667 x 0.1 mm without
-  // images), a 39.6 degree horizontal field of view; every image takes it, keeping its
-  // own distortion.
+  // The size a frame's camera has for the frames of cache: its frame size, the height
+  // halved where the field mode makes each field a frame of half height (modes 1 to 3);
+  // 0 x 0 without frames.
+  static void CameraFrameSize(ImageCache& cache, int* width, int* height);
+  // A new initial camera (a copy of prior when given) of the cache's frame size (without
+  // frames in the cache the first image's size, 720 x 576 without either), the first
+  // image's pixel size (0.10666666666666667 x 0.1 mm without images), a 39.6 degree
+  // horizontal field of view; every image takes it, keeping its own distortion, and is
+  // marked as holding the placeholder (FIMAGE_FLAG_HOLDS_PLACEHOLDER), its error unmeasured.
   void InitCameras(const PerspectiveCamera* prior);
   // Pixel size from the frame aspect (width / height of the picture) and the sensor
   // diagonal in mm, on the initial camera and every image; H and V stay (the field of view
@@ -285,6 +295,8 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // OR-ed into the flags of every image SetImageFileList creates.
   int m_new_image_flags = 0;
   ImageCache m_image_cache;
+  // m_left_out from the images' FIMAGE_FLAG_LEFT_OUT (after a read or a renumbering).
+  void LeaveOutMarkedFrames();
   std::vector<int> m_left_out;  // image indices of the frames left out, ascending
   // The next Compute first switches to the initial state, for this reason (0 means 1).
   bool m_force_init = false;

@@ -249,16 +249,22 @@ int CameraTrackingManager::ChangeFilePath(SharedPtr<PackedStringList> list) {
   return 0;
 }
 
-int CameraTrackingManager::RestoreImageList() {
-  if (m_image_list.empty()) return 0;
+PackedStringListPtr CameraTrackingManager::ImageFileList() {
   const size_t step = TwoFramesPerFile(m_image_cache.GetFieldMode()) ? 2 : 1;
   PackedStringListPtr list = PackedStringListPtr::Make();
   for (size_t position = 0; position < m_image_list.size(); position += step) {
     const SharedPtr<FeatureImage>& image = m_image_list[position];
     if (image) list->Append(image->GetFileName(), image->GetFileIndex());
   }
+  return list;
+}
+
+int CameraTrackingManager::RestoreImageList() {
+  if (m_image_list.empty()) return 0;
+  const PackedStringListPtr list = ImageFileList();
   // The job is renumbered also when the files are missing: it stays whole for relocating.
   RenumberImages();
+  LeaveOutMarkedFrames();  // by the new numbers
   return m_image_cache.SetImageList(list, -1, -1) != 0 ? -1 : 0;
 }
 
@@ -285,14 +291,27 @@ void CameraTrackingManager::RecycleImages(unsigned n) {
   m_first_image_index += int(n);
 }
 
+void CameraTrackingManager::CameraFrameSize(ImageCache& cache, int* width, int* height) {
+  *width = cache.GetFrameWidth();
+  *height = cache.GetFrameHeight();
+  const int field_mode = cache.GetFieldMode();
+  if (field_mode >= 1 && field_mode <= 3) *height /= 2;
+}
+
 void CameraTrackingManager::InitCameras(const PerspectiveCamera* prior) {
   m_init_camera = std::make_unique<PerspectiveCamera>();
   if (prior != nullptr) m_init_camera->CopyFrom(*prior, false);
 
-  int width = m_image_cache.GetFrameWidth();
-  int height = m_image_cache.GetFrameHeight();
-  const int field_mode = m_image_cache.GetFieldMode();
-  if (field_mode >= 1 && field_mode <= 3) height /= 2;
+  int width = 0;
+  int height = 0;
+  CameraFrameSize(m_image_cache, &width, &height);
+  if ((width <= 0 || height <= 0) && !m_image_list.empty() && m_image_list.front() &&
+      m_image_list.front()->GetWidth() > 0 && m_image_list.front()->GetHeight() > 0) {
+    // The frames of a project are not found: its cameras still know their size, and a
+    // default size would stretch the frames found again later.
+    width = int(m_image_list.front()->GetWidth());
+    height = int(m_image_list.front()->GetHeight());
+  }
   if (width <= 0 || height <= 0) {
     Notify(2,
            "CameraTrackingManager::InitCameras: no images in image cache, used default image "
@@ -316,6 +335,8 @@ void CameraTrackingManager::InitCameras(const PerspectiveCamera* prior) {
     image->CopyFrom(*m_init_camera, true);
     // An error measured for the camera just replaced no longer describes the frame.
     image->SetMeanSquaredError(-1.0);
+    image->ClearFlags(FIMAGE_FLAG_HOLDS_ESTIMATE);
+    image->SetFlags(FIMAGE_FLAG_HOLDS_PLACEHOLDER);
   }
   Notify(5, "CameraTrackingManager::InitCameras: %ld cameras (feature images) initialized ",
          long(m_image_list.size()));

@@ -175,7 +175,8 @@ TEST_F(SequenceDir, JobFromTemplateRangeOrListInEveryFieldMode) {
         EXPECT_EQ(image.GetFileName(), dir.File(f.name)) << i;
         EXPECT_EQ(image.GetFileIndex(), f.number) << i;
         EXPECT_EQ(image.GetImageIndex(), int32_t(i));
-        EXPECT_EQ(image.GetFlags(), 0x8000u);
+        // The new image flags, and the start camera every frame holds.
+        EXPECT_EQ(image.GetFlags(), 0x8000u | FIMAGE_FLAG_HOLDS_PLACEHOLDER);
         EXPECT_EQ(image.GetWidth(), width);
         EXPECT_EQ(image.GetHeight(), height);
       }
@@ -463,7 +464,7 @@ TEST_F(TenFrames, RecycleImages) {
   std::vector<FeatureImage*> before;
   for (auto& image : job.images()) {
     image->AddFPoint2D(SharedPtr<FeaturePoint2D>::Make(image.Get(), 1.0, 2.0));
-    image->SetFlags(8);
+    image->AssignFlags(8);
     before.push_back(image.Get());
   }
   job.mgr.RecycleImages(3);

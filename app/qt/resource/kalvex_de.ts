@@ -1057,6 +1057,50 @@ Es wurde nichts geschrieben.</translation>
 %2</translation>
         </message>
         <message>
+            <source>Find Frames</source>
+            <translation>Bilder suchen</translation>
+        </message>
+        <message>
+            <source>The project keeps its frames.</source>
+            <translation>Das Projekt behält seine Bilder.</translation>
+        </message>
+        <message>
+            <source>The chosen frames are not the frames this project was tracked on:
+
+%1
+
+The project's camera path fits its own frames only. Use the chosen frames anyway?</source>
+            <translation>Die gewählten Bilder sind nicht die Bilder, auf denen dieses Projekt getrackt wurde:
+
+%1
+
+Der Kamerapfad des Projekts passt nur zu seinen eigenen Bildern. Die gewählten Bilder trotzdem verwenden?</translation>
+        </message>
+        <message>
+            <source>Use These Frames</source>
+            <translation>Diese Bilder verwenden</translation>
+        </message>
+        <message>
+            <source>The chosen frames are %1 x %2 pixels; this project's frames are %3 x %4.</source>
+            <translation>Die gewählten Bilder haben %1 x %2 Pixel, die Bilder dieses Projekts %3 x %4.</translation>
+        </message>
+        <message>
+            <source>Frame %1 of this project is not among the chosen frames.</source>
+            <translation>Bild %1 dieses Projekts ist nicht unter den gewählten Bildern.</translation>
+        </message>
+        <message>
+            <source>Frames %1 of this project are not among the chosen frames.</source>
+            <translation>Die Bilder %1 dieses Projekts sind nicht unter den gewählten Bildern.</translation>
+        </message>
+        <message>
+            <source>There are %1 chosen frames; this project has %2.</source>
+            <translation>Es sind %1 Bilder gewählt, dieses Projekt hat %2.</translation>
+        </message>
+        <message>
+            <source>None of this project's frames (%1) is among the chosen frames (%2).</source>
+            <translation>Keines der Bilder dieses Projekts (%1) ist unter den gewählten Bildern (%2).</translation>
+        </message>
+        <message>
             <source>Folder: %1</source>
             <translation>Ordner: %1</translation>
         </message>
@@ -1146,6 +1190,26 @@ Bitte geben Sie ihren neuen Ort an!</translation>
 %1</translation>
         </message>
         <message>
+            <source>If the frames were moved, choose &quot;Find Frames...&quot; and pick one of them in their new folder.</source>
+            <translation>Wurden die Bilder verschoben, wählen Sie „Bilder suchen...“ und darin eines der Bilder in ihrem neuen Ordner.</translation>
+        </message>
+        <message>
+            <source>Find Frames...</source>
+            <translation>Bilder suchen...</translation>
+        </message>
+        <message>
+            <source>Sequence</source>
+            <translation>Sequenz</translation>
+        </message>
+        <message>
+            <source>The frames of this project are not found, so their interlacing cannot be changed. Not changed.
+
+If the frames were moved, choose &quot;Find Frames...&quot; and pick one of them in their new folder.</source>
+            <translation>Die Bilder dieses Projekts werden nicht gefunden, daher kann ihr Zeilensprung nicht geändert werden. Nicht geändert.
+
+Wurden die Bilder verschoben, wählen Sie „Bilder suchen...“ und darin eines der Bilder in ihrem neuen Ordner.</translation>
+        </message>
+        <message>
             <source>The sequence has frames of different sizes and no size that more than half of its readable frames have: one camera cannot have shot them. Not tracked.
 
 %1</source>
@@ -1226,6 +1290,10 @@ failed to construct scene</source>
             <translation>Tracking-Ergebnis:
 
 Szene konnte nicht erstellt werden</translation>
+        </message>
+        <message>
+            <source>The camera path solved before this run is kept as it was.</source>
+            <translation>Der vor diesem Lauf berechnete Kamerapfad bleibt unverändert erhalten.</translation>
         </message>
         <message>
             <source>Tracking result:
@@ -2001,6 +2069,10 @@ Die bisher berechneten Tracking-Ergebnisse werden gelöscht!</translation>
         <message>
             <source>3D export</source>
             <translation>3D-Export</translation>
+        </message>
+        <message>
+            <source>Refine</source>
+            <translation>Verfeinern</translation>
         </message>
     </context>
     <context>
