@@ -209,30 +209,9 @@ done
 
 # A frame that goes away or changes once the check before tracking has read it (just before
 # the run reads it: the test build's seam) costs what it costs when the check finds it: the
-# same summary words, and the export of the sequence without it: no row for it, the same rows
-# and numbers for the others. The numbers are compared to 1e-7: when the first key-frame pair
-# spans the lost frame, the pair's starting baseline counts it as the frame of the shot it
-# was, and the solve converges to the same cameras but for the last digits. One frame in the
+# same summary words, and the export of the sequence without it, byte for byte (the key
+# frames' starting baseline counts the frames as that sequence does). One frame in the
 # middle, and a run of frames at the end.
-same_export() {  # two exports without their creation dates
-  awk 'FNR == NR { line[FNR] = $0; n = FNR; next }
-    {
-      seen = FNR
-      k = split(line[FNR], a, /[ \t]+/)
-      if (FNR > n || split($0, b, /[ \t]+/) != k) { bad = 1; exit }
-      for (i = 1; i <= k; ++i) {
-        if (a[i] == b[i]) continue
-        if (a[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/ || b[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/) {
-          bad = 1
-          exit
-        }
-        d = a[i] - b[i]; m = a[i] < 0 ? -a[i] : a[i]
-        if (d < 0) d = -d
-        if (d > 1e-7 * (m > 1 ? m : 1)) { bad = 1; exit }
-      }
-    }
-    END { exit bad || n == 0 || seen != n }' "$1" "$2"
-}
 head -c 3000 "$tmp/short/img0006.png" >"$tmp/cut.png"
 : >"$tmp/empty.png"
 rm -rf "$tmp/dmg"
@@ -265,7 +244,7 @@ for gone in 6 8-11; do
     says "$name" "$gone could not be read during the run (\"$tmp/dmg/img"
     says "$name" "left out of the run, and the exports hold no camera for $them"
     grep -v "^# Creation date" "$tmp/$name.txt" >"$tmp/$name.cmp" 2>/dev/null
-    same_export "$tmp/deleted_$gone.cmp" "$tmp/$name.cmp" ||
+    cmp -s "$tmp/deleted_$gone.cmp" "$tmp/$name.cmp" ||
       { echo "FAIL $name: the export differs from the deleted frames'"; fail=1; }
   done
 done

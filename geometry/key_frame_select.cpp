@@ -1,5 +1,6 @@
 #include "geometry/key_frame_select.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "features/feature_correspondence_iterator.h"
@@ -135,6 +136,15 @@ void KeyFrameSelect::Clear() {
 void KeyFrameSelect::Reset() {
   m_keyframe_list.clear();
   m_protocol.clear();
+}
+
+int KeyFrameSelect::FrameDistance(const FeatureImage& a, const FeatureImage& b) const {
+  const int from = int(a.GetImageIndex());
+  const int to = int(b.GetImageIndex());
+  const auto lo = std::upper_bound(m_left_out.begin(), m_left_out.end(), std::min(from, to));
+  const auto hi = std::lower_bound(m_left_out.begin(), m_left_out.end(), std::max(from, to));
+  const int between = lo < hi ? int(hi - lo) : 0;
+  return to >= from ? to - from - between : to - from + between;
 }
 
 void KeyFrameSelect::AppendToProtocol(const KeyFrame& pair) {

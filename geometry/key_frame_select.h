@@ -28,6 +28,7 @@
 // The literature of GRIC and the Gibson score: optimise/auto_key_frame.h.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "foundation/camera/perspective_camera.h"
@@ -153,6 +154,14 @@ class KeyFrameSelect {
     return m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
   }
 
+  // The frames a run left out because it could not read them (image indices, ascending;
+  // kept by Clear and Reset). They are counted between key frames as if their files had
+  // been deleted before the run, so that such a run starts from the baseline the sequence
+  // without them gives, as a frame the check before tracking leaves out does.
+  void SetLeftOutFrames(std::vector<int> image_indices) { m_left_out = std::move(image_indices); }
+  // The frames from a to b: b's image index less a's, less the left-out frames between.
+  int FrameDistance(const FeatureImage& a, const FeatureImage& b) const;
+
   const std::vector<KeyFrame>& GetKeyFrameList() const { return m_keyframe_list; }
   const std::vector<KeyFrame>& GetProtocol() const { return m_protocol; }
   // The owner's reconstructed images (may be null).
@@ -179,4 +188,5 @@ class KeyFrameSelect {
   std::vector<KeyFrame> m_protocol;
   const ImageList* m_reconstructed_list;
   double m_std_dev_max = 0.0;
+  std::vector<int> m_left_out;
 };

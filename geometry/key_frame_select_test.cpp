@@ -152,4 +152,34 @@ TEST(KeyFrameTest, SearchFollowsSupportedLinksOnly) {
   EXPECT_EQ(unset.SearchCorrespondences(), 0u);
 }
 
+// A frame a run left out is not counted between key frames, as if its file had been
+// deleted before the run; frames left out elsewhere, and the key frames themselves, are.
+TEST(KeyFrameSelectTest, FrameDistanceLeavesOutTheFramesARunLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<int> left_out;
+    int from, to, distance;
+  };
+  const Case cases[] = {
+      {"none left out", {}, 0, 31, 31},
+      {"one between", {30}, 0, 31, 30},
+      {"a run between", {3, 4, 5}, 2, 9, 4},
+      {"before, after and at the keys", {0, 1, 9, 12}, 1, 9, 8},
+      {"tracked backwards", {30}, 31, 0, -30},
+      {"one frame apart across it", {7}, 6, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyFrameSelect select(nullptr);
+    select.SetLeftOutFrames(c.left_out);
+    FeatureImage a, b;
+    a.SetImageIndex(c.from);
+    b.SetImageIndex(c.to);
+    EXPECT_EQ(select.FrameDistance(a, b), c.distance);
+    // A search starting again keeps what the run left out.
+    select.Reset();
+    EXPECT_EQ(select.FrameDistance(a, b), c.distance);
+  }
+}
+
 }  // namespace

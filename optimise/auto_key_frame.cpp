@@ -273,7 +273,7 @@ void EvaluatePair(KeyFrame& pair, const KeyFrameSelect& selector, const ImageLis
 
   // The pair's cameras.
   Notify(5, "KeyFrameSelect::AutoKeyFrame: focal prior %g", p.m_focal_prior);
-  const int distance = pair.m_fimage2->GetImageIndex() - pair.m_fimage1->GetImageIndex();
+  const int distance = selector.FrameDistance(*pair.m_fimage1, *pair.m_fimage2);
   if (selector.IsCalibrationUnknown()) {
     if (!fmatrix.RectifyCAHVtoFMatrixUnknownK(distance, pair.m_camera1, pair.m_camera2,
                                               p.m_focal_prior))

@@ -399,6 +399,11 @@ void CameraTrackingManager::LeaveOutFrame(FeatureImage& image) {
   if (at == m_left_out.end() || *at != image.GetImageIndex()) {
     m_left_out.insert(at, image.GetImageIndex());
   }
+  ShareLeftOutFrames();
+}
+
+void CameraTrackingManager::ShareLeftOutFrames() {
+  if (FeatureMapMove* map = GetFreeMotionMap()) map->SetLeftOutFrames(m_left_out);
 }
 
 void CameraTrackingManager::ReadLeftOutFramesAgain() {
@@ -406,6 +411,7 @@ void CameraTrackingManager::ReadLeftOutFramesAgain() {
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (image) image->ClearFlags(FIMAGE_FLAG_LEFT_OUT);
   }
+  ShareLeftOutFrames();
 }
 
 bool CameraTrackingManager::IsLeftOut(const FeatureImage& image) const {
@@ -551,6 +557,7 @@ int CameraTrackingManager::FindMaskKeyFrame(unsigned position, const char* maskN
 
 void CameraTrackingManager::Clear() {
   m_left_out.clear();
+  ShareLeftOutFrames();
   m_sequence_template.clear();
   m_sequence_text2.clear();
   SharedPtr<FeatureMap> map = GetFeatureMap();
@@ -570,6 +577,7 @@ void CameraTrackingManager::LeaveOutMarkedFrames() {
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (image && image->TestFlags(FIMAGE_FLAG_LEFT_OUT)) LeaveOutFrame(*image);
   }
+  ShareLeftOutFrames();
 }
 
 void CameraTrackingManager::PostProcessDataBaseIn() {

@@ -297,6 +297,8 @@ class CameraTrackingManager : public CTrackMgrRoot,
   ImageCache m_image_cache;
   // m_left_out from the images' FIMAGE_FLAG_LEFT_OUT (after a read or a renumbering).
   void LeaveOutMarkedFrames();
+  // Gives the free-motion map's key-frame search the frames left out.
+  void ShareLeftOutFrames();
   std::vector<int> m_left_out;  // image indices of the frames left out, ascending
   // The next Compute first switches to the initial state, for this reason (0 means 1).
   bool m_force_init = false;

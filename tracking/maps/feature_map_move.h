@@ -116,6 +116,10 @@ class FeatureMapMove : public FeatureMap {
   // The point-update settings derived by SetParameter.
   const UpdateFPoint3DParameter& GetUpdateParameter() const { return m_update_parameter; }
   const KeyFrameSelect& GetKeyFrameSelect() const { return m_keyframe_select; }
+  // The frames the run left out (KeyFrameSelect::SetLeftOutFrames).
+  void SetLeftOutFrames(const std::vector<int>& image_indices) {
+    m_keyframe_select.SetLeftOutFrames(image_indices);
+  }
   // Largest standard deviation of a 2D feature position (pixels) the detector implies:
   // for a RandSampling by its threshold mode (0: threshold / sqrt(threshold factor), 1
   // and 2: sigma, other modes 0.3); any other detector 0.3 with a level-2 line.
