@@ -196,8 +196,8 @@ class VertexObjectPoolCmd : public Command {
 // every frame's camera and measured error and the current map's 3D points (position,
 // covariance, flags). The command is pushed after the run when the run changed any of it
 // (Changed). Undo and Redo swap the record with the live state, let the map measure its
-// RMSE again, refill the scene and announce the change through the tracker. A frame or
-// point the job no longer holds is skipped.
+// RMSE again, refill the scene and announce the change through the tracker. The record
+// holds its frames and points: a Track, which replaces them, clears the undo stack first.
 class RefinementCmd : public Command {
  public:
   explicit RefinementCmd(MetaCTracker* tracker);
