@@ -287,8 +287,6 @@ int VertexObjectPoolCmd::GetCommandSize() {
   return bytes > INT32_MAX ? INT32_MAX : int(bytes);
 }
 
-// ---- labels -------------------------------------------------------------------------
-
 // ---- refinement ----------------------------------------------------------------------
 
 namespace {
@@ -298,9 +296,8 @@ bool SameVector(const vm::Vector3& a, const vm::Vector3& b) {
 }
 
 bool SameCamera(const PerspectiveCamera& a, const PerspectiveCamera& b) {
-  for (int i = 0; i < 2; ++i) {
-    if (a.GetDistortionCoefficients()[i] != b.GetDistortionCoefficients()[i]) return false;
-  }
+  const double* ka = a.GetDistortionCoefficients();
+  if (!std::equal(ka, ka + 4, b.GetDistortionCoefficients())) return false;
   return SameVector(a.GetC(), b.GetC()) && SameVector(a.GetA(), b.GetA()) &&
          SameVector(a.GetH(), b.GetH()) && SameVector(a.GetV(), b.GetV()) &&
          a.GetPixelSizeX() == b.GetPixelSizeX() && a.GetPixelSizeY() == b.GetPixelSizeY();
@@ -363,6 +360,8 @@ void RefinementCmd::Undo() {
 int RefinementCmd::GetCommandSize() {
   return int(sizeof(*this) + frames_.size() * sizeof(Frame) + points_.size() * sizeof(Point));
 }
+
+// ---- labels -------------------------------------------------------------------------
 
 const char* GetCommandLabel(Command* cmd) {
   if (cmd == nullptr) return "unknown";

@@ -376,25 +376,22 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
   const QByteArray name = QFile::encodeName(file);
   m_relocation_list = FindSequenceFiles(name.constData(), -1, -1);
   if (m_relocation_list && m_relocation_list->Count() > 0) {
+    const auto refuse = [](const QString& why) {
+      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
+                      why + QStringLiteral("\n\n") + tr("The project keeps its frames."),
+                      QMessageBox::Ok);
+      runMessageBox(box);
+      return false;
+    };
     // The solve belongs to the frames it was made on: other frames under it are named
     // before they are taken.
     if (const QString unreadable = unreadableSequenceReason(m_relocation_list);
         !unreadable.isEmpty()) {
-      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
-                      unreadable + QStringLiteral("\n\n") + tr("The project keeps its frames."),
-                      QMessageBox::Ok);
-      runMessageBox(box);
-      return false;
+      return refuse(unreadable);
     }
     const QString differences = relocationDifferences(*tracker, m_relocation_list);
-    if (!SharesAFrameNumber(*tracker, *m_relocation_list)) {
-      // The frames are found again by their numbers: none of them would change.
-      QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
-                      differences + QStringLiteral("\n\n") + tr("The project keeps its frames."),
-                      QMessageBox::Ok);
-      runMessageBox(box);
-      return false;
-    }
+    // The frames are found again by their numbers: with none shared none of them would change.
+    if (!SharesAFrameNumber(*tracker, *m_relocation_list)) return refuse(differences);
     if (!differences.isEmpty()) {
       QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
                       tr("The chosen frames are not the frames this project was tracked "

@@ -41,6 +41,7 @@ struct BatchSummary;
 class QCloseEvent;
 class QEvent;
 class QKeyEvent;
+class QMessageBox;
 class QSignalMapper;
 class qExtras;
 
@@ -120,6 +121,10 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // Points the job at its frames in another folder (the file dialog, then the check of
   // what was chosen); modified when it did. False when nothing changed.
   bool relocateFrames();
+  // Adds to box, which says the frames are not found, the way to point the project at their
+  // new place: the hint and the "Find Frames..." button (QMessageBox::Open; the caller
+  // then calls relocateFrames).
+  static void offerFindFrames(QMessageBox& box);
   // The per-frame quality bar of the current result into m_quality_pixmap.
   void createQualityPixmap();
   // The quality bar of the frames start..end: one column per step ((end - start) / 200 +

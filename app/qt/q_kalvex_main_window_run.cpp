@@ -356,14 +356,8 @@ bool qKalvexMainWindow::checkSequenceFrames() {
                   .arg(check.height)
                   .arg(FrameFaultList(check.left_out, frames_of));
     QMessageBox box(QMessageBox::Critical, tr("Tracking"), text, QMessageBox::Ok, this);
-    if (check.width == 0) {
-      // The frames may have moved: the project is pointed at their new place from here.
-      box.setText(text + QStringLiteral("\n\n") +
-                  tr("If the frames were moved, choose \"Find Frames...\" and pick one of "
-                     "them in their new folder."));
-      box.addButton(QMessageBox::Open);
-      box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
-    }
+    // The frames may have moved: the project is pointed at their new place from here.
+    if (check.width == 0) offerFindFrames(box);
     if (qExtras::runMessageBox(box) == QMessageBox::Open && relocateFrames()) {
       return checkSequenceFrames();
     }
@@ -396,6 +390,14 @@ bool qKalvexMainWindow::checkSequenceFrames() {
   }
   m_checked_frames = cache->GetFileList();
   return true;
+}
+
+void qKalvexMainWindow::offerFindFrames(QMessageBox& box) {
+  box.setText(box.text() + QStringLiteral("\n\n") +
+              tr("If the frames were moved, choose \"Find Frames...\" and pick one of them in "
+                 "their new folder."));
+  box.addButton(QMessageBox::Open);
+  box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
 }
 
 bool qKalvexMainWindow::relocateFrames() {

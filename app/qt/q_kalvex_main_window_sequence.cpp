@@ -72,11 +72,9 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
       // rebuilt from none.
       QMessageBox box(QMessageBox::Warning, tr("Sequence"),
                       tr("The frames of this project are not found, so their interlacing cannot "
-                         "be changed. Not changed.\n\nIf the frames were moved, choose \"Find "
-                         "Frames...\" and pick one of them in their new folder."),
+                         "be changed. Not changed."),
                       QMessageBox::Ok, this);
-      box.addButton(QMessageBox::Open);
-      box.button(QMessageBox::Open)->setText(tr("Find Frames..."));
+      offerFindFrames(box);
       if (qExtras::runMessageBox(box) != QMessageBox::Open || !relocateFrames()) {
         selectComboByInt(m_deinterlacing_cb, property.m_interlacing, true);
         return;

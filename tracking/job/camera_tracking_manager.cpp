@@ -575,8 +575,11 @@ void CameraTrackingManager::Clear() {
 void CameraTrackingManager::LeaveOutMarkedFrames() {
   m_left_out.clear();
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
-    if (image && image->TestFlags(FIMAGE_FLAG_LEFT_OUT)) LeaveOutFrame(*image);
+    if (image && image->TestFlags(FIMAGE_FLAG_LEFT_OUT))
+      m_left_out.push_back(image->GetImageIndex());
   }
+  std::sort(m_left_out.begin(), m_left_out.end());
+  m_left_out.erase(std::unique(m_left_out.begin(), m_left_out.end()), m_left_out.end());
   ShareLeftOutFrames();
 }
 

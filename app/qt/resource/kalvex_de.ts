@@ -1202,12 +1202,8 @@ Bitte geben Sie ihren neuen Ort an!</translation>
             <translation>Sequenz</translation>
         </message>
         <message>
-            <source>The frames of this project are not found, so their interlacing cannot be changed. Not changed.
-
-If the frames were moved, choose &quot;Find Frames...&quot; and pick one of them in their new folder.</source>
-            <translation>Die Bilder dieses Projekts werden nicht gefunden, daher kann ihr Zeilensprung nicht geändert werden. Nicht geändert.
-
-Wurden die Bilder verschoben, wählen Sie „Bilder suchen...“ und darin eines der Bilder in ihrem neuen Ordner.</translation>
+            <source>The frames of this project are not found, so their interlacing cannot be changed. Not changed.</source>
+            <translation>Die Bilder dieses Projekts werden nicht gefunden, daher kann ihr Zeilensprung nicht geändert werden. Nicht geändert.</translation>
         </message>
         <message>
             <source>The sequence has frames of different sizes and no size that more than half of its readable frames have: one camera cannot have shot them. Not tracked.
