@@ -563,10 +563,9 @@ TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
           if (file.Commit()) return 0;
           return errno == f.error ? 3 : 4;
         });
-        const bool taken = s.step == Step::kTail ? length.size > old_text.size()
-                           : s.step == Step::kCut || s.step == Step::kSyncCut
-                               ? length.size < old_text.size()
-                               : true;
+        bool taken = true;  // whether the lengths call for the step
+        if (s.step == Step::kTail) taken = length.size > old_text.size();
+        if (s.step == Step::kCut || s.step == Step::kSyncCut) taken = length.size < old_text.size();
         if (taken && f.signal_number != 0) {
           EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal_number) << status;
         } else {
