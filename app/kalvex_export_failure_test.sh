@@ -15,7 +15,8 @@
 # sticky folder, a pipe whose reader reads once, a 4,090-byte path), or refused before
 # tracking naming the path that failed. Streams (/dev/stdout into a pipe, a log, an
 # unlinked file, process substitution) are written as they stand; a file written in place
-# keeps its old bytes when a signal or a write error meets the write; a held lock and a
+# keeps its old bytes and length when a signal, a write error or a sync error meets the
+# write, a shorter export over it too; a held lock and a
 # pipe without a reader are waited for and said; a folder bound onto another is caught as
 # one; without /proc every export is still written.
 kalvex="$1"
@@ -325,6 +326,48 @@ if strace -o /dev/null true 2>/dev/null; then
   done
 else
   echo "SKIP tail: strace cannot trace here"
+fi
+
+# A shorter export over a longer earlier one, written in place (a second name): a signal
+# or an I/O error at the sync of the overwrite (the first fsync, before the cut) or at the
+# sync of the cut (the second) leaves the earlier export byte for byte and at its length,
+# not its start followed by NUL bytes. Unmet, the run leaves the shorter export whole.
+if strace -o /dev/null true 2>/dev/null; then
+  mkdir "$tmp/longer"
+  "$kalvex" --batch-mode --export-maya="$tmp/longer/cams.ma" "$small" >"$tmp/out" 2>"$tmp/err" \
+    </dev/null
+  expect shorter_earlier 0 $?
+  for row in none:none:0 SIGINT:signal=SIGINT:when=2:130 SIGTERM:signal=SIGTERM:when=1:143 \
+    EIO:error=EIO:when=2:1 EIO_first:error=EIO:when=1:1; do
+    name=shorter_${row%%:*}
+    injection=${row#*:}
+    code=${injection##*:}
+    injection=${injection%:*}
+    mkdir "$tmp/$name"
+    cp "$tmp/longer/cams.ma" "$tmp/$name/cams.ma"
+    ln "$tmp/$name/cams.ma" "$tmp/$name/other.ma"
+    cp "$tmp/longer/cams.ma" "$tmp/before/cams.ma"
+    cp "$tmp/longer/cams.ma" "$tmp/before/other.ma"
+    (
+      ulimit -c 0
+      set --
+      [ "$injection" = none ] ||
+        set -- strace -f -o /dev/null -e trace=fsync -e inject=fsync:"$injection"
+      ASAN_OPTIONS=detect_leaks=0 exec "$@" "$kalvex" --batch-mode \
+        --limit-exported-3d-points=5 --export-maya="$tmp/$name/cams.ma" "$small" >"$tmp/out" \
+        2>"$tmp/err" </dev/null
+    )
+    expect "$name" "$code" $?
+    if [ "$injection" = none ]; then
+      [ "$(wc -c <"$tmp/$name/cams.ma")" -lt "$(wc -c <"$tmp/longer/cams.ma")" ] &&
+        cmp -s "$tmp/$name/cams.ma" "$tmp/$name/other.ma" ||
+        { echo "FAIL $name: not the shorter export under both names"; fail=1; }
+    else
+      kept "$name" "$tmp/$name" cams.ma other.ma
+    fi
+  done
+else
+  echo "SKIP shorter: strace cannot trace here"
 fi
 
 # A reader that holds a lock on a file written in place: the run says which file it waits

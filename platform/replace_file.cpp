@@ -299,11 +299,26 @@ bool WriteAll(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
+std::atomic<int (*)(InPlaceStep)> in_place_fault{nullptr};
+
+// Whether the call of `step` about to be made runs (errno tells why not): a test's fault
+// may fail it instead.
+bool MayRun(InPlaceStep step) {
+  if (int (*fault)(InPlaceStep) = in_place_fault.load()) {
+    if (const int error = fault(step); error != 0) {
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Copies `length` bytes of `from` starting at `begin` to the same place in `to` (at_offset
 // false: at `to`'s position). With `reached`, a signal that is to end the process stops
 // the copy before its next piece (EINTR), and *reached is the end of the last piece begun.
+// `step` names the in-place step each piece written belongs to, where it is one.
 bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset,
-               off_t* reached = nullptr) {
+               off_t* reached = nullptr, const InPlaceStep* step = nullptr) {
   std::vector<char> buffer(size_t(1) << 16);
   while (length > 0) {
     if (reached != nullptr && EndingSignalWaits()) {
@@ -318,6 +333,7 @@ bool CopyRange(int from, int to, off_t begin, off_t length, bool at_offset,
       if (got == 0) errno = EIO;
       return false;
     }
+    if (step != nullptr && !MayRun(*step)) return false;
     if (!WriteAll(to, buffer.data(), size_t(got), at_offset ? begin : -1)) return false;
     begin += got;
     length -= got;
@@ -402,11 +418,13 @@ int OpenPipeForWriting(const std::string& name) {
 
 // Writes the whole content of `content` (size bytes) over the regular file `out` (locked),
 // so that it ends as the new content whole or as the old one byte for byte. The file-size
-// limit is checked, the room reserved and the old bytes kept aside first; then, with the
-// catchable signals held back, the part beyond the old end is written, the old range
-// overwritten, the file cut to the new length and made durable. A failure on that way, or
-// a signal that is to end the process, puts the old bytes and the old length back; the
-// signal ends the process once that is done.
+// limit is checked, the room reserved and every old byte kept aside first, those beyond a
+// shorter new end among them. Then, with the catchable signals held back, the part beyond
+// the old end is written, the old range overwritten and both made durable; only then is a
+// longer old file cut to the new length and the cut made durable in turn: the cut is the
+// one step that drops old bytes, so it comes once all the rest has held. A failure on that
+// way, or a signal that is to end the process, puts the old bytes and the old length back;
+// the signal ends the process once that is done.
 bool OverwriteRegular(int content, off_t size, int out) {
   struct stat old;
   if (::fstat(out, &old) != 0) return false;
@@ -421,13 +439,14 @@ bool OverwriteRegular(int content, off_t size, int out) {
     return false;
   }
   const off_t common = std::min(size, old.st_size);
-  // The old bytes the overwrite replaces. A file the user may write but not read has none
-  // kept: its overwrite, once begun, is finished before a signal ends the process.
+  // The whole old file, so that even after the cut it can be put back as it was. A file the
+  // user may write but not read has none kept: its overwrite, once begun, is finished
+  // before a signal ends the process.
   int kept = -1;
   if ((::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR) {
     kept = ::memfd_create("kalvex-earlier", MFD_CLOEXEC);
     if (kept < 0) return false;
-    if (!CopyRange(out, kept, 0, common, false)) {
+    if (!CopyRange(out, kept, 0, old.st_size, false)) {
       const int error = errno;
       ::close(kept);
       errno = error;
@@ -436,30 +455,40 @@ bool OverwriteRegular(int content, off_t size, int out) {
   }
   // Neither a signal to this thread (held back) nor one handled by another thread
   // (deferred by the handler) ends the process in the middle of the change; each is seen
-  // between the pieces written, and the old file comes back first.
+  // between the pieces written and before the cut, and the old file comes back first.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   overwriting.fetch_add(1);
-  // How far the overwrite of old bytes may have come (the part beyond the old end goes
-  // with the old length).
+  // Whether the old range may have been changed: the end of the last piece of it begun,
+  // the old length once the cut is begun (the part beyond the old end goes with the old
+  // length).
   off_t beyond = 0, reached = 0;
-  bool written = (size <= old.st_size ||
-                  CopyRange(content, out, old.st_size, size - old.st_size, true, &beyond)) &&
-                 CopyRange(content, out, 0, common, true, kept >= 0 ? &reached : nullptr);
+  const InPlaceStep tail = InPlaceStep::kTail, overwrite = InPlaceStep::kOverwrite;
+  bool written =
+      (size <= old.st_size ||
+       CopyRange(content, out, old.st_size, size - old.st_size, true, &beyond, &tail)) &&
+      CopyRange(content, out, 0, common, true, kept >= 0 ? &reached : nullptr, &overwrite) &&
+      MayRun(InPlaceStep::kSync) && ::fsync(out) == 0;
   if (written && size < old.st_size) {
-    reached = old.st_size;  // the cut loses the old bytes beyond the new end
-    written = ::ftruncate(out, size) == 0;
+    if (kept >= 0 && EndingSignalWaits()) {
+      written = false;  // nothing cut yet
+      errno = EINTR;
+    } else {
+      reached = old.st_size;
+      written = MayRun(InPlaceStep::kCut) && ::ftruncate(out, size) == 0 &&
+                MayRun(InPlaceStep::kSyncCut) && ::fsync(out) == 0;
+    }
   }
-  written = written && ::fsync(out) == 0;
   if (written && kept >= 0 && EndingSignalWaits()) {
     written = false;  // it came during the last piece: the old file all the same
     errno = EINTR;
   }
   const int error = errno;
   if (!written && (kept >= 0 || reached == 0)) {
-    // The old bytes and length back. Signals are held back: nothing interrupts this.
-    bool restored = reached == 0 || CopyRange(kept, out, 0, std::min(reached, old.st_size), true);
+    // The whole old content and the old length back (a cut file grows again by the old
+    // bytes, never by a hole). Signals are held back: nothing interrupts this.
+    bool restored = reached == 0 || CopyRange(kept, out, 0, old.st_size, true);
     restored = ::ftruncate(out, old.st_size) == 0 && restored;
     if (restored) ::fdatasync(out);
   }
@@ -523,6 +552,10 @@ void SetWaitNotice(void (*notice)(const std::string& sentence)) {
 
 void SetLockWaitLimitForTest(double seconds) {
   lock_wait_limit_ms.store(int(seconds * 1000.0));
+}
+
+void SetInPlaceFaultForTest(int (*fault)(InPlaceStep step)) {
+  in_place_fault.store(fault);
 }
 
 int FollowLinks(const std::string& path, std::string* file) {

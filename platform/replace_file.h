@@ -53,6 +53,17 @@ void SetWaitNotice(void (*notice)(const std::string& sentence));
 // before it gives up and leaves the file as it was: 60 s. For tests.
 void SetLockWaitLimitForTest(double seconds);
 
+// The steps of writing a regular file in place (PendingFile), in their order: the part
+// beyond the old end, the overwrite of the old range, the sync of both, and for a shorter
+// new file the cut to its length and the sync of the cut.
+enum class InPlaceStep { kTail, kOverwrite, kSync, kCut, kSyncCut };
+
+// For tests, a fault at a step: `fault` is called in the writing thread just before each
+// system call a step makes (each piece written, the cut, the sync), with every signal held
+// back. A signal it raises is pending from then on, as one that arrived then; a non-zero
+// result fails that call with that errno instead of making it. None while null.
+void SetInPlaceFaultForTest(int (*fault)(InPlaceStep step));
+
 // Installs handlers for every signal whose default action ends the process (SIGHUP,
 // SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...; those
 // whose action is still the default) that remove every pending temporary file and then
@@ -80,11 +91,13 @@ void RemoveTempFilesOnSignals();
 //    temporary file beside the target or in the folder for temporary files); Commit opens
 //    the target (a pipe only once a reader has it open, so its reader gets the whole
 //    export), and for a regular file takes an exclusive lock (flock), reserves the room
-//    and keeps the old bytes aside. Then, with the catchable signals held back, it writes
-//    the part beyond the old end, overwrites the old range and cuts the file to the new
-//    length: a write error, a full disk, a file-size limit or a signal that would end the
-//    process puts the old bytes and length back (the signal ends the process after that),
-//    so the file ends as the new content whole or the old one byte for byte. Only SIGKILL,
+//    and keeps the whole old file aside (the bytes beyond a shorter new end too). Then,
+//    with the catchable signals held back, it writes the part beyond the old end,
+//    overwrites the old range and syncs, and only then cuts a longer old file to the new
+//    length and syncs again: a write, cut or sync error, a full disk, a file-size limit or
+//    a signal that would end the process, at any of these steps, puts the old bytes and
+//    length back (the signal ends the process after that), so the file ends as the new
+//    content whole or the old one byte for byte, whatever the two lengths. Only SIGKILL,
 //    a power cut, or a disk that fails again while the old bytes are put back can leave a
 //    mix.
 //  - A stream: a target that names an open descriptor (DescriptorNamed: /dev/stdout, a

@@ -502,6 +502,85 @@ TEST(ReplaceFileTest, ASignalDuringAnInPlaceWriteLeavesTheOldFile) {
   }
 }
 
+// The fault a row of the table below injects in its writer: at the `call`-th call of
+// `step`, `signal_number` is raised (0: none) and the call fails with `error` (0: it is
+// made).
+struct StepFault {
+  platform::InPlaceStep step;
+  int call;
+  int signal_number;
+  int error;
+  int seen;
+} step_fault;
+
+int InjectStepFault(platform::InPlaceStep step) {
+  if (step != step_fault.step || ++step_fault.seen != step_fault.call) return 0;
+  if (step_fault.signal_number != 0) ::raise(step_fault.signal_number);
+  return step_fault.error;
+}
+
+// An in-place write ended early at any of its steps, by a signal or by a failed call,
+// leaves the old file byte for byte and at its length under both its names, whether the
+// new file is shorter, as long or longer; a step the lengths do not call for (nothing
+// beyond the old end, no cut) lets the new file through whole.
+TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
+  using Step = platform::InPlaceStep;
+  const std::string old_text = Content(200000, 'o');  // four pieces of the copy
+  const struct {
+    const char* what;
+    size_t size;
+  } lengths[] = {{"shorter", 150000}, {"as long", 200000}, {"longer", 300000}};
+  const struct {
+    const char* what;
+    Step step;
+    int call;
+  } steps[] = {
+      {"beyond the old end", Step::kTail, 2},  // its second piece
+      {"overwrite", Step::kOverwrite, 2},      // half way through the old range
+      {"sync", Step::kSync, 1},
+      {"cut", Step::kCut, 1},
+      {"sync of the cut", Step::kSyncCut, 1},
+  };
+  const struct {
+    const char* what;
+    int signal_number;
+    int error;
+  } faults[] = {{"SIGINT", SIGINT, 0}, {"SIGTERM", SIGTERM, 0}, {"EIO", 0, EIO}};
+  for (const auto& length : lengths) {
+    for (const auto& s : steps) {
+      for (const auto& f : faults) {
+        SCOPED_TRACE(std::string(length.what) + ", " + f.what + " at the " + s.what);
+        kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
+        const std::string text = Content(length.size, 'n');
+        const int status = kxtest::RunInChild([&] {
+          if (!kxtest::BecomeWriter()) return 9;
+          platform::RemoveTempFilesOnSignals();
+          step_fault = {s.step, s.call, f.signal_number, f.error, 0};
+          platform::SetInPlaceFaultForTest(InjectStepFault);
+          platform::PendingFile file;
+          if (!file.Create(target.target()) || !file.in_place()) return 1;
+          if (!WriteText(file.path(), text)) return 2;
+          if (file.Commit()) return 0;
+          return errno == f.error ? 3 : 4;
+        });
+        bool taken = true;  // whether the lengths call for the step
+        if (s.step == Step::kTail) taken = length.size > old_text.size();
+        if (s.step == Step::kCut || s.step == Step::kSyncCut) taken = length.size < old_text.size();
+        if (taken && f.signal_number != 0) {
+          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal_number) << status;
+        } else {
+          ASSERT_TRUE(WIFEXITED(status)) << status;
+          EXPECT_EQ(WEXITSTATUS(status), taken ? 3 : 0);
+        }
+        const std::string now = kxtest::ReadText(target.target());
+        EXPECT_TRUE(target.Holds(taken ? old_text : text))
+            << now.size() << " bytes, " << std::count(now.begin(), now.end(), '\0') << " NUL";
+        EXPECT_EQ(target.Leftovers(), "");
+      }
+    }
+  }
+}
+
 // A file mounted over another (as containers bind single files) takes no rename: it is
 // written in place and stays mounted.
 TEST(ReplaceFileTest, AFileMountedOverAnotherIsWrittenInPlace) {
