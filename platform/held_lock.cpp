@@ -18,9 +18,10 @@ bool WriteWaitsForLock(const std::string& path) {
   }
   std::string file;
   if (FollowLinks(path, &file) != 0) return false;
-  // Read-only suffices for flock, and a pipe is never opened here: only a regular file is
-  // locked by the write.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Either mode suffices for flock (a file the user may write but not read is opened for
+  // writing, never cut); O_NONBLOCK keeps a pipe put there meanwhile from holding the open.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   bool held = false;
