@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/write_problem.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/split_path.h"
 #include "interaction/solved_frames.h"
@@ -182,6 +183,10 @@ std::string NumberRangesText(std::vector<int> numbers) {
 
 namespace {
 
+// The log level of the program's own words on a failed export ("Debug"): below what a run
+// shows unless asked for more (--verbose=debug, NFY_LEVEL=debug).
+constexpr int kProgramWordsLevel = 5;
+
 // The file a write to `path` reaches, as a key that two spellings of one file share: the
 // device and inode of an existing regular file (links followed, so a link and its target,
 // two hard links, or one file seen through a bind mount are one; a stream that is a file
@@ -209,8 +214,8 @@ std::string WriteDestination(const std::string& path, bool* stream) {
 // Two exports of one run that reach one file under different names (a "./" more, a link
 // and its target, two hard links, a folder bound onto another): the later would silently
 // overwrite the earlier. Each later one is named with the first; names spelt alike are
-// refused by the caller already. Two streams onto one file follow each other as any two
-// writers of those streams do.
+// refused by the caller already, streams aside. Two streams onto one file follow each
+// other as any two writers of those streams do.
 bool CheckDistinctExportFiles(const std::vector<ExportRequest>& requests, std::FILE* err) {
   bool good = true;
   struct First {
@@ -246,14 +251,16 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
       std::fprintf(err, "kalvex: export \"%s\": %s\n", name.c_str(), why.c_str());
       good = false;
     };
-    if (!seen.insert(name).second) {
-      refuse("named by two exports; one would overwrite the other");
-      continue;
-    }
     // A stream (/dev/stdout, a pipe given as /dev/fd/63) is proven by its descriptor.
     std::string reached;
     const bool stream =
         platform::FollowLinks(name, &reached) == 0 && platform::DescriptorNamed(reached) >= 0;
+    // Two exports onto one stream follow each other, however the stream is spelt; onto one
+    // file the later would replace the earlier.
+    if (!seen.insert(name).second && !stream) {
+      refuse("named by two exports; one would overwrite the other");
+      continue;
+    }
     struct stat info;
     const bool exists = stream || ::stat(name.c_str(), &info) == 0;
     if (exists && !stream && S_ISDIR(info.st_mode)) {
@@ -325,29 +332,46 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
   for (const ExportRequest& request : tracker.m_export_list) {
     std::string directory, file;
     SplitPath(request.file_name.c_str(), &directory, &file);
+    // The writers' own words on a failure are for the log: the user reads one line.
+    NotifyHoldScope writers_words;
     std::string failure;
+    bool unsupported = false;
+    int error = 0;
     errno = 0;
     try {
       if (!tracker.ExportCameraPath(directory.empty() ? nullptr : directory.c_str(),
                                     file.empty() ? nullptr : file.c_str(), request.type)) {
-        failure = "nothing written";
+        unsupported = true;
       }
     } catch (const char* text) {
+      error = errno;
       failure = text ? text : "unknown failure";
-    } catch (const std::exception& error) {
-      failure = error.what();
+    } catch (const std::exception& thrown) {
+      error = errno;
+      failure = thrown.what();
     } catch (...) {
+      error = errno;
       failure = "unknown failure";
     }
-    if (!failure.empty()) {
-      // The writers report by text only; the system's reason is still in errno.
-      if (errno != 0) failure += std::string(" (") + std::strerror(errno) + ")";
-      std::fprintf(err, "kalvex: export \"%s\" (type %d) failed: %s\n", request.file_name.c_str(),
-                   request.type, failure.c_str());
-      code = kExitFailed;
-    } else {
+    if (!unsupported && failure.empty()) {
+      writers_words.Release();
       std::fprintf(err, "kalvex: wrote \"%s\"\n", request.file_name.c_str());
+      continue;
     }
+    writers_words.Demote(kProgramWordsLevel);
+    // The writers report by text only; the system's reason is still in errno, and the
+    // target proven again names the place that refused, in the window's words.
+    const std::string reason =
+        unsupported
+            ? "The format (export type " + std::to_string(request.type) + ") is not supported."
+            : WriteProblemText(FindWriteProblem(request.file_name, error));
+    if (unsupported) failure = "not supported";
+    if (error != 0) failure += std::string(" (") + std::strerror(error) + ")";
+    Notify(kProgramWordsLevel, "FinishBatchRun: export of \"%s\" (type %d) failed: %s",
+           request.file_name.c_str(), request.type, failure.c_str());
+    std::fprintf(err, "kalvex: export \"%s\" failed: %s\n", request.file_name.c_str(),
+                 reason.c_str());
+    code = kExitFailed;
   }
   return code;
 }

@@ -103,13 +103,17 @@ std::string NumberRangesText(std::vector<int> numbers);
 
 // The export targets before any work: each path names no folder, its folder exists, each
 // can be written the way its writer will write it (a temporary file beside it, or in
-// place), and no two requests share a path or reach one file under two names. Every bad
+// place), and no two requests share a path or reach one file under two names (requests
+// onto one open stream, /dev/stdout and /dev/fd/1 alike, are written one after the
+// other, as any two writers of the stream would write). Every bad
 // target is named on err with the reason; false when there is one.
 bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* err);
 
 // The batch end: the summary line (the unsolved frames as ranges, a split result) on err,
-// then every export request of the tracker, each failure named on err with its reason. No
-// exports are written without a camera result. kExitOk when the whole range was solved and
-// every export was written, kExitPartial when only part of it was solved, kExitFailed
-// without a result or when an export failed.
+// then every export request of the tracker: "wrote" and the file, or one line with the file
+// and the reason in the window's words (FindWriteProblem); the program's own words on that
+// failure (the writers', the export service's) go to the log at level 5, which a run shows
+// only when asked for debug lines. No exports are written without a camera result. kExitOk when the
+// whole range was solved and every export was written, kExitPartial when only part of it was
+// solved, kExitFailed without a result or when an export failed.
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err);

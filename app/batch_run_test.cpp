@@ -17,6 +17,7 @@
 
 #include "app/batch_progress.h"
 #include "app/finished_job_for_test.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "tracking/maps/feature_map_move.h"
 
@@ -172,6 +173,9 @@ TEST(BatchSummaryTest, ExportTargetsReachingOneFileAreRefused) {
   ASSERT_GE(open_file, 0);
   const std::string by_fd = "/dev/fd/" + std::to_string(open_file);
   const std::string by_proc = "/proc/self/fd/" + std::to_string(open_file);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string by_pipe = "/dev/fd/" + std::to_string(pipe_ends[1]);
   ASSERT_EQ(::mkdir(dir.File("a").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.File("b").c_str(), 0755), 0);
   const bool bound =
@@ -207,8 +211,12 @@ TEST(BatchSummaryTest, ExportTargetsReachingOneFileAreRefused) {
       {d + "/a/cams.txt", d + "/b/cams.txt",
        bound ? same(d + "/a/cams.txt", d + "/b/cams.txt") : std::string()},
       {by_fd, d + "/old.txt", same(by_fd, d + "/old.txt")},
-      // Two streams onto one file follow each other, as any two writers of them would.
+      // Two streams onto one file follow each other, as any two writers of them would,
+      // whether spelt apart or alike; a pipe's likewise.
       {by_fd, by_proc, ""},
+      {by_fd, by_fd, ""},
+      {by_pipe, by_pipe, ""},
+      {by_pipe, "/proc/self/fd/" + std::to_string(pipe_ends[1]), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first + " and " + c.second);
@@ -221,6 +229,8 @@ TEST(BatchSummaryTest, ExportTargetsReachingOneFileAreRefused) {
   }
   if (bound) ::umount2(dir.File("b").c_str(), MNT_DETACH);
   ::close(open_file);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 // A refused target names the path that failed: the folder a dangling link leads into,
@@ -246,26 +256,55 @@ TEST(BatchSummaryTest, ExportTargetsNameThePathThatFailed) {
   }
 }
 
+// Each failed export is one line in the window's words: the file, and why, the place that
+// refused named. The program's own words are in the log for whoever asks for debug lines,
+// never on a run's default output; a written export's log lines stay as they were.
 TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {
   kxtest::TempDir dir;
   FinishedJob job(4, 3, 2);
-  job.m_export_list = {
-      {dir.File("cams.txt"), 1}, {dir.File("missing/cams.txt"), 1}, {dir.File("again.txt"), 1}};
-  std::FILE* err = std::tmpfile();
-  ASSERT_NE(err, nullptr);
-  const int code = FinishBatchRun(job, err);
-  const std::string text = ReadBack(err);
-  std::fclose(err);
-  EXPECT_EQ(code, kExitFailed) << text;
-  EXPECT_NE(text.find("solved 3 of 4 frames"), std::string::npos) << text;
-  EXPECT_NE(text.find("warning: frame 4 is not part of the solved camera path"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("export \"" + dir.File("missing/cams.txt") + "\" (type 1) failed"),
-            std::string::npos)
-      << text;
-  // The failure did not stop the request after it.
-  EXPECT_TRUE(std::ifstream(dir.File("cams.txt")).good());
-  EXPECT_TRUE(std::ifstream(dir.File("again.txt")).good());
+  job.m_export_list = {{dir.File("cams.txt"), 1},
+                       {dir.File("missing/cams.txt"), 1},
+                       {"/dev/full", 4},
+                       {dir.File("odd.txt"), 17},
+                       {dir.File("again.txt"), 1}};
+  for (const int log_level : {4, 5}) {
+    SCOPED_TRACE(log_level);
+    kxtest::LogCapture log(log_level);
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    const int code = FinishBatchRun(job, err);
+    const std::string text = ReadBack(err);
+    std::fclose(err);
+    EXPECT_EQ(code, kExitFailed) << text;
+    EXPECT_NE(text.find("solved 3 of 4 frames"), std::string::npos) << text;
+    EXPECT_NE(text.find("warning: frame 4 is not part of the solved camera path"),
+              std::string::npos)
+        << text;
+    for (const std::string& line :
+         {"kalvex: wrote \"" + dir.File("cams.txt") + "\"\n",
+          "kalvex: export \"" + dir.File("missing/cams.txt") +
+              "\" failed: No file can be made in the folder \"" + dir.File("missing") +
+              "\": No such file or directory.\n",
+          std::string("kalvex: export \"/dev/full\" failed: Writing the file failed: No space "
+                      "left on device.\n"),
+          "kalvex: export \"" + dir.File("odd.txt") +
+              "\" failed: The format (export type 17) is not supported.\n",
+          "kalvex: wrote \"" + dir.File("again.txt") + "\"\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("FileIO"), std::string::npos) << text;
+    EXPECT_EQ(log.Has("saving failed") || log.Has("write file \"/dev/full\" failed"),
+              log_level >= 5)
+        << log.text;
+    EXPECT_EQ(log.Has("export of \"/dev/full\" (type 4) failed: "
+                      "FileIO::SaveCameraTrackingManager: saving failed (No space left on "
+                      "device)"),
+              log_level >= 5)
+        << log.text;
+    // The failures did not stop the requests after them.
+    EXPECT_TRUE(std::ifstream(dir.File("cams.txt")).good());
+    EXPECT_TRUE(std::ifstream(dir.File("again.txt")).good());
+  }
 }
 
 // A frame the run could not read counts among the shot's frames, unsolved, but the exports

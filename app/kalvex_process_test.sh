@@ -5,7 +5,9 @@
 # unsolved frames named (unreadable end frames, folders named like frames and bad list lines
 # among them; a damaged frame or one of another size costs only itself, also one that goes
 # away or changes during the run), list files that are
-# not lists refused, and small rendered sequences with known cameras solved in batch mode:
+# not lists refused, two exports onto one stream written one after the other however the
+# stream is spelt, a failed export named in the user's words on one line, and small
+# rendered sequences with known cameras solved in batch mode:
 # exit 0, a camera file that matches the true cameras, the same file from a second identical
 # run, and a quiet stderr.
 # Run on the sanitizer build, so the whole batch road runs under ASan and UBSan.
@@ -106,6 +108,67 @@ refused export_twice "named by two exports" --export-text="$tmp/c.txt" --export-
   "$tmp/seq/img####.png"
 refused export_alias "export \"$tmp/./c.txt\": the same file as export \"$tmp/c.txt\"" \
   --export-text="$tmp/c.txt" --export-maya="$tmp/./c.txt" "$tmp/seq/img####.png"
+
+# Two exports onto one stream follow each other in it, whether it is spelt alike twice or
+# apart (/dev/stdout beside /dev/fd/1): into a file the shell opened, a log opened for
+# appending (its own lines kept) and a pipe, the text export and then the Maya export, each
+# as a file target gets it (the creation dates aside).
+"$render" --out="$tmp/small" --shot=free --frames=10 --width=320 --height=180 --focal=270 \
+  >/dev/null 2>&1 || { echo "FAIL: the small sample could not be rendered"; fail=1; }
+small="$tmp/small/img####.png"
+"$kalvex" --batch-mode --export-text="$tmp/one.txt" --export-maya="$tmp/one.ma" "$small" \
+  >"$tmp/out" 2>"$tmp/err" </dev/null
+expect stream_reference 0 $?
+undated() { grep -v "Creation date: "; }
+cat "$tmp/one.txt" "$tmp/one.ma" | undated >"$tmp/one.cmp"
+both_exports() {  # name, file holding the exports
+  undated <"$2" | cmp -s - "$tmp/one.cmp" ||
+    { echo "FAIL $1: not the two exports one after the other:"; head -n 3 "$2"; fail=1; }
+}
+for second in /dev/stdout /dev/fd/1; do
+  name="one_stream ${second#/dev/}"
+  "$kalvex" --batch-mode --export-text=/dev/stdout --export-maya="$second" "$small" \
+    >"$tmp/streamed" 2>"$tmp/err" </dev/null
+  expect "$name file" 0 $?
+  both_exports "$name file" "$tmp/streamed"
+  [ "$(grep -c '^kalvex: wrote "/dev/' "$tmp/err")" = 2 ] ||
+    { echo "FAIL $name: not two \"wrote\" lines:"; cat "$tmp/err"; fail=1; }
+
+  echo header >"$tmp/log.txt"
+  "$kalvex" --batch-mode --export-text=/dev/stdout --export-maya="$second" "$small" \
+    >>"$tmp/log.txt" 2>"$tmp/err" </dev/null
+  expect "$name log" 0 $?
+  echo after >>"$tmp/log.txt"
+  [ "$(head -n 1 "$tmp/log.txt")" = header ] && [ "$(tail -n 1 "$tmp/log.txt")" = after ] ||
+    { echo "FAIL $name log: its own lines lost"; fail=1; }
+  sed '1d;$d' "$tmp/log.txt" >"$tmp/streamed"
+  both_exports "$name log" "$tmp/streamed"
+
+  {
+    "$kalvex" --batch-mode --export-text=/dev/stdout --export-maya="$second" "$small" \
+      2>"$tmp/err" </dev/null
+    echo $? >"$tmp/code"
+  } | cat >"$tmp/streamed"
+  expect "$name pipe" 0 "$(cat "$tmp/code")"
+  both_exports "$name pipe" "$tmp/streamed"
+done
+
+# An export that fails after tracking is one line on stderr: the file and the reason in the
+# window's words. The writers' own words stay in the log, shown only for debug lines.
+"$kalvex" --batch-mode --export-text="$tmp/kept.txt" --export-maya=/dev/full "$small" \
+  >"$tmp/out" 2>"$tmp/err" </dev/null
+expect failed_export 1 $?
+says failed_export 'kalvex: export "/dev/full" failed: Writing the file failed: No space left on device.'
+says failed_export "kalvex: wrote \"$tmp/kept.txt\""
+if grep -q "FileIO\|!!\|SaveCamPath\|(type 4)" "$tmp/err"; then
+  echo "FAIL failed_export: the program's own words on stderr:"
+  cat "$tmp/err"
+  fail=1
+fi
+"$kalvex" --batch-mode --verbose=debug --export-maya=/dev/full "$small" >"$tmp/out" \
+  2>"$tmp/err" </dev/null
+expect failed_export_debug 1 $?
+says failed_export_debug "FileIO::SaveCameraTrackingManager: saving failed (No space left on device)"
 
 # Frames of mixed sizes, none of them held by more than half of the frames, are refused
 # before tracking, each size named with its frames. (One frame of another size is a damaged

@@ -7,9 +7,12 @@
 # window opens maximised and the teardown ends cleanly; a project file as the argument is
 # opened as a project; with no display at all the program says so in one line and exits 1.
 #
-# The program writes what start-up decided into KALVEX_STARTUP_REPORT and leaves its event
-# loop at once. Run on the sanitizer build, so start-up and teardown run under ASan.
+# The program's test build (the first argument) writes what start-up decided into
+# KALVEX_STARTUP_REPORT and leaves its event loop at once; the program as shipped (the
+# second) reads no such variable: none of the test build's seams is named in it. Run on the
+# sanitizer build, so start-up and teardown run under ASan.
 kalvex="$1"
+shipped="$2"
 fail=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -35,6 +38,18 @@ reports() {  # name, expected "key value" line of the report
 no_window() {  # name
   if grep -q "^main_window" "$tmp/report"; then echo "FAIL $1: a main window was made"; fail=1; fi
 }
+
+# The seams that change what the program does live in the test build alone: a variable in
+# a user's environment must not close windows or change frames of the shipped program.
+if command -v strings >/dev/null; then
+  seams=$(strings "$shipped" | grep -oE "KALVEX_[A-Z_]*(STARTUP|REPORT|FOR_TEST)[A-Z_]*" | sort -u)
+else
+  seams=$(grep -aoE "KALVEX_[A-Z_]*(STARTUP|REPORT|FOR_TEST)[A-Z_]*" "$shipped" | sort -u)
+fi
+[ -z "$seams" ] || { echo "FAIL shipped: the program names test seams:" $seams; fail=1; }
+for seam in KALVEX_STARTUP_REPORT KALVEX_CHANGE_FRAMES_FOR_TEST; do
+  grep -aqF "$seam" "$kalvex" || { echo "FAIL test build: $seam is not read"; fail=1; }
+done
 
 for help in -h --help --HELP; do
   start "help $help" 0 "$kalvex" "$help"

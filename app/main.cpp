@@ -18,10 +18,12 @@
 //
 // A project file (suffix kpz) as the file argument is opened as a project in the window.
 //
-// For the process tests: with KALVEX_STARTUP_REPORT naming a file, the window road writes
-// what start-up decided into it ("key value" lines), closes the usage window as soon as
-// it shows, answers the boxes of opening a project with Cancel (reporting their first
-// line) and leaves the event loop as soon as it runs. Nothing else changes.
+// For the process tests, in the program's test build only (app/startup_report.h): with a
+// report file set, the window road writes what start-up decided into it ("key value"
+// lines), closes the usage window as soon as it shows, answers the boxes of opening a
+// project with Cancel (reporting their first line) and leaves the event loop as soon as it
+// runs. Nothing else changes. The shipped program has no such file and reads no variable
+// for it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@
 #include "app/qt/q_extras.h"
 #include "app/qt/q_help_windows.h"
 #include "app/qt/q_kalvex_main_window.h"
+#include "app/startup_report.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/product_info.h"
 #include "foundation/runtime/split_path.h"
@@ -271,10 +274,7 @@ DisplayKind FindDisplay() {
 // The process tests' view of start-up (see the top of this file).
 class StartupReport {
  public:
-  StartupReport() {
-    const char* path = std::getenv("KALVEX_STARTUP_REPORT");
-    if (path != nullptr && path[0] != '\0') path_ = path;
-  }
+  StartupReport() : path_(StartupReportFile()) {}
   bool Active() const { return !path_.empty(); }
   void Line(const char* key, const std::string& value) const {
     if (!Active()) return;
@@ -425,6 +425,11 @@ int RunWindow(int argc, char** argv, CommandlineParserCameraTracking& parser) {
     log_file_registered = true;
   }
 
+  // A write that waits on another process (an export onto a file another program holds a
+  // lock on) says so in the log; the project save says it in a box of its own.
+  platform::SetWaitNotice(
+      [](const std::string& sentence) { Notify(2, "main: %s", sentence.c_str()); });
+
   ShowStage(*splash, "finished...starting Kalvex");
   window->show();
   window->setWindowState(Qt::WindowMaximized);
@@ -467,6 +472,11 @@ int RunWindow(int argc, char** argv, CommandlineParserCameraTracking& parser) {
 }
 
 }  // namespace
+
+std::string& StartupReportFile() {
+  static std::string file;
+  return file;
+}
 
 int main(int argc, char** argv) {
   // An interrupted or terminated run leaves no half-written export or project beside its

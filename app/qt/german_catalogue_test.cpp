@@ -55,7 +55,10 @@ Catalogue ReadCatalogue(const QString& path) {
 // to a German user. (Texts the lower layers compose are checked where they are translated.)
 TEST(GermanCatalogueTest, EveryTextTheWindowTranslatesHasAGermanTranslation) {
   const QString source_dir = QStringLiteral(KALVEX_SOURCE_DIR);
-  QStringList sources{source_dir + QStringLiteral("/app/main.cpp")};
+  // The write problems are worded below the window (the batch says them too) and
+  // translated here.
+  QStringList sources{source_dir + QStringLiteral("/app/main.cpp"),
+                      source_dir + QStringLiteral("/app/write_problem.cpp")};
   for (QDirIterator it(source_dir + QStringLiteral("/app/qt"),
                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")},
                        QDir::Files);

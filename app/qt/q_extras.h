@@ -109,7 +109,9 @@ class qExtras : public QObject {
   bool openProject();
   // Saves the current project as a text project under the project path, or asks for a
   // name (saveProjectAs) when there is none. True when saved; the modified flag is then
-  // cleared. A failure is shown to the user and leaves the flag as it was.
+  // cleared. A failure is shown to the user and leaves the flag as it was. A project file
+  // another program holds a lock on is waited for where the user sees it and may give up
+  // (waitForLockOn); what became of the save is said.
   bool saveProject();
   // Asks for a name ("kpz" appended when missing) and saves there; true when saved. The
   // project path changes only when the save succeeded.
@@ -288,6 +290,12 @@ class qExtras : public QObject {
   // The second half of loadSequence: the sequence of file, checked, then the question.
   bool takeSequenceFile(const QString& file, SharedPtr<PackedStringList>& list);
   bool saveProjectTo(const QString& path);
+  // Before a save onto path: another program's lock on a file written in place holds the
+  // save back. A wait of a second is said in a box with Cancel (kNone: no wait said); the
+  // box closes once the lock is released (kReleased), at the writers' limit of 60 s (kOver)
+  // or on Cancel (kCancelled), and the last two say that the file is left as it was.
+  enum class LockWait { kNone, kReleased, kCancelled, kOver };
+  static LockWait waitForLockOn(const QString& path);
   // The current tracker when its project may be replaced: null without one, or when the
   // question to save changes (asked only when it has images) was cancelled.
   uic::MetaCTracker* trackerToReplace();

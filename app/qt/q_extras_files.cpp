@@ -1,11 +1,14 @@
 // The project and sequence file actions of qExtras.
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +28,15 @@
 #include "image/packed_string_list.h"
 #include "interaction/controller.h"
 #include "interaction/undo_stack.h"
+#include "platform/held_lock.h"
 
 namespace {
 
 constexpr int kStatusMilliseconds = 2000;
+// Another program's lock on a project file written in place: said after a second, and
+// given up at the writers' own limit (platform/replace_file.h).
+constexpr int kLockWaitSaidAfterMs = 1000;
+constexpr int kLockWaitLimitMs = 60000;
 
 qDialogRunner default_runner;
 qDialogRunner* runner = &default_runner;
@@ -241,6 +249,54 @@ bool qExtras::saveProject() {
   return saveProjectTo(m_project_path);
 }
 
+qExtras::LockWait qExtras::waitForLockOn(const QString& path) {
+  const std::string name = QFile::encodeName(path).toStdString();
+  QElapsedTimer waited;
+  waited.start();
+  // A moment's wait is not worth a box.
+  while (platform::WriteWaitsForLock(name)) {
+    if (waited.elapsed() >= kLockWaitSaidAfterMs) break;
+    QThread::msleep(20);
+  }
+  if (waited.elapsed() < kLockWaitSaidAfterMs) return LockWait::kNone;
+  const QString file = QDir::toNativeSeparators(path);
+  Notify(2, "qExtras::saveProject: waiting for \"%s\": another process holds a lock on it",
+         name.c_str());
+  const std::string& product = ProductInfo::GetProductName();
+  QMessageBox box(QMessageBox::Information,
+                  product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product),
+                  tr("Waiting for \"%1\"").arg(file), QMessageBox::Cancel);
+  box.setInformativeText(tr("Another program holds a lock on the project file. The project is "
+                            "saved once the lock is released, or not at all after %1 s; the "
+                            "file stays as it was until then.")
+                             .arg(kLockWaitLimitMs / 1000));
+  constexpr int kReleased = 0x7101, kOver = 0x7102;
+  QTimer poll(&box);
+  QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+    if (!platform::WriteWaitsForLock(name)) {
+      box.done(kReleased);
+    } else if (waited.elapsed() >= kLockWaitLimitMs) {
+      box.done(kOver);
+    }
+  });
+  poll.start(100);
+  const int answer = runMessageBox(box);
+  poll.stop();
+  if (answer == kReleased) return LockWait::kReleased;
+  Notify(2, "qExtras::saveProject: \"%s\" not saved: %s", name.c_str(),
+         answer == kOver ? "still locked by another process" : "the wait was cancelled");
+  QMessageBox outcome(QMessageBox::Warning, box.windowTitle(), tr("Project not saved"),
+                      QMessageBox::Ok);
+  outcome.setInformativeText(
+      answer == kOver
+          ? tr("\"%1\" is left as it was: another program still holds a lock on it after %2 s.")
+                .arg(file)
+                .arg(kLockWaitLimitMs / 1000)
+          : tr("\"%1\" is left as it was: another program holds a lock on it.").arg(file));
+  runMessageBox(outcome);
+  return answer == kOver ? LockWait::kOver : LockWait::kCancelled;
+}
+
 bool qExtras::saveProjectTo(const QString& path) {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) {
@@ -249,6 +305,9 @@ bool qExtras::saveProjectTo(const QString& path) {
   }
   const QByteArray name = QFile::encodeName(path);
   Notify(5, "qMainWin::saveProject: save %s project file \"%s\"!", "ascii", name.constData());
+  // The save itself would wait without a word, the window frozen.
+  const LockWait wait = waitForLockOn(path);
+  if (wait == LockWait::kCancelled || wait == LockWait::kOver) return false;
   const char* error = "the file could not be written";
   int system_error = 0;
   try {
@@ -256,6 +315,17 @@ bool qExtras::saveProjectTo(const QString& path) {
     if (tracker->SaveProject(name.constData(), true)) {
       m_controller->SetStatusText(Utf8(tr("Save project: ") + path), kStatusMilliseconds);
       m_controller->SetModified(false);
+      if (wait == LockWait::kReleased) {
+        // The user saw the wait: the end of it is said where it was.
+        const std::string& product = ProductInfo::GetProductName();
+        QMessageBox saved(
+            QMessageBox::Information,
+            product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product),
+            tr("Project saved"), QMessageBox::Ok);
+        saved.setInformativeText(tr("\"%1\" was saved once the other program released it.")
+                                     .arg(QDir::toNativeSeparators(path)));
+        runMessageBox(saved);
+      }
       return true;
     }
     system_error = errno;

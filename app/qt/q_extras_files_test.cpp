@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTranslator>
 
 #include <deque>
@@ -233,6 +238,80 @@ TEST_F(FileActionsTest, SaveKeepsTheEarlierProjectOrWritesTheNewOneWhole) {
                        : target.Holds(whole));
       EXPECT_EQ(target.Leftovers(), "");
     }
+  }
+}
+
+// A project file written in place (it has a second name) that another program holds a lock
+// on, as a reader that locks what it reads: the wait is said after a second in a box with
+// Cancel. Cancel leaves the file as it was, the project modified, and says so; a lock
+// released while the box shows lets the save go on, and that is said too.
+TEST_F(FileActionsTest, SaveOntoALockedProjectSaysTheWaitAndMayBeGivenUp) {
+  GiveCurrentTrackerAJob();
+  const std::string target = dir_.File("locked.kpz");
+  const std::string earlier = "the earlier project, locked by its reader\n";
+  kxtest::WriteFile(target, earlier);
+  ASSERT_EQ(::link(target.c_str(), dir_.File("second.kpz").c_str()), 0);
+  extras->setProjectPath(Q(target));
+  const QString shown = QDir::toNativeSeparators(Q(target));
+
+  // Answers the wait box as a user who waits: the reader lets go while the box shows.
+  class Releasing : public ScriptedDialogs {
+   public:
+    int holder = -1;
+    bool holder_released_by_box = true;
+    int runMessageBox(QMessageBox& box) override {
+      if (!holder_released_by_box || box.standardButtons() != QMessageBox::Cancel) {
+        return ScriptedDialogs::runMessageBox(box);
+      }
+      boxes.push_back({box.windowTitle(), box.text(), box.informativeText(), QString(),
+                       box.standardButtons(), 0});
+      QTimer::singleShot(300, [this] {
+        ::close(holder);
+        holder = -1;
+      });
+      return box.exec();
+    }
+  };
+  for (const bool gives_up : {true, false}) {
+    SCOPED_TRACE(gives_up ? "Cancel" : "the lock released");
+    Releasing runner;
+    qExtras::setDialogRunner(&runner);
+    runner.holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(runner.holder, LOCK_SH), 0);
+    // Giving up: the holder keeps its lock throughout, and Cancel ends the wait.
+    if (gives_up) runner.holder_released_by_box = false;
+    runner.answers = gives_up ? std::deque<int>{QMessageBox::Cancel, QMessageBox::Ok}
+                              : std::deque<int>{QMessageBox::Ok};
+    controller->SetModified(true);
+    QElapsedTimer clock;
+    clock.start();
+    const bool saved = extras->saveProject();
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_EQ(saved, !gives_up);
+    ASSERT_EQ(runner.boxes.size(), 2u);
+    EXPECT_EQ(runner.boxes[0].text, QStringLiteral("Waiting for \"%1\"").arg(shown));
+    EXPECT_EQ(runner.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
+    EXPECT_TRUE(runner.boxes[0].informative.contains(QStringLiteral("holds a lock")));
+    if (gives_up) {
+      EXPECT_EQ(runner.boxes[1].text, QStringLiteral("Project not saved"));
+      EXPECT_EQ(runner.boxes[1].informative,
+                QStringLiteral("\"%1\" is left as it was: another program holds a lock on it.")
+                    .arg(shown));
+      EXPECT_EQ(kxtest::ReadText(target), earlier);
+      EXPECT_EQ(kxtest::ReadText(dir_.File("second.kpz")), earlier);
+      EXPECT_TRUE(controller->IsModified());
+      ::close(runner.holder);
+    } else {
+      EXPECT_EQ(runner.boxes[1].text, QStringLiteral("Project saved"));
+      uic::MetaCTracker reread;
+      EXPECT_TRUE(reread.LoadProject(dir_.File("second.kpz").c_str()));
+      EXPECT_EQ(reread.GetImageList().size(), 4u);
+      EXPECT_FALSE(controller->IsModified());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+    qExtras::setDialogRunner(&dialogs);
   }
 }
 

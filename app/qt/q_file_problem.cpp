@@ -7,63 +7,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "app/qt/q_translated_text.h"
+#include "app/write_problem.h"
 #include "platform/regular_file.h"
-#include "platform/replace_file.h"
 
 namespace {
 
 class qFileProblem {
   Q_DECLARE_TR_FUNCTIONS(qFileProblem)
 };
-
-// The errors a file action meets, in the system's words; the catalogue holds them in the
-// user's language. Where the system's words leave the user guessing, a few follow in
-// brackets.
-struct SystemError {
-  int error;
-  const char* text;
-};
-constexpr SystemError kSystemErrors[] = {
-    {ENOENT, QT_TRANSLATE_NOOP("qFileProblem", "No such file or directory")},
-    {EACCES, QT_TRANSLATE_NOOP("qFileProblem", "Permission denied")},
-    {EPERM, QT_TRANSLATE_NOOP("qFileProblem",
-                              "Operation not permitted (the file or folder may be locked "
-                              "against changes)")},
-    {ELOOP, QT_TRANSLATE_NOOP("qFileProblem",
-                              "Too many levels of symbolic links (the links lead round in a "
-                              "circle)")},
-    {ENOSPC, QT_TRANSLATE_NOOP("qFileProblem", "No space left on device")},
-    {EDQUOT, QT_TRANSLATE_NOOP("qFileProblem", "Disk quota exceeded")},
-    {EROFS, QT_TRANSLATE_NOOP("qFileProblem", "Read-only file system")},
-    {EISDIR, QT_TRANSLATE_NOOP("qFileProblem", "Is a directory")},
-    {ENOTDIR, QT_TRANSLATE_NOOP("qFileProblem", "Not a directory")},
-    {ENAMETOOLONG, QT_TRANSLATE_NOOP("qFileProblem", "File name too long")},
-    {EFBIG, QT_TRANSLATE_NOOP("qFileProblem", "File too large")},
-    {EIO, QT_TRANSLATE_NOOP("qFileProblem", "Input/output error")},
-    {EEXIST, QT_TRANSLATE_NOOP("qFileProblem", "File exists")},
-    {EBUSY, QT_TRANSLATE_NOOP("qFileProblem", "Device or resource busy")},
-    {EMFILE, QT_TRANSLATE_NOOP("qFileProblem", "Too many open files")},
-    {ENFILE, QT_TRANSLATE_NOOP("qFileProblem", "Too many open files in system")},
-    {ENXIO, QT_TRANSLATE_NOOP("qFileProblem", "No such device or address")},
-    {ENODEV, QT_TRANSLATE_NOOP("qFileProblem", "No such device")},
-    {EINVAL, QT_TRANSLATE_NOOP("qFileProblem", "Invalid argument")},
-    {ENOMEM, QT_TRANSLATE_NOOP("qFileProblem", "Cannot allocate memory")},
-    {ETXTBSY, QT_TRANSLATE_NOOP("qFileProblem", "Text file busy")},
-    {EXDEV, QT_TRANSLATE_NOOP("qFileProblem", "Invalid cross-device link")},
-};
-
-// The error whose system text is text; 0 when none of the table's is.
-int ErrorOfSystemText(const std::string& text) {
-  for (const SystemError& known : kSystemErrors) {
-    if (text == std::strerror(known.error)) return known.error;
-  }
-  return 0;
-}
 
 // The system's part of a reason ("cannot be opened: " and its text) in the user's language.
 QString SystemPart(const std::string& system_text) {
@@ -73,11 +30,6 @@ QString SystemPart(const std::string& system_text) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The absolute, cleaned form of a path, for telling whether two names are one folder.
-QString Absolute(const QString& path) {
-  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 // Whether the file ends on line `line` (the project reader counts lines from 1).
@@ -95,9 +47,7 @@ bool EndsAtLine(const QString& path, long line) {
 }  // namespace
 
 QString qSystemErrorText(int error) {
-  for (const SystemError& known : kSystemErrors) {
-    if (known.error == error) return qFileProblem::tr(known.text);
-  }
+  if (const char* sentence = SystemErrorSentence(error)) return qFileProblem::tr(sentence);
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -136,31 +86,26 @@ QString qFileReasonText(const std::string& why) {
 }
 
 QString qWriteProblem(const QString& path, int writer_error) {
-  // Proven again, the way the writers write: the failure names the place that refused.
-  platform::PendingFile probe;
-  if (probe.Create(QFile::encodeName(path).toStdString())) {
-    probe.Discard();
-    return writer_error != 0 ? qFileProblem::tr("Writing the file failed: %1.")
-                                   .arg(qSystemErrorText(writer_error))
-                             : qFileProblem::tr("Writing the file failed.");
+  return qWriteProblemText(FindWriteProblem(QFile::encodeName(path).toStdString(), writer_error));
+}
+
+QString qWriteProblemText(const WriteProblem& problem) {
+  QStringList arguments;
+  for (const std::string& place : problem.paths) {
+    arguments << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(place)));
   }
-  const int error = errno;
-  const QString where = QFile::decodeName(QByteArray::fromStdString(probe.failed_path()));
-  const QString reason = qSystemErrorText(error);
-  if (probe.failed_folder()) {
-    if (Absolute(where) == Absolute(QFileInfo(path).absolutePath())) {
-      return qFileProblem::tr("No file can be made in the folder \"%1\": %2.")
-          .arg(QDir::toNativeSeparators(where), reason);
-    }
-    return qFileProblem::tr(
-               "\"%1\" is a link into the folder \"%2\", where no file can be made: %3.")
-        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where), reason);
+  if (problem.error != 0) arguments << qSystemErrorText(problem.error);
+  const QString sentence = qFileProblem::tr(problem.sentence);
+  switch (arguments.size()) {
+    case 0:
+      return sentence;
+    case 1:
+      return sentence.arg(arguments[0]);
+    case 2:
+      return sentence.arg(arguments[0], arguments[1]);
+    default:
+      return sentence.arg(arguments[0], arguments[1], arguments[2]);
   }
-  if (!where.isEmpty() && Absolute(where) != Absolute(path)) {
-    return qFileProblem::tr("\"%1\" is a link to \"%2\", which cannot be written: %3.")
-        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where), reason);
-  }
-  return qFileProblem::tr("The file cannot be written: %1.").arg(reason);
 }
 
 QString qProjectOpenProblem(const QString& path, const std::string& error, long line) {

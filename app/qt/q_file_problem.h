@@ -13,6 +13,8 @@
 #include <QString>
 #include <string>
 
+#include "app/write_problem.h"
+
 // The system's text for an error number (errno), translated where the catalogue holds it;
 // otherwise as the system gives it.
 QString qSystemErrorText(int error);
@@ -22,11 +24,15 @@ QString qSystemErrorText(int error);
 // the user's language; one the catalogue does not hold is returned as it came.
 QString qFileReasonText(const std::string& why);
 
-// Why path could not be written, as one sentence: the target is proven the way the writers
-// write it, which names the folder that takes no new file, the file a link leads to, or
-// the file itself, and the system's reason. When the target can be written now (the
-// failure came later, a full disk), the writer's own error (0: unknown) is given.
+// Why path could not be written, as one sentence (FindWriteProblem, the batch's words in
+// the user's language): the target is proven the way the writers write it, which names the
+// folder that takes no new file, the file a link leads to, or the file itself, and the
+// system's reason. When the target can be written now (the failure came later, a full
+// disk), the writer's own error (0: unknown) is given.
 QString qWriteProblem(const QString& path, int writer_error);
+
+// A write problem the lower layer told (app/write_problem.h) in the user's language.
+QString qWriteProblemText(const WriteProblem& problem);
 
 // Why the project file path could not be opened, given the project reader's error text and
 // the line it had reached; a sentence whose subject is the file ("… is not a Kalvex

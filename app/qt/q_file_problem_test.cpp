@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -131,6 +132,52 @@ TEST(FileProblemTest, SystemErrorsAreTranslatedOrKeptAsTheSystemSaysThem) {
   EXPECT_TRUE(qSystemErrorText(EPERM).startsWith(QStringLiteral("Vorgang nicht zulässig")));
   EXPECT_EQ(qSystemErrorText(EHOSTDOWN), QString::fromLocal8Bit(std::strerror(EHOSTDOWN)));
   QCoreApplication::removeTranslator(&german);
+}
+
+// A write problem is told once, below the window: the batch prints the very sentence the
+// window shows in English, and the window shows it in German with the catalogue, the paths
+// as they are and the system's reason translated too.
+TEST(FileProblemTest, WriteProblemsAreTheBatchSentencesInTheUsersLanguage) {
+  const kxtest::TempDir dir;
+  ASSERT_EQ(::symlink("gone/cams.txt", dir.File("dangling.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.txt", dir.File("loop.txt").c_str()), 0);
+  const struct {
+    std::string path;
+    int writer_error;
+    std::string english;
+    std::string german;
+  } cases[] = {
+      {dir.File("missing/cams.txt"), 0,
+       "No file can be made in the folder \"" + dir.File("missing") +
+           "\": No such file or directory.",
+       "Im Ordner „" + dir.File("missing") + "“ kann keine Datei angelegt werden: "},
+      {dir.File("dangling.txt"), 0,
+       "\"" + dir.File("dangling.txt") + "\" is a link into the folder \"" + dir.File("gone") +
+           "\", where no file can be made: No such file or directory.",
+       "„" + dir.File("dangling.txt") + "“ ist ein Link in den Ordner „" + dir.File("gone")},
+      {dir.File("loop.txt"), 0,
+       "The file cannot be written: Too many levels of symbolic links (the links lead round "
+       "in a circle).",
+       "Die Datei kann nicht geschrieben werden: "},
+      {"/dev/full", ENOSPC, "Writing the file failed: No space left on device.",
+       "Das Schreiben der Datei ist fehlgeschlagen: "},
+      {"/dev/full", 0, "Writing the file failed.", "Das Schreiben der Datei ist fehlgeschlagen."},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, c.writer_error)), c.english);
+    EXPECT_EQ(qWriteProblem(QString::fromStdString(c.path), c.writer_error).toStdString(),
+              c.english);
+    QCoreApplication::installTranslator(&german);
+    const std::string said =
+        qWriteProblem(QString::fromStdString(c.path), c.writer_error).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_EQ(said.rfind(c.german, 0), 0u) << said;
+    EXPECT_EQ(said.find("No such file"), std::string::npos) << said;
+    EXPECT_EQ(said.find("No space left"), std::string::npos) << said;
+  }
 }
 
 }  // namespace

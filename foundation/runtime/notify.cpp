@@ -1,5 +1,6 @@
 #include "foundation/runtime/notify.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ bool IsBlankOrControl(char c) {
 }
 
 thread_local NotifyFormatFilter t_format_filter = nullptr;
+thread_local NotifyHoldScope* t_hold = nullptr;
 
 // Built before main so that NFY_LEVEL is read at start-up.
 [[maybe_unused]] NotifyContext& g_process_context = NotifyContext::Instance();
@@ -133,6 +135,15 @@ const char* NotifyContext::StripClassAndMethod(const char* format) {
 
 void NotifyContext::Log(int level, const char* format, va_list args) {
   const int current = level_.load(std::memory_order_relaxed);
+  if (t_hold != nullptr && level >= 2 && level <= 4) {
+    // Held whatever the level now: a later Demote or Release decides whether it shows.
+    char filtered[kLineBytes];
+    if (t_format_filter) format = t_format_filter(format, filtered, sizeof filtered);
+    char text[kLineBytes];
+    platform::FormatBoundedV(text, sizeof text, format, args);
+    t_hold->Hold(this, level, text);
+    return;
+  }
   if (level > current) return;
   char filtered[kLineBytes];
   if (t_format_filter) format = t_format_filter(format, filtered, sizeof filtered);
@@ -152,6 +163,20 @@ void NotifyContext::Log(int level, const char* format, va_list args) {
     // Out of memory or a failing output: the line is lost, the caller goes on.
   }
   if (level == 1) std::abort();
+}
+
+void NotifyContext::LogText(int level, const char* text) {
+  const int current = level_.load(std::memory_order_relaxed);
+  if (level > current) return;
+  // The text is formatted already: its own "Class::Method:" is what goes below level 5.
+  if (current < 5) text = StripClassAndMethod(text);
+  char line[kLineBytes];
+  const int length = platform::FormatBounded(line, sizeof line, "%s: %s", LevelPrefix(level), text);
+  try {
+    Store(level, line, length < 0 ? 0 : std::min(length, NotifyMessage::kMaxLength));
+  } catch (...) {
+    // As in Log: the line is lost, the caller goes on.
+  }
 }
 
 void NotifyContext::Store(int level, const char* text, int length) {
@@ -207,4 +232,55 @@ NotifyFormatScope::NotifyFormatScope(NotifyFormatFilter filter) : previous_(t_fo
 
 NotifyFormatScope::~NotifyFormatScope() {
   t_format_filter = previous_;
+}
+
+NotifyHoldScope::NotifyHoldScope() : previous_(t_hold) {
+  t_hold = this;
+}
+
+NotifyHoldScope::~NotifyHoldScope() {
+  Release();
+  t_hold = previous_;
+  std::free(held_);
+}
+
+void NotifyHoldScope::Hold(NotifyContext* context, int level, const char* text) {
+  if (count_ == capacity_) {
+    // Plain memory: a failing allocation loses the line, never throws out of Notify.
+    const int capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+    void* grown = std::realloc(held_, sizeof(Held) * static_cast<size_t>(capacity));
+    if (grown == nullptr) return;
+    held_ = static_cast<Held*>(grown);
+    capacity_ = capacity;
+  }
+  Held& line = held_[count_++];
+  line.context = context;
+  line.level = level;
+  std::snprintf(line.text, sizeof line.text, "%s", text);
+}
+
+void NotifyHoldScope::Release() {
+  WriteHeld(-1);
+}
+
+void NotifyHoldScope::Demote(int level) {
+  WriteHeld(level);
+}
+
+void NotifyHoldScope::WriteHeld(int level) {
+  // Written as this scope's lines, not held again by it.
+  NotifyHoldScope* const holding = t_hold;
+  t_hold = previous_;
+  const int count = count_;
+  count_ = 0;
+  for (int i = 0; i < count; ++i) {
+    const Held& line = held_[i];
+    const int at = level < 0 ? line.level : std::max(level, line.level);
+    if (t_hold != nullptr && at >= 2 && at <= 4) {
+      t_hold->Hold(line.context, at, line.text);
+    } else {
+      line.context->LogText(at, line.text);
+    }
+  }
+  t_hold = holding;
 }

@@ -88,6 +88,9 @@ class NotifyContext : public NotifyOutputFunction {
 
   // Notify's work on this context.
   void Log(int level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+  // One line already formatted (a held line, see NotifyHoldScope), filtered and written as
+  // Log writes it.
+  void LogText(int level, const char* text);
 
   // The default output: the line's text and one '\n' on stderr.
   void Output(const SharedPtr<NotifyMessage>& message) override;
@@ -128,6 +131,39 @@ class NotifyFormatScope {
 
  private:
   NotifyFormatFilter previous_;
+};
+
+// While it lives, the warnings, notices and infos (levels 2 to 4) logged on its thread are
+// held back rather than written. Release writes them as they would have been written;
+// Demote writes them at a higher level instead, where only a log set to show that level
+// shows them: for a caller that tells a failure in the user's words and keeps the lower
+// layers' words for the log. The destructor releases whatever is still held. Scopes end in
+// the reverse order of their start; an inner scope holds what is logged while it lives.
+class NotifyHoldScope {
+ public:
+  NotifyHoldScope();
+  ~NotifyHoldScope();
+  NotifyHoldScope(const NotifyHoldScope&) = delete;
+  NotifyHoldScope& operator=(const NotifyHoldScope&) = delete;
+
+  void Release();
+  void Demote(int level);
+
+  // For NotifyContext::Log: one held line, formatted, without its level's prefix.
+  void Hold(NotifyContext* context, int level, const char* text);
+
+ private:
+  struct Held {
+    NotifyContext* context;
+    int level;
+    char text[NotifyMessage::kMaxLength + 1];
+  };
+  void WriteHeld(int level);  // level < 0: each line at its own level
+
+  Held* held_ = nullptr;
+  int count_ = 0;
+  int capacity_ = 0;
+  NotifyHoldScope* previous_;
 };
 
 // Logs one line on the process-wide context. The result carries no meaning.

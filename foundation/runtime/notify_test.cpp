@@ -109,6 +109,49 @@ TEST_F(NotifyTest, FormatScopeRewritesTheMessagesOfItsThread) {
                                      "Warning: step 5", "Warning: Shared::Run: step 6"));
 }
 
+// Held lines wait for the scope's decision: released, each is written at its own level as
+// it would have been; demoted, only a log set to the higher level shows it. Lines of other
+// threads, errors of level 0 and 1 and debug lines are not held; an inner scope hands its
+// released lines to the outer one.
+TEST_F(NotifyTest, HoldScopeReleasesOrDemotesTheLinesOfItsThread) {
+  struct Case {
+    int log_level;
+    bool demote;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {4,
+       false,
+       {"Always: always", "Info: other thread", "Warning: held 1", "Notice: notice", "Info: info",
+        "Warning: inner"}},
+      {4, true, {"Always: always", "Info: other thread"}},
+      {5,
+       true,
+       {"Always: always", "Debug: Writer::Export: debug", "Info: other thread",
+        "Debug: Writer::Export: held 1", "Debug: notice", "Debug: info", "Debug: inner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.log_level << (c.demote ? " demoted" : " released"));
+    capture_.lines.clear();
+    context_->SetLevel(c.log_level);
+    {
+      NotifyHoldScope held;
+      LogTo(*context_, 2, "Writer::Export: held %d", 1);
+      LogTo(*context_, 0, "always");
+      LogTo(*context_, 3, "notice");
+      LogTo(*context_, 4, "info");
+      LogTo(*context_, 5, "Writer::Export: debug");
+      std::thread([&] { LogTo(*context_, 4, "other thread"); }).join();
+      {
+        NotifyHoldScope inner;
+        LogTo(*context_, 2, "inner");
+      }
+      if (c.demote) held.Demote(5);
+    }
+    EXPECT_EQ(capture_.lines, c.lines);
+  }
+}
+
 TEST_F(NotifyTest, RepeatsCollapseIntoACountBeforeTheNextDifferentLine) {
   for (int i = 0; i < 3; ++i) LogTo(*context_, 2, "same");
   LogTo(*context_, 3, "same");  // another level gives another prefix: not a repeat

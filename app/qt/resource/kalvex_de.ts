@@ -1003,6 +1003,34 @@ Es wurde nichts geschrieben.</translation>
     <context>
         <name>qExtras</name>
         <message>
+            <source>Waiting for &quot;%1&quot;</source>
+            <translation>Warten auf &quot;%1&quot;</translation>
+        </message>
+        <message>
+            <source>Another program holds a lock on the project file. The project is saved once the lock is released, or not at all after %1 s; the file stays as it was until then.</source>
+            <translation>Ein anderes Programm hält eine Sperre auf der Projektdatei. Das Projekt wird gespeichert, sobald die Sperre aufgehoben ist, nach %1 s gar nicht; bis dahin bleibt die Datei, wie sie war.</translation>
+        </message>
+        <message>
+            <source>Project not saved</source>
+            <translation>Projekt nicht gespeichert</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; is left as it was: another program still holds a lock on it after %2 s.</source>
+            <translation>&quot;%1&quot; bleibt, wie sie war: Ein anderes Programm hält nach %2 s noch immer eine Sperre darauf.</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; is left as it was: another program holds a lock on it.</source>
+            <translation>&quot;%1&quot; bleibt, wie sie war: Ein anderes Programm hält eine Sperre darauf.</translation>
+        </message>
+        <message>
+            <source>Project saved</source>
+            <translation>Projekt gespeichert</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; was saved once the other program released it.</source>
+            <translation>&quot;%1&quot; wurde gespeichert, sobald das andere Programm sie freigegeben hat.</translation>
+        </message>
+        <message>
             <source>Current project data will be lost.</source>
             <translation>Die aktuellen Projektdaten gehen verloren.</translation>
         </message>
