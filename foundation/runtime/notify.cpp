@@ -118,16 +118,20 @@ NotifyOutputFunction* NotifyContext::GetOutput() {
 
 // Removes the first "A::B" (and one colon after B, then one blank): messages start with
 // the issuing class and method, which only matter when debugging. Only the first pair
-// of names goes, so "ns::Class::Method: x" keeps ":Method: x".
+// of names goes, so "ns::Class::Method: x" keeps ":Method: x". A name filled in by a
+// conversion ("%s::Export: …") stays: dropping it would hand its argument to the next one.
 const char* NotifyContext::StripClassAndMethod(const char* format) {
   const char* p = format;
   while (*p != ':') {
-    if (IsBlankOrControl(*p)) return format;
+    if (IsBlankOrControl(*p) || *p == '%') return format;
     ++p;
   }
   if (p[1] != ':') return format;
   p += 2;
-  while (*p != ':' && !IsBlankOrControl(*p)) ++p;
+  while (*p != ':' && !IsBlankOrControl(*p)) {
+    if (*p == '%') return format;
+    ++p;
+  }
   if (*p == ':') ++p;
   if (*p == ' ') ++p;
   return p;

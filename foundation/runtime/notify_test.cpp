@@ -54,6 +54,8 @@ TEST_F(NotifyTest, StripsClassAndMethodOnlyBelowDebugLevel) {
       {"Single: colon", "Single: colon"},
       {"NoColonAtAll", "NoColonAtAll"},
       {"A::B:", ""},
+      {"%s::Export: write file \"%s\" failed !!", "%s::Export: write file \"%s\" failed !!"},
+      {"Map::%s: stage failed", "Map::%s: stage failed"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(NotifyContext::StripClassAndMethod(c.format), c.stripped) << c.format;
