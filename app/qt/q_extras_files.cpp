@@ -71,8 +71,16 @@ bool ChosenFrameSize(uic::MetaCTracker& tracker, const SharedPtr<PackedStringLis
 // names it as a missing frame instead of reading it from the old place (another shot may
 // still be there). The chosen frames the project has no frame for stay out.
 SharedPtr<PackedStringList> RelocatedFrames(uic::MetaCTracker& tracker,
-                                            const PackedStringList& chosen, const QString& folder) {
+                                            const SharedPtr<PackedStringList>& chosen_list,
+                                            const QString& folder) {
+  const PackedStringList& chosen = *chosen_list;
   const PackedStringListPtr own = tracker.ImageFileList();
+  bool same = own->Count() == chosen.Count();
+  for (int32_t i = 0; same && i < own->Count(); ++i) {
+    same = chosen.FindNumber(own->GetEntryNumber(i)) >= 0;
+  }
+  // The same frames: the chosen list as it is (a list file stays a list file).
+  if (same) return chosen_list;
   auto list = SharedPtr<PackedStringList>::Make();
   for (int32_t i = 0; i < own->Count(); ++i) {
     const int32_t number = own->GetEntryNumber(i);
@@ -427,7 +435,7 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
         (int(images.front()->GetWidth()) != width || int(images.front()->GetHeight()) != height);
     const bool scaled = resized && FrameScaleProblem(*tracker, width, height).empty();
     const SharedPtr<PackedStringList> frames =
-        RelocatedFrames(*tracker, *m_relocation_list, QFileInfo(file).absolutePath());
+        RelocatedFrames(*tracker, m_relocation_list, QFileInfo(file).absolutePath());
     if (!differences.isEmpty()) {
       // What taking them does to the project, before the user takes them.
       QStringList consequences;

@@ -463,7 +463,13 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
         "the result is split: 2 of those frames belong to an earlier reconstruction"},
        true},
       {"stopped early", 0, 0, 0, true, {"Tracking result:\n\nstopped before a camera path"}, false},
-      {"failed", 0, 3, 0, false, {"Tracking result:\n\nfailed to construct scene"}, false},
+      {"failed",
+       0,
+       3,
+       0,
+       false,
+       {"Tracking result:\n\nfailed to construct scene", "What you can do: "},
+       false},
   };
   window.enableProjectWidgets();
   window.show();
@@ -471,13 +477,21 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
     SCOPED_TRACE(c.what);
     window.handleTrackButtonClick();
     ASSERT_TRUE(tracker->IsTracking());
+    // Each case's result stands alone (the offer of the solve a run replaced has a test of
+    // its own).
+    tracker->DropReplacedSolve();
     if (c.stopped) window.handleTrackStopButtonClick();
     if (!c.stopped) tracker->StopTracking();  // the thread's own end of a finished run
     kxtest::FinishJob(*tracker, 6, c.solved, c.points, c.earlier);
     // Taken before the window sees the end: the job grew to six frames behind the time
     // bar's back, and the time bar's update afterwards narrows the range to what it knew.
-    const std::string expected =
+    std::string expected =
         qKalvexMainWindow::runResultText(window.windowRunSummary(), c.stopped).toStdString();
+    // A failure says why, from what the run tracked.
+    if (c.solved == 0 && !c.stopped) {
+      expected +=
+          "\n\n" + qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()).toStdString();
+    }
     AnsweredBoxes boxes;
     qExtras::setDialogRunner(&boxes);
     window.finishTracking();
@@ -912,6 +926,7 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     ASSERT_TRUE(WaitForRunEnd(tracker));
     if (c.second_track_stop >= 0) {
       tracker->hold.at = c.second_track_stop;
+      boxes.answers = {QMessageBox::Yes};  // "Use This Result": the stopped run's frames
       Track();
       tracker->hold.WaitUntilHeld();
       window.m_stop_tracking_pb->click();
