@@ -1430,8 +1430,9 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
   }
 }
 
-// The median distance of the tracked features of frame `frame`, on frames `job_scale` times
-// the size of `small`'s, from where the same scene points are on the frames of `large`.
+// The median distance of the tracked features of frame `frame`, taken as positions on frames
+// `job_scale` times the size of `small`'s, from where the scene points they see on `small`'s
+// frame are on the frame of `large`.
 double MedianFeatureDistance(const uic::MetaCTracker& job, int frame,
                              const synthetic::Sequence& small, const synthetic::Sequence& large,
                              double job_scale) {
@@ -1479,7 +1480,8 @@ TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
   options.height *= 2;
   options.focal *= 2;
   const synthetic::Sequence large(options);
-  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, small, 1.0), 1.0);
+  // Before: the tracks in the old size's pixels, far from their points on the new frames.
+  EXPECT_GT(MedianFeatureDistance(*tracker, 5, small, large, 1.0), 20.0);
 
   boxes.texts.clear();
   boxes.answers = {QMessageBox::Yes};
@@ -1496,7 +1498,9 @@ TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
   EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("360"));
   EXPECT_TRUE(window.isWindowModified());
   EXPECT_EQ(tracker->GetImageList()[5]->GetWidth(), 640u);
-  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, large, 2.0), 2.0);
+  // A quarter pixel: a scale about the wrong origin (x 2 instead of pixel centres) is half
+  // a pixel off.
+  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, large, 2.0), 0.25);
   const BatchSummary scaled = SummariseRun(*tracker);
   EXPECT_EQ(scaled.solved_numbers, solved.solved_numbers);
   EXPECT_EQ(scaled.points, solved.points);
