@@ -583,13 +583,14 @@ void qKalvexMainWindow::finishTracking() {
     const QString numbering = frameNumberingNote(*tracker);
     if (!numbering.isEmpty()) text += QStringLiteral("\n\n") + numbering;
   }
-  // A result of fewer frames than the solve it replaced, or of a stopped run, does not
-  // take that solve without a way back: the box offers to keep it. Unattended, the run's
-  // result stands.
+  // A Track's result of fewer frames than the solve it replaced, or of a stopped Track,
+  // does not take that solve without a way back: the box offers to keep it. Unattended,
+  // the run's result stands; a Refine is an undo step of its own.
+  const bool track = !m_refinement_undo;
   const bool fewer = summary.HasResult() && summary.solved < m_solved_before_run;
   bool answered = false;
-  if (!kept && summary.HasResult() && (stopped || fewer) && tracker->HoldsReplacedSolve() &&
-      isVisible() && !m_batch_mode) {
+  if (track && !kept && summary.HasResult() && (stopped || fewer) &&
+      tracker->HoldsReplacedSolve() && isVisible() && !m_batch_mode) {
     text += QStringLiteral("\n\n") + replacedSolveQuestion(m_solve_before_run, fewer);
     QMessageBox box;
     box.setWindowTitle(tr("Tracking finished"));
