@@ -114,6 +114,33 @@ TEST(TrackingRunText, QualityIsTheRoundedPercentage) {
   EXPECT_EQ(qKalvexMainWindow::qualityPercent(0.0001), 0);  // no result
 }
 
+// Why a run solved nothing follows what its tracking left: no feature, too few followed from
+// frame to frame, or enough followed but no camera path; each says what to do.
+TEST(TrackingRunText, AFailureSaysWhyFromWhatWasTracked) {
+  struct Case {
+    int with_features, most_followed;
+    const char* why;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, "No feature point was found in the frames.", "raise \"Max.\", \"Density\""},
+      {12, 19, "(at most 19 in a frame)", "place feature points by hand"},
+      {12, 20, "Feature points were followed from frame to frame (up to 20 in a frame)",
+       "choose \"Pure Rotation\" under Camera Motion"},
+  };
+  for (const Case& c : cases) {
+    uic::RunFeatureCounts counts;
+    counts.frames = 12;
+    counts.frames_with_features = c.with_features;
+    counts.most_features = 2 * c.most_followed;
+    counts.most_followed = c.most_followed;
+    const std::string said = qKalvexMainWindow::failedRunReason(counts).toStdString();
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    EXPECT_NE(said.find("What you can do: "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.what), std::string::npos) << said;
+  }
+}
+
 TEST(QualityBar, EveryFrameOfTheRangeHasAColumnInside) {
   // 1001 frames: step 6, so frames 0, 6, ..., 996 give 167 columns; the last one too.
   std::vector<int> asked;
