@@ -131,7 +131,8 @@ void MetaCTracker::Start(Program program, const TrackingSettings& settings) {
   m_run_settings = settings;
   m_step_list = BuildStepList(program, m_run_settings);
   m_restored_earlier_solve = false;
-  // Taken before anything of the solve is cleared.
+  // Taken before anything of the solve is cleared; the copy of an earlier run goes.
+  DropReplacedSolve();
   if (AnyStepTouchesResult(m_step_list)) KeepSolve();
   // The frames the last run could not read are read again: a mended file counts again. A
   // refinement reads no frame: what the last run left out stays left out.
@@ -538,16 +539,60 @@ void MetaCTracker::KeepSolve() {
     m_kept_file_names.emplace_back(image && image->GetFileName() ? image->GetFileName() : "");
   }
   m_kept_unreadable = m_unreadable;
+  // The text holds its numbers to a fixed precision: the cameras, errors and points come
+  // back from these, so the path put back is the path that was, not its rounding.
+  for (const SharedPtr<FeatureImage>& image : GetImageList()) {
+    m_kept_cameras.emplace_back();
+    if (image) m_kept_cameras.back().CopyFrom(*image, false);
+    m_kept_errors.push_back(image ? image->GetMeanSquaredError() : -1.0);
+  }
+  if (const SharedPtr<FeatureMap> map = GetFeatureMap()) {
+    for (const SharedPtr<FeaturePoint3D>& point : map->GetFPoint3DList()) {
+      m_kept_points.push_back(point ? vm::Vector3(*point) : vm::Vector3());
+    }
+  }
   m_kept_solve = std::move(kept);
 }
 
 void MetaCTracker::PutBackKeptSolve() {
+  // A run that solved a path of its own leaves the copy for the window to offer back.
+  if (!m_kept_solve || HasSolvedCameraPath()) return;
+  if (!ReadKeptSolve()) return;
+  m_restored_earlier_solve = true;
+  Notify(3,
+         "MetaCTracker::TrackingFinished: the run solved no camera path; the one solved before "
+         "it is kept");
+}
+
+bool MetaCTracker::PutBackReplacedSolve() {
+  if (!m_kept_solve) {
+    Notify(2, "MetaCTracker::PutBackReplacedSolve: no replaced camera path is kept");
+    return false;
+  }
+  const bool read = ReadKeptSolve();
+  m_scene.SetData(this);
+  if (read) Notify(3, "MetaCTracker: the camera path solved before the last run is put back");
+  return read;
+}
+
+void MetaCTracker::DropReplacedSolve() {
+  m_kept_solve.reset();
+  m_kept_file_names.clear();
+  m_kept_unreadable.clear();
+  m_kept_cameras.clear();
+  m_kept_errors.clear();
+  m_kept_points.clear();
+}
+
+bool MetaCTracker::ReadKeptSolve() {
   const std::unique_ptr<platform::MemoryFile> kept = std::move(m_kept_solve);
   const std::vector<std::string> names = std::move(m_kept_file_names);
   std::vector<UnreadableFrame> unreadable = std::move(m_kept_unreadable);
-  m_kept_file_names.clear();
-  m_kept_unreadable.clear();
-  if (!kept || HasSolvedCameraPath()) return;
+  const std::vector<PerspectiveCamera> cameras = std::move(m_kept_cameras);
+  const std::vector<double> errors = std::move(m_kept_errors);
+  const std::vector<vm::Vector3> points = std::move(m_kept_points);
+  DropReplacedSolve();
+  if (!kept) return false;
   DataBaseIn in;
   std::string error;
   try {
@@ -560,10 +605,10 @@ void MetaCTracker::PutBackKeptSolve() {
   }
   in.Close();
   if (!error.empty()) {
-    // The read has emptied the job: the run's failed result is gone with the kept one.
+    // The read has emptied the job: the run's result is gone with the kept one.
     Notify(2, "MetaCTracker::TrackingFinished: the solve kept before the run was lost: %s",
            error.c_str());
-    return;
+    return false;
   }
   const ImageList& images = GetImageList();
   if (images.size() == names.size()) {
@@ -571,12 +616,29 @@ void MetaCTracker::PutBackKeptSolve() {
       if (images[i] && !names[i].empty()) images[i]->SetFileName(names[i].c_str());
     }
   }
+  // The read gives back the same frames and points in the same order.
+  if (images.size() == cameras.size()) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (!images[i]) continue;
+      images[i]->CopyFrom(cameras[i], false);
+      images[i]->SetMeanSquaredError(errors[i]);
+    }
+    // As the read makes it: the first frame's camera.
+    if (GetInitCamera() != nullptr && !images.empty() && images.front()) {
+      GetInitCamera()->CopyFrom(*images.front(), false);
+    }
+  }
+  if (const SharedPtr<FeatureMap> map = GetFeatureMap();
+      map && map->GetFPoint3DList().size() == points.size()) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (map->GetFPoint3DList()[i])
+        static_cast<vm::Vector3&>(*map->GetFPoint3DList()[i]) = points[i];
+    }
+    map->GetMSE();
+  }
   // What the run could not read belongs to the run; the solve put back has its own notes.
   m_unreadable = std::move(unreadable);
-  m_restored_earlier_solve = true;
-  Notify(3,
-         "MetaCTracker::TrackingFinished: the run solved no camera path; the one solved before "
-         "it is kept");
+  return true;
 }
 
 void MetaCTracker::TrackingFinished() {
@@ -584,6 +646,7 @@ void MetaCTracker::TrackingFinished() {
     m_thread->Join();
     m_thread.reset();
   }
+  m_last_run_features = CountRunFeatures(GetImageList());
   PutBackKeptSolve();
   m_scene.SetData(this);
   // What the run freed would otherwise stay resident, run after run.

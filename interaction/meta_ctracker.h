@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "foundation/runtime/signal.h"
+#include "interaction/run_feature_counts.h"
 #include "interaction/sequence_property.h"
 #include "interaction/tracking_callback.h"
 #include "interaction/tracking_message_ring.h"
@@ -127,6 +128,17 @@ class MetaCTracker : public CameraTrackingManager,
   // of its tracking data (as a project holds it) kept while the run went. Set by
   // TrackingFinished, until the next run starts.
   bool RestoredEarlierSolve() const { return m_restored_earlier_solve; }
+  // After a run that replaced a solved camera path with a path of its own, the copy of the
+  // replaced one stays until the window has offered it back: HoldsReplacedSolve tells, and
+  // PutBackReplacedSolve reads it back into the job (the scene refilled; false, with a
+  // warning, when there is none or it cannot be read) and DropReplacedSolve frees it. The
+  // next run drops it too.
+  // What the last run's 2D tracking left in the frames, counted when it ended (before an
+  // earlier solve was put back): why a run solved no camera path.
+  const RunFeatureCounts& GetLastRunFeatures() const { return m_last_run_features; }
+  bool HoldsReplacedSolve() const { return m_kept_solve != nullptr; }
+  bool PutBackReplacedSolve();
+  void DropReplacedSolve();
   // The tracking thread holds it exclusively while a step may change the images' features,
   // anchors and links (a frame's stages, the final estimation, the refinement, the step
   // actions); the viewers read those under its shared side with try_lock_shared and leave
@@ -257,8 +269,12 @@ class MetaCTracker : public CameraTrackingManager,
   // Before a run that tracks or solves: a copy of a solved job's tracking data in memory
   // (nothing without a solve; a copy that cannot be made is logged, and the run goes on).
   void KeepSolve();
-  // After the run: the kept copy read back when the run solved nothing; dropped either way.
+  // After the run: the kept copy read back when the run solved nothing (and then dropped);
+  // kept for PutBackReplacedSolve when the run solved a path.
   void PutBackKeptSolve();
+  // Reads the kept copy back into the job and drops it; false when it could not be read
+  // (the job is empty then) or there is none.
+  bool ReadKeptSolve();
 
   // Calls into manager operations being completed in parallel (one place to adapt).
   void EngineClearAllFPointsAndResetFMap(int bits);
@@ -281,7 +297,12 @@ class MetaCTracker : public CameraTrackingManager,
   std::unique_ptr<platform::MemoryFile> m_kept_solve;
   std::vector<std::string> m_kept_file_names;  // the frames' names, whatever their folders
   std::vector<UnreadableFrame> m_kept_unreadable;
+  // The kept path's exact values, beside its text (see KeepSolve).
+  std::vector<PerspectiveCamera> m_kept_cameras;
+  std::vector<double> m_kept_errors;
+  std::vector<vm::Vector3> m_kept_points;
   bool m_restored_earlier_solve = false;
+  RunFeatureCounts m_last_run_features;
 };
 
 }  // namespace uic

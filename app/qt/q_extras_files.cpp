@@ -29,6 +29,7 @@
 #include "interaction/controller.h"
 #include "interaction/undo_stack.h"
 #include "platform/held_lock.h"
+#include "tracking/job/frame_size_change.h"
 
 namespace {
 
@@ -59,6 +60,46 @@ bool SharesAFrameNumber(uic::MetaCTracker& tracker, const PackedStringList& list
     if (image && list.FindNumber(image->GetFileIndex()) >= 0) return true;
   }
   return false;
+}
+
+// The frame size of list as tracker reads its frames (its field mode and order); false when
+// no frame of list can be read.
+bool ChosenFrameSize(uic::MetaCTracker& tracker, const SharedPtr<PackedStringList>& list,
+                     int* width, int* height) {
+  ImageCache probe;
+  probe.SetFieldMode(tracker.GetImageCache()->GetFieldMode());
+  probe.SetTopFieldFirst(tracker.GetImageCache()->TopFieldFirst());
+  if (!list || list->Count() == 0 || probe.SetImageList(list, -1, -1) != 0) return false;
+  CameraTrackingManager::CameraFrameSize(probe, width, height);
+  return true;
+}
+
+// The project's frames at the chosen place: each of its files by its number, the chosen
+// file where there is one, else its own name in the chosen folder, so that the start check
+// names it as a missing frame instead of reading it from the old place (another shot may
+// still be there). The chosen frames the project has no frame for stay out.
+SharedPtr<PackedStringList> RelocatedFrames(uic::MetaCTracker& tracker,
+                                            const SharedPtr<PackedStringList>& chosen_list,
+                                            const QString& folder) {
+  const PackedStringList& chosen = *chosen_list;
+  const PackedStringListPtr own = tracker.ImageFileList();
+  bool same = own->Count() == chosen.Count();
+  for (int32_t i = 0; same && i < own->Count(); ++i) {
+    same = chosen.FindNumber(own->GetEntryNumber(i)) >= 0;
+  }
+  // The same frames: the chosen list as it is (a list file stays a list file).
+  if (same) return chosen_list;
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int32_t i = 0; i < own->Count(); ++i) {
+    const int32_t number = own->GetEntryNumber(i);
+    const int32_t found = chosen.FindNumber(number);
+    const QString name =
+        found >= 0
+            ? QFile::decodeName(chosen.GetEntryName(found))
+            : QDir(folder).filePath(QFileInfo(QFile::decodeName(own->GetEntryName(i))).fileName());
+    list->Append(QFile::encodeName(name).constData(), number);
+  }
+  return list;
 }
 
 }  // namespace
@@ -148,14 +189,8 @@ QString qExtras::relocationDifferences(uic::MetaCTracker& tracker,
                                        const SharedPtr<PackedStringList>& list) {
   QStringList lines;
   // Read as the project reads its frames: in its field mode and order.
-  ImageCache probe;
-  probe.SetFieldMode(tracker.GetImageCache()->GetFieldMode());
-  probe.SetTopFieldFirst(tracker.GetImageCache()->TopFieldFirst());
-  if (!list || list->Count() == 0 || probe.SetImageList(list, -1, -1) != 0) {
-    return unreadableSequenceReason(list);
-  }
   int width = 0, height = 0;
-  CameraTrackingManager::CameraFrameSize(probe, &width, &height);
+  if (!ChosenFrameSize(tracker, list, &width, &height)) return unreadableSequenceReason(list);
   const std::vector<SharedPtr<FeatureImage>>& images = tracker.GetImageList();
   const FeatureImage* first = images.empty() ? nullptr : images.front().Get();
   if (first != nullptr && (int(first->GetWidth()) != width || int(first->GetHeight()) != height)) {
@@ -462,21 +497,62 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
     const QString differences = relocationDifferences(*tracker, m_relocation_list);
     // The frames are found again by their numbers: with none shared none of them would change.
     if (!SharesAFrameNumber(*tracker, *m_relocation_list)) return refuse(differences);
+    int width = 0, height = 0;
+    ChosenFrameSize(*tracker, m_relocation_list, &width, &height);
+    const std::vector<SharedPtr<FeatureImage>>& images = tracker->GetImageList();
+    const bool resized =
+        !images.empty() && images.front() &&
+        (int(images.front()->GetWidth()) != width || int(images.front()->GetHeight()) != height);
+    const bool scaled = resized && FrameScaleProblem(*tracker, width, height).empty();
+    const SharedPtr<PackedStringList> frames =
+        RelocatedFrames(*tracker, m_relocation_list, QFileInfo(file).absolutePath());
     if (!differences.isEmpty()) {
+      // What taking them does to the project, before the user takes them.
+      QStringList consequences;
+      if (scaled) {
+        consequences << tr(
+            "The project's tracks, masks and camera path are scaled to the "
+            "chosen frames' size; its 3D scene stays as it is.");
+      } else if (resized) {
+        consequences << tr(
+            "The project's tracks and camera path do not fit frames of this "
+            "shape and stay as they are; the next Track tracks the chosen "
+            "frames anew and solves a new camera path.");
+      }
+      for (int32_t i = 0; i < frames->Count(); ++i) {
+        if (m_relocation_list->FindNumber(frames->GetEntryNumber(i)) < 0) {
+          consequences << tr(
+              "Track names the frames the chosen frames lack as missing before "
+              "it starts, and leaves them out if you agree.");
+          break;
+        }
+      }
+      const QString said = consequences.isEmpty() ? differences
+                                                  : differences + QStringLiteral("\n\n") +
+                                                        consequences.join(QLatin1Char('\n'));
       QMessageBox box(QMessageBox::Warning, tr("Find Frames"),
                       tr("The chosen frames are not the frames this project was tracked "
                          "on:\n\n%1\n\nThe project's camera path fits its own frames only. "
                          "Use the chosen frames anyway?")
-                          .arg(differences),
+                          .arg(said),
                       QMessageBox::Yes | QMessageBox::Cancel);
       box.button(QMessageBox::Yes)->setText(tr("Use These Frames"));
       box.setDefaultButton(QMessageBox::Cancel);
       if (runMessageBox(box) != QMessageBox::Yes) return false;
     }
-    const bool changed = tracker->ChangeFilePath(m_relocation_list) == 0;
+    const bool changed = tracker->ChangeFilePath(frames) == 0;
     if (!changed) {
       Notify(2, "qExtras::relocateSequenceImages: the images of \"%s\" were refused",
              name.constData());
+    } else if (resized) {
+      // The same pictures at another size: the 2D data follows them. The sequence's size
+      // is the frames' from now on, whatever the solve.
+      if (scaled) ScaleJobFrames(*tracker, width, height, nullptr);
+      // Undo steps hold positions of the old size.
+      ClearUndoStack();
+      tracker->m_width = width;
+      tracker->m_height = height;
+      tracker->GetScene().SetData(tracker);
     }
     m_controller->EmitSequenceChanged();
     return changed;

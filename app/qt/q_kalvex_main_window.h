@@ -48,6 +48,7 @@ class qExtras;
 namespace uic {
 class Controller;
 class MetaCTracker;
+struct RunFeatureCounts;
 }  // namespace uic
 
 class QSplitter;
@@ -116,8 +117,17 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // Refine is offered only when there is a solved path to refine.
   void updateRefineAvailability();
   // The result box's text after a run that solved nothing while the solve it was to
-  // replace was kept: failed or stopped, and that the earlier camera path is kept.
-  static QString keptSolveText(bool stopped);
+  // replace was kept: failed (with why, failedRunReason) or stopped, and that the earlier
+  // camera path is kept.
+  static QString keptSolveText(bool stopped, const QString& why = QString());
+  // Why a run solved no camera path, from what its 2D tracking left in the frames, and what
+  // the user can do about it: too few features followed from frame to frame, or features
+  // enough but no camera path from them.
+  static QString failedRunReason(const uic::RunFeatureCounts& counts);
+  // The result box's question after a run that replaced a solved camera path with one of
+  // fewer frames, or that was stopped: before is what the earlier path solved ("69 of 200
+  // frames: 0-68"); the buttons keep the earlier path or this run's result.
+  static QString replacedSolveQuestion(const QString& before, bool fewer);
   // Points the job at its frames in another folder (the file dialog, then the check of
   // what was chosen); modified when it did. False when nothing changed.
   bool relocateFrames();
@@ -307,6 +317,10 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // The frames that check found unreadable: file name and reason.
   std::map<std::string, std::string> m_checked_frame_faults;
   bool m_modified_before_run = false;  // the project's state when the run started
+  // What the solved camera path the running Track may replace solved (0: none), and the
+  // same in words for the result box.
+  int m_solved_before_run = 0;
+  QString m_solve_before_run;
   // The cameras and points before the Refine in progress, pushed as its undo step.
   std::unique_ptr<uic::RefinementCmd> m_refinement_undo;
 };

@@ -111,6 +111,17 @@ QString WindowFrames(const std::vector<int>& numbers,
   return QString::fromStdString(NumberRangesText(frames));
 }
 
+// "69 of 200 frames", with the solved frames' ranges when not all are solved.
+QString SolvedFramesText(const BatchSummary& summary) {
+  QString text = QCoreApplication::translate("qKalvexMainWindow", "%1 of %2 frames")
+                     .arg(summary.solved)
+                     .arg(summary.frames);
+  if (!summary.Complete()) {
+    text += QStringLiteral(": ") + QString::fromStdString(NumberRangesText(summary.solved_numbers));
+  }
+  return text;
+}
+
 }  // namespace
 
 QString qKalvexMainWindow::clockText(qint64 milliseconds) {
@@ -434,6 +445,10 @@ void qKalvexMainWindow::handleTrackButtonClick() {
   m_run_stopped = false;
   m_modified_before_run = m_controller->IsModified();
   m_refinement_undo.reset();
+  // What the run may replace: a result of fewer frames, or a stopped run, offers it back.
+  const BatchSummary before = hasSolvedCameraPath() ? windowRunSummary() : BatchSummary();
+  m_solved_before_run = before.HasResult() ? before.solved : 0;
+  m_solve_before_run = SolvedFramesText(before);
   // The run gets its own copy; the check box is not a stored setting.
   TrackingSettings settings = *m_controller->GetTrackingSettings();
   settings.m_perform_final_refinement = m_final_refinement_cb->isChecked();
@@ -546,19 +561,59 @@ void qKalvexMainWindow::finishTracking() {
   uic::ViewerBase* viewer = mainViewer();
   // The batch end's own summary: a frame counts as solved only when the final
   // reconstruction holds its camera, whatever the road.
-  const BatchSummary summary = windowRunSummary();
+  BatchSummary summary = windowRunSummary();
   const bool stopped = m_run_stopped;
   m_run_stopped = false;
-  const bool kept = tracker->RestoredEarlierSolve();
-  QString text = kept ? keptSolveText(stopped) : runResultText(summary, stopped);
+  bool kept = tracker->RestoredEarlierSolve();
+  // A run that failed says why, from what it tracked, and what the user can do.
+  const QString why = !stopped && (kept || !summary.HasResult())
+                          ? failedRunReason(tracker->GetLastRunFeatures())
+                          : QString();
+  QString text = kept ? keptSolveText(stopped, why) : runResultText(summary, stopped);
+  if (!kept && !summary.HasResult()) {
+    for (const bool during_run : {false, true}) {
+      const UnreadableFramesNote note = UnreadableFramesOf(summary, during_run);
+      if (!note.frames.empty()) {
+        text += QStringLiteral("\n\n") + UnreadableFramesText(note, during_run);
+      }
+    }
+    if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
+  }
   if (!kept && summary.HasResult() && !summary.Complete()) {
     const QString numbering = frameNumberingNote(*tracker);
     if (!numbering.isEmpty()) text += QStringLiteral("\n\n") + numbering;
   }
+  // A Track's result of fewer frames than the solve it replaced, or of a stopped Track,
+  // does not take that solve without a way back: the box offers to keep it. Unattended,
+  // the run's result stands; a Refine is an undo step of its own.
+  const bool track = !m_refinement_undo;
+  const bool fewer = summary.HasResult() && summary.solved < m_solved_before_run;
+  bool answered = false;
+  if (track && !kept && summary.HasResult() && (stopped || fewer) &&
+      tracker->HoldsReplacedSolve() && isVisible() && !m_batch_mode) {
+    text += QStringLiteral("\n\n") + replacedSolveQuestion(m_solve_before_run, fewer);
+    QMessageBox box;
+    box.setWindowTitle(tr("Tracking finished"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::No)->setText(tr("Keep Earlier Path"));
+    box.button(QMessageBox::Yes)->setText(tr("Use This Result"));
+    box.setDefaultButton(fewer ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    answered = true;
+    if (qExtras::runMessageBox(box) != QMessageBox::Yes) {
+      kept = tracker->PutBackReplacedSolve();
+      summary = windowRunSummary();
+    }
+  }
+  tracker->DropReplacedSolve();
   takeRunIntoProject(kept);
   if (kept) {
     // Nothing of the earlier result changed: its view, bar and quality stay as they were.
-    if (isVisible() && !m_batch_mode) {
+    if (answered) {
+      // Said by the box's button.
+    } else if (isVisible() && !m_batch_mode) {
       ShowResultBox(QMessageBox::Warning, text, QPixmap());
     } else {
       showTrayMessage(tr("Tracking finished"),
@@ -579,7 +634,7 @@ void qKalvexMainWindow::finishTracking() {
     }
     if (!m_batch_mode) {
       createQualityPixmap();
-      if (isVisible()) {
+      if (isVisible() && !answered) {
         // A partial result warns: it is not the camera path of the whole shot.
         ShowResultBox(summary.Complete() && !stopped ? QMessageBox::NoIcon : QMessageBox::Warning,
                       text, summary.Complete() && !stopped ? m_quality_pixmap : QPixmap());
@@ -592,7 +647,9 @@ void qKalvexMainWindow::finishTracking() {
   } else {
     m_tracking_progress->setValue(0);
     // An unattended batch run never waits for a click.
-    if (isVisible() && !m_batch_mode) {
+    if (answered) {
+      // The earlier path could not be read back: the log says why.
+    } else if (isVisible() && !m_batch_mode) {
       ShowResultBox(QMessageBox::Warning, text, QPixmap());
     } else {
       showTrayMessage(tr("Tracking finished"),
@@ -611,10 +668,50 @@ void qKalvexMainWindow::finishTracking() {
   if (m_batch_mode) finishBatchRun();
 }
 
-QString qKalvexMainWindow::keptSolveText(bool stopped) {
-  return (stopped ? tr("Tracking result:\n\nstopped before a camera path was solved")
-                  : tr("Tracking result:\n\nfailed to construct scene")) +
-         QStringLiteral("\n\n") + tr("The camera path solved before this run is kept as it was.");
+QString qKalvexMainWindow::keptSolveText(bool stopped, const QString& why) {
+  QString text = stopped ? tr("Tracking result:\n\nstopped before a camera path was solved")
+                         : tr("Tracking result:\n\nfailed to construct scene");
+  if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
+  return text + QStringLiteral("\n\n") +
+         tr("The camera path solved before this run is kept as it was.");
+}
+
+QString qKalvexMainWindow::failedRunReason(const uic::RunFeatureCounts& counts) {
+  // Fewer features followed into the next frame than this leave no camera path to solve
+  // reliably: the key frames' first solve and the resection of every further frame need
+  // many more than the fewest a pose takes.
+  constexpr int kFewFollowed = 20;
+  if (counts.most_followed < kFewFollowed) {
+    const QString why =
+        counts.frames_with_features == 0
+            ? tr("No feature point was found in the frames.")
+            : tr("Too few feature points could be followed from frame to frame to solve a "
+                 "camera path (at most %1 in a frame).")
+                  .arg(counts.most_followed);
+    return why + QLatin1Char(' ') +
+           tr("The frames may be too plain, too dark or too blurred, or the mask may cover "
+              "too much of them.\n\nWhat you can do: raise \"Max.\", \"Density\" or "
+              "\"Sensitivity\" under Feature Tracking on this page and check them with "
+              "\"Preview\", make the mask smaller, or place feature points by hand in manual "
+              "tracking; then track again.");
+  }
+  return tr("Feature points were followed from frame to frame (up to %1 in a frame), but no "
+            "camera path could be solved from them: the camera may move too little, or only "
+            "turn.\n\nWhat you can do: if the camera only turns on its tripod, choose \"Pure "
+            "Rotation\" under Camera Motion on this page; otherwise choose the key frames by "
+            "hand (Keyframe selection mode \"Manual\") where the camera has moved most, or "
+            "track a part of the shot where it travels; then track again.")
+      .arg(counts.most_followed);
+}
+
+QString qKalvexMainWindow::replacedSolveQuestion(const QString& before, bool fewer) {
+  return (fewer ? tr("This run solved fewer frames than the camera path it replaces, which "
+                     "solved %1.")
+                : tr("This run was stopped; the camera path it replaces solved %1."))
+             .arg(before) +
+         QLatin1Char(' ') +
+         tr("\"Keep Earlier Path\" puts that camera path back into the project; \"Use This "
+            "Result\" keeps this run's.");
 }
 
 void qKalvexMainWindow::takeRunIntoProject(bool kept) {

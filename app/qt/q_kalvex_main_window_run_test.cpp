@@ -114,6 +114,33 @@ TEST(TrackingRunText, QualityIsTheRoundedPercentage) {
   EXPECT_EQ(qKalvexMainWindow::qualityPercent(0.0001), 0);  // no result
 }
 
+// Why a run solved nothing follows what its tracking left: no feature, too few followed from
+// frame to frame, or enough followed but no camera path; each says what to do.
+TEST(TrackingRunText, AFailureSaysWhyFromWhatWasTracked) {
+  struct Case {
+    int with_features, most_followed;
+    const char* why;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, "No feature point was found in the frames.", "raise \"Max.\", \"Density\""},
+      {12, 19, "(at most 19 in a frame)", "place feature points by hand"},
+      {12, 20, "Feature points were followed from frame to frame (up to 20 in a frame)",
+       "choose \"Pure Rotation\" under Camera Motion"},
+  };
+  for (const Case& c : cases) {
+    uic::RunFeatureCounts counts;
+    counts.frames = 12;
+    counts.frames_with_features = c.with_features;
+    counts.most_features = 2 * c.most_followed;
+    counts.most_followed = c.most_followed;
+    const std::string said = qKalvexMainWindow::failedRunReason(counts).toStdString();
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    EXPECT_NE(said.find("What you can do: "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.what), std::string::npos) << said;
+  }
+}
+
 TEST(QualityBar, EveryFrameOfTheRangeHasAColumnInside) {
   // 1001 frames: step 6, so frames 0, 6, ..., 996 give 167 columns; the last one too.
   std::vector<int> asked;
@@ -463,7 +490,13 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
         "the result is split: 2 of those frames belong to an earlier reconstruction"},
        true},
       {"stopped early", 0, 0, 0, true, {"Tracking result:\n\nstopped before a camera path"}, false},
-      {"failed", 0, 3, 0, false, {"Tracking result:\n\nfailed to construct scene"}, false},
+      {"failed",
+       0,
+       3,
+       0,
+       false,
+       {"Tracking result:\n\nfailed to construct scene", "What you can do: "},
+       false},
   };
   window.enableProjectWidgets();
   window.show();
@@ -471,13 +504,21 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
     SCOPED_TRACE(c.what);
     window.handleTrackButtonClick();
     ASSERT_TRUE(tracker->IsTracking());
+    // Each case's result stands alone (the offer of the solve a run replaced has a test of
+    // its own).
+    tracker->DropReplacedSolve();
     if (c.stopped) window.handleTrackStopButtonClick();
     if (!c.stopped) tracker->StopTracking();  // the thread's own end of a finished run
     kxtest::FinishJob(*tracker, 6, c.solved, c.points, c.earlier);
     // Taken before the window sees the end: the job grew to six frames behind the time
     // bar's back, and the time bar's update afterwards narrows the range to what it knew.
-    const std::string expected =
+    std::string expected =
         qKalvexMainWindow::runResultText(window.windowRunSummary(), c.stopped).toStdString();
+    // A failure says why, from what the run tracked.
+    if (c.solved == 0 && !c.stopped) {
+      expected +=
+          "\n\n" + qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()).toStdString();
+    }
     AnsweredBoxes boxes;
     qExtras::setDialogRunner(&boxes);
     window.finishTracking();
@@ -537,12 +578,12 @@ class HoldingTracker : public qCTracker {
 // frame `cut` (if any) on, another render (another scene): a cut in the shot, whose first
 // part moves fast enough to get cameras of its own before the cut.
 SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir, int frames, int broken = -1,
-                                       int cut = -1) {
+                                       int cut = -1, int scale = 1) {
   synthetic::SequenceOptions options;
-  options.width = 320;
-  options.height = 180;
+  options.width = 320 * scale;
+  options.height = 180 * scale;
   options.frames = frames;
-  options.focal = 250.0;
+  options.focal = 250.0 * scale;
   if (cut >= 0) options.speed = 5.0;
   const synthetic::Sequence sequence(options);
   options.seed = 7;
@@ -867,14 +908,17 @@ double LargestMove(const std::vector<vm::Vector3>& a, const std::vector<vm::Vect
   return largest;
 }
 
-// The first line where two files differ ("" when they are the same), with its number.
-std::string FirstDifference(const std::string& a, const std::string& b) {
+// The first line where two files differ ("" when they are the same), with its number; lines
+// that begin with `stamp` (an export's creation date) are not compared.
+std::string FirstDifference(const std::string& a, const std::string& b,
+                            const std::string& stamp = std::string()) {
   std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
   std::string line_a, line_b;
   for (int line = 1;; ++line) {
     const bool more_a = bool(std::getline(in_a, line_a));
     const bool more_b = bool(std::getline(in_b, line_b));
     if (!more_a && !more_b) return "";
+    if (!stamp.empty() && line_a.rfind(stamp, 0) == 0 && line_b.rfind(stamp, 0) == 0) continue;
     if (more_a != more_b || line_a != line_b) {
       return "line " + std::to_string(line) + ": \"" + line_a + "\" / \"" + line_b + "\"";
     }
@@ -909,6 +953,7 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     ASSERT_TRUE(WaitForRunEnd(tracker));
     if (c.second_track_stop >= 0) {
       tracker->hold.at = c.second_track_stop;
+      boxes.answers = {QMessageBox::Yes};  // "Use This Result": the stopped run's frames
       Track();
       tracker->hold.WaitUntilHeld();
       window.m_stop_tracking_pb->click();
@@ -1121,8 +1166,16 @@ TEST_F(RealRunTest, ARunThatSolvesNothingKeepsTheSolveItWasToReplace) {
     ASSERT_TRUE(WaitForRunEnd(tracker));
     ASSERT_TRUE(tracker->RestoredEarlierSolve());
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], qKalvexMainWindow::keptSolveText(c.stop_at >= 0).toStdString());
+    // A failure says why and what to do: the grey frames give no feature to follow.
+    const QString why =
+        c.flatten ? qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()) : QString();
+    EXPECT_EQ(boxes.texts[0], qKalvexMainWindow::keptSolveText(c.stop_at >= 0, why).toStdString());
     EXPECT_NE(boxes.texts[0].find("solved before this run is kept"), std::string::npos);
+    if (c.flatten) {
+      EXPECT_NE(boxes.texts[0].find("No feature point was found in the frames."), std::string::npos)
+          << boxes.texts[0];
+      EXPECT_NE(boxes.texts[0].find("What you can do: "), std::string::npos) << boxes.texts[0];
+    }
     const BatchSummary kept = SummariseRun(*tracker);
     EXPECT_EQ(kept.solved_numbers, solved.solved_numbers);
     EXPECT_EQ(kept.points, solved.points);
@@ -1314,6 +1367,215 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
               std::string::npos)
         << translated;
   }
+}
+
+// The one line of a text export that says when it was written.
+const char kExportDate[] = "# Creation date: ";
+
+// A Track on a project with a solve, stopped with a result of its own that solves fewer
+// frames than that solve (stopped early or part way), offers the solve back: "Keep Earlier
+// Path" puts it back, the all-frames export byte for byte as before, unmodified, and so
+// after a save and reopen; "Use This Result" keeps the run's.
+TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
+  struct Case {
+    const char* what;
+    int stop_at;
+    int answer;
+  };
+  const Case cases[] = {{"stopped early, the earlier path kept", 4, QMessageBox::No},
+                        {"stopped part way, the earlier path kept", 7, QMessageBox::No},
+                        {"stopped part way, this result used", 7, QMessageBox::Yes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kxtest::TempDir frames;
+    ASSERT_EQ(controller->SetSequence(RenderShot(frames, 12)), 0);
+    tracker->hold.at = -1;
+    Track();
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_EQ(SummariseRun(*tracker).solved, 12);
+    const std::string project = frames.File("shot.kpz");
+    qExtras::instance()->setProjectPath(QString::fromStdString(project));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    // A project with a solve, as its file holds it (a tracker whose runs can be held).
+    auto* opened = new HoldingTracker;
+    ASSERT_TRUE(opened->LoadProject(project.c_str()));
+    controller->SetCTracker(opened);
+    tracker = opened;
+    window.connectTrackerSignals();
+    controller->SetModified(false);
+    const std::string before = frames.File("before.txt");
+    ExportText(before, QMessageBox::Ignore);
+
+    boxes.texts.clear();
+    boxes.buttons.clear();
+    boxes.answers = {c.answer};
+    tracker->hold.at = c.stop_at;
+    Track();
+    ASSERT_TRUE(tracker->IsTracking());
+    tracker->hold.WaitUntilHeld();
+    window.m_stop_tracking_pb->click();
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_FALSE(tracker->RestoredEarlierSolve()) << "the run solved nothing";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::string& said = boxes.texts[0];
+    EXPECT_EQ(said.rfind("Tracking result:\n\nstopped with quality", 0), 0u) << said;
+    EXPECT_NE(said.find("This run solved fewer frames than the camera path it replaces, which "
+                        "solved 12 of 12 frames."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"Keep Earlier Path\" puts that camera path back"), std::string::npos)
+        << said;
+    EXPECT_EQ(boxes.buttons[0], (std::vector<std::string>{"Use This Result", "Keep Earlier Path"}));
+    EXPECT_FALSE(tracker->HoldsReplacedSolve());
+
+    const std::string after = frames.File("after.txt");
+    ExportText(after, QMessageBox::Ignore);
+    if (c.answer == QMessageBox::Yes) {
+      EXPECT_LT(SummariseRun(*tracker).solved, 12);
+      EXPECT_TRUE(controller->IsModified());
+      EXPECT_NE(FirstDifference(after, before, kExportDate), "");
+      continue;
+    }
+    EXPECT_EQ(SummariseRun(*tracker).solved, 12);
+    EXPECT_EQ(FirstDifference(after, before, kExportDate), "");
+    EXPECT_FALSE(controller->IsModified());
+    EXPECT_FALSE(window.isWindowModified());
+    EXPECT_TRUE(window.m_refinement_pb->isEnabled());
+    // Saved and reopened, the project holds the earlier path as its file did.
+    const std::string again = frames.File("again.kpz");
+    ASSERT_TRUE(tracker->SaveProject(again.c_str(), true));
+    EXPECT_EQ(FirstDifference(again, project), "");
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(again)));
+    const std::string reopened = frames.File("reopened.txt");
+    ExportText(reopened, QMessageBox::Ignore);
+    EXPECT_EQ(SummariseRun(*controller->GetCTracker()).solved, 12);
+    EXPECT_EQ(FirstDifference(reopened, before, kExportDate), "");
+    // The opened project has a tracker of the window's kind; the next case holds its run.
+    tracker = new HoldingTracker;
+    controller->SetCTracker(tracker);
+    window.connectTrackerSignals();
+  }
+}
+
+// The median distance of the tracked features of frame `frame`, taken as positions on frames
+// `job_scale` times the size of `small`'s, from where the scene points they see on `small`'s
+// frame are on the frame of `large`.
+double MedianFeatureDistance(const uic::MetaCTracker& job, int frame,
+                             const synthetic::Sequence& small, const synthetic::Sequence& large,
+                             double job_scale) {
+  std::vector<double> distances;
+  const SharedPtr<FeatureImage>& image = job.GetImageList()[size_t(frame)];
+  for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+    // Where the feature is on the small frame: the scene point seen there.
+    const double x = ((*feature)[0] + 0.5) / job_scale - 0.5;
+    const double y = ((*feature)[1] + 0.5) / job_scale - 0.5;
+    synthetic::Vec3 point;
+    double u = 0.0, v = 0.0;
+    if (!small.Backproject(frame, x, y, &point) || !large.Truth(frame, point, &u, &v)) continue;
+    distances.push_back(std::hypot((*feature)[0] - u, (*feature)[1] - v));
+  }
+  if (distances.empty()) return 1e30;
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  return distances[distances.size() / 2];
+}
+
+// "Use These Frames" on the same shot at twice the size: page 1 reads the new size at once,
+// the tracks land on the same picture content of the new frames (a tracked point lies where
+// the rendered scene point is on the new frame), the solve projects onto them at twice its
+// error, and its 3D points, camera centres and focal lengths in mm stay.
+TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
+  const kxtest::TempDir small_frames, large_frames;
+  const SharedPtr<PackedStringList> rendered = RenderShot(small_frames, 12);
+  RenderShot(large_frames, 12, -1, -1, 2);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  const BatchSummary solved = SummariseRun(*tracker);
+  ASSERT_TRUE(solved.HasResult());
+  const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
+  const double focal_mm = tracker->GetImageList()[3]->GetFocalLength();
+
+  synthetic::SequenceOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 12;
+  options.focal = 250.0;
+  const synthetic::Sequence small(options);
+  options.width *= 2;
+  options.height *= 2;
+  options.focal *= 2;
+  const synthetic::Sequence large(options);
+  // Before: the tracks in the old size's pixels, far from their points on the new frames.
+  EXPECT_GT(MedianFeatureDistance(*tracker, 5, small, large, 1.0), 20.0);
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Yes};
+  boxes.names = {QString::fromStdString(large_frames.File("img1004.pgm"))};
+  ASSERT_TRUE(window.relocateFrames());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("The chosen frames are 640 x 360 pixels; this project's frames "
+                                "are 320 x 180."),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("are scaled to the chosen frames' size"), std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(window.m_resolution_x_le->text(), QStringLiteral("640"));
+  EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("360"));
+  EXPECT_TRUE(window.isWindowModified());
+  EXPECT_EQ(tracker->GetImageList()[5]->GetWidth(), 640u);
+  // A quarter pixel: a scale about the wrong origin (x 2 instead of pixel centres) is half
+  // a pixel off.
+  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, large, 2.0), 0.25);
+  const BatchSummary scaled = SummariseRun(*tracker);
+  EXPECT_EQ(scaled.solved_numbers, solved.solved_numbers);
+  EXPECT_EQ(scaled.points, solved.points);
+  EXPECT_NEAR(scaled.rmse, 2.0 * solved.rmse, 0.01 * solved.rmse);
+  EXPECT_EQ(LargestMove(CameraCentres(*tracker), cameras), 0.0);
+  EXPECT_NEAR(tracker->GetImageList()[3]->GetFocalLength(), focal_mm, 1e-9 * focal_mm);
+}
+
+// "Use These Frames" on a shorter shot: the frames it lacks are looked for in its folder, so
+// Track's start check names them (not the old folder's frames of another shot) and asks.
+TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {
+  const kxtest::TempDir frames, shorter;
+  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  RenderShot(shorter, 8);
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Yes};
+  boxes.names = {QString::fromStdString(shorter.File("img1000.pgm"))};
+  ASSERT_TRUE(window.relocateFrames());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("Frames 1008-1011 of this project are not among the chosen "
+                                "frames."),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("Track names the frames the chosen frames lack as missing"),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(std::string(tracker->GetImageList()[9]->GetFileName()), shorter.File("img1009.pgm"));
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::No};
+  Track();
+  EXPECT_FALSE(tracker->IsTracking());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& asked = boxes.texts[0];
+  EXPECT_NE(asked.find("4 frames of the sequence cannot be read"), std::string::npos) << asked;
+  for (int k = 8; k < 12; ++k) {
+    EXPECT_NE(asked.find("Frame " + std::to_string(k) + " \"" +
+                         shorter.File("img" + std::to_string(1000 + k) + ".pgm") + "\""),
+              std::string::npos)
+        << asked;
+  }
+  EXPECT_EQ(asked.find(frames.path()), std::string::npos) << asked;
 }
 
 }  // namespace

@@ -1164,7 +1164,19 @@ Please set new file location!</source>
 
 Bitte geben Sie ihren neuen Ort an!</translation>
         </message>
-    </context>
+            <message>
+            <source>The project&apos;s tracks, masks and camera path are scaled to the chosen frames&apos; size; its 3D scene stays as it is.</source>
+            <translation>Spuren, Masken und Kamerapfad des Projekts werden auf die Größe der gewählten Bilder skaliert; seine 3D-Szene bleibt, wie sie ist.</translation>
+        </message>
+        <message>
+            <source>The project&apos;s tracks and camera path do not fit frames of this shape and stay as they are; the next Track tracks the chosen frames anew and solves a new camera path.</source>
+            <translation>Spuren und Kamerapfad des Projekts passen nicht zu Bildern dieses Formats und bleiben, wie sie sind; das nächste Tracking verfolgt die gewählten Bilder neu und berechnet einen neuen Kamerapfad.</translation>
+        </message>
+        <message>
+            <source>Track names the frames the chosen frames lack as missing before it starts, and leaves them out if you agree.</source>
+            <translation>Das Tracking nennt die Bilder, die unter den gewählten fehlen, vor dem Start als fehlend und lässt sie weg, wenn Sie zustimmen.</translation>
+        </message>
+</context>
     <context>
         <name>qHelpViewer</name>
         <message>
@@ -1803,7 +1815,55 @@ Die bisher berechneten Tracking-Ergebnisse werden gelöscht!</translation>
             <source>no entry of the list file can be opened as a picture</source>
             <translation>kein Eintrag der Listendatei lässt sich als Bild öffnen</translation>
         </message>
-    </context>
+            <message>
+            <source>%1 of %2 frames</source>
+            <translation>%1 von %2 Bildern</translation>
+        </message>
+        <message>
+            <source>Keep Earlier Path</source>
+            <translation>Früheren Pfad behalten</translation>
+        </message>
+        <message>
+            <source>Use This Result</source>
+            <translation>Dieses Ergebnis verwenden</translation>
+        </message>
+        <message>
+            <source>No feature point was found in the frames.</source>
+            <translation>In den Bildern wurde kein Merkmalspunkt gefunden.</translation>
+        </message>
+        <message>
+            <source>Too few feature points could be followed from frame to frame to solve a camera path (at most %1 in a frame).</source>
+            <translation>Zu wenige Merkmalspunkte konnten von Bild zu Bild verfolgt werden, um einen Kamerapfad zu berechnen (höchstens %1 in einem Bild).</translation>
+        </message>
+        <message>
+            <source>The frames may be too plain, too dark or too blurred, or the mask may cover too much of them.
+
+What you can do: raise &quot;Max.&quot;, &quot;Density&quot; or &quot;Sensitivity&quot; under Feature Tracking on this page and check them with &quot;Preview&quot;, make the mask smaller, or place feature points by hand in manual tracking; then track again.</source>
+            <translation>Die Bilder sind vielleicht zu gleichförmig, zu dunkel oder zu unscharf, oder die Maske verdeckt zu viel von ihnen.
+
+Was Sie tun können: &quot;Max.&quot;, &quot;Dichte&quot; oder &quot;Empfindlichkeit&quot; unter Merkmalsverfolgung auf dieser Seite erhöhen und mit &quot;Vorschau&quot; prüfen, die Maske verkleinern oder Merkmalspunkte im manuellen Tracking von Hand setzen; dann erneut tracken.</translation>
+        </message>
+        <message>
+            <source>Feature points were followed from frame to frame (up to %1 in a frame), but no camera path could be solved from them: the camera may move too little, or only turn.
+
+What you can do: if the camera only turns on its tripod, choose &quot;Pure Rotation&quot; under Camera Motion on this page; otherwise choose the key frames by hand (Keyframe selection mode &quot;Manual&quot;) where the camera has moved most, or track a part of the shot where it travels; then track again.</source>
+            <translation>Merkmalspunkte wurden von Bild zu Bild verfolgt (bis zu %1 in einem Bild), aber aus ihnen ließ sich kein Kamerapfad berechnen: Die Kamera bewegt sich vielleicht zu wenig oder dreht sich nur.
+
+Was Sie tun können: Dreht sich die Kamera nur auf ihrem Stativ, unter Kamerabewegung auf dieser Seite &quot;Reine Rotation&quot; wählen; sonst die Schlüsselbilder von Hand wählen (Schlüsselbilder: &quot;Manuell&quot;), wo sich die Kamera am meisten bewegt hat, oder einen Teil der Aufnahme tracken, in dem sie sich fortbewegt; dann erneut tracken.</translation>
+        </message>
+        <message>
+            <source>This run solved fewer frames than the camera path it replaces, which solved %1.</source>
+            <translation>Dieser Lauf hat weniger Bilder berechnet als der Kamerapfad, den er ersetzt; dieser hat %1 berechnet.</translation>
+        </message>
+        <message>
+            <source>This run was stopped; the camera path it replaces solved %1.</source>
+            <translation>Dieser Lauf wurde angehalten; der Kamerapfad, den er ersetzt, hat %1 berechnet.</translation>
+        </message>
+        <message>
+            <source>&quot;Keep Earlier Path&quot; puts that camera path back into the project; &quot;Use This Result&quot; keeps this run&apos;s.</source>
+            <translation>&quot;Früheren Pfad behalten&quot; setzt diesen Kamerapfad wieder in das Projekt ein; &quot;Dieses Ergebnis verwenden&quot; behält das Ergebnis dieses Laufs.</translation>
+        </message>
+</context>
     <context>
         <name>qLoadSequenceDialog</name>
         <message>
