@@ -958,17 +958,15 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     }
 
     // Saved, opened in the window, refined (every camera moves, the placeholders by
-    // rounding), saved and reopened: the same words for the same frames all along. What
-    // the run could not read is the run's to say, not the file's.
-    BatchSummary filed = summary;
-    filed.unreadable.clear();
+    // rounding), saved and reopened: the same words for the same frames all along, what
+    // the run could not read included (the project keeps it).
     const auto expect_same = [&](uic::MetaCTracker& job, const char* when) {
       SCOPED_TRACE(when);
       const BatchSummary now = SummariseRun(job);
       EXPECT_EQ(now.solved_numbers, summary.solved_numbers);
       EXPECT_EQ(now.unsolved, summary.unsolved);
       EXPECT_EQ(now.placeholders, summary.placeholders);
-      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(filed));
+      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(summary));
     };
     const std::string project = shot.File("shot.kpz");
     ASSERT_TRUE(tracker->SaveProject(project.c_str(), true));
