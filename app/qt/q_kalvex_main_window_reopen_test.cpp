@@ -203,7 +203,14 @@ TEST_F(ReopenTest, TheSequenceSettingsReachTheExportsAfterAReopen) {
   EXPECT_EQ(controller->GetSequenceProperty().m_frame_rate, 30.0);
   EXPECT_TRUE(window.isWindowModified());
   EXPECT_TRUE(window.m_save_project_tb->isEnabled());
-  ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, 1, false));  // Upper Field
+  // Upper Field: the frames' film back stays (square pixels of a 16 mm diagonal), as the
+  // batch road's --deinterlacing keeps it.
+  const double pixel_size = Tracker()->GetImageList()[0]->GetPixelSizeX();
+  ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, 1, false));
+  for (const SharedPtr<FeatureImage>& image : Tracker()->GetImageList()) {
+    EXPECT_EQ(image->GetPixelSizeX(), pixel_size);
+    EXPECT_EQ(image->GetPixelSizeY(), pixel_size);
+  }
   Track();
   Save(project);
   const double focal = StatusFocalLength();

@@ -109,8 +109,9 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
   if (!changed) return;
   m_controller->SetSequenceProperty(property);
   // The sequence's description is the project's: saved with it, so a change is one to save
-  // (no undo step, as for every setting of this page).
-  m_controller->SetModifiedWithoutUndo();
+  // (no undo step, as for every setting of this page). A window without frames holds no
+  // project to save.
+  if (m_controller->GetNumberOfImages() > 0) m_controller->SetModifiedWithoutUndo();
 }
 
 void qKalvexMainWindow::handleToolboxPageChange(int page) {
