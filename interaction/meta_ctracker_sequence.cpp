@@ -26,6 +26,23 @@ struct Interlacing {
 };
 constexpr Interlacing kInterlacing[5] = {{0, -1}, {4, 1}, {4, 0}, {5, 1}, {5, 0}};
 
+// A frame's size and the known format of that size (name null: none).
+struct FrameFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  const char* name = nullptr;
+  double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
+};
+
+FrameFormat FormatOf(const FeatureImage& image) {
+  FrameFormat format;
+  format.width = int32_t(image.GetWidth());
+  format.height = int32_t(image.GetHeight());
+  format.name = FindKnownImageFormat(uint32_t(format.width), uint32_t(format.height),
+                                     format.pixel_aspect, format.frame_aspect, format.frame_rate);
+  return format;
+}
+
 }  // namespace
 
 int MetaCTracker::SetSequence(SharedPtr<PackedStringList> list) {
@@ -86,16 +103,14 @@ void MetaCTracker::UpdateSequenceProperty() {
     return;
   }
   const FeatureImage& image = *GetImageList()[0];
-  m_width = int32_t(image.GetWidth());
-  m_height = int32_t(image.GetHeight());
-
-  double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
-  const char* name = FindKnownImageFormat(uint32_t(m_width), uint32_t(m_height), pixel_aspect,
-                                          frame_aspect, frame_rate);
+  const FrameFormat format = FormatOf(image);
+  const char* name = format.name;
+  m_width = format.width;
+  m_height = format.height;
   if (name != nullptr) {
-    m_pixel_aspect = pixel_aspect;
-    m_image_aspect = frame_aspect;
-    m_frame_rate = frame_rate;
+    m_pixel_aspect = format.pixel_aspect;
+    m_image_aspect = format.frame_aspect;
+    m_frame_rate = format.frame_rate;
   }
   // In floating point: 720 x 576 is 1.25, not 1.
   const double size_aspect = m_height > 0 ? double(m_width) / double(m_height) : 1.0;
@@ -144,25 +159,24 @@ void MetaCTracker::DescribeLoadedSequence() {
   }
   if (GetImageList().empty() || !GetImageList()[0]) return;
   const FeatureImage& image = *GetImageList()[0];
-  m_width = int32_t(image.GetWidth());
-  m_height = int32_t(image.GetHeight());
-  double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
-  const char* name = FindKnownImageFormat(uint32_t(m_width), uint32_t(m_height), pixel_aspect,
-                                          frame_aspect, frame_rate);
+  const FrameFormat format = FormatOf(image);
+  const char* name = format.name;
+  m_width = format.width;
+  m_height = format.height;
   const double size_aspect = m_height > 0 ? double(m_width) / double(m_height) : 1.0;
   // The cameras' pixel sizes are what the project was tracked with (the user's aspect, the
   // film back): they are kept, and the description follows them.
   m_pixel_aspect = image.GetPixelSizeY() != 0.0 ? image.GetPixelSizeX() / image.GetPixelSizeY()
-                                                : (name != nullptr ? pixel_aspect : 1.0);
+                                                : (name != nullptr ? format.pixel_aspect : 1.0);
   m_sensor_aspect = m_pixel_aspect * size_aspect;
-  const double known_aspect = name != nullptr ? frame_aspect : size_aspect;
+  const double known_aspect = name != nullptr ? format.frame_aspect : size_aspect;
   // Binary projects hold the pixel sizes in single precision.
   if (std::fabs(m_sensor_aspect - known_aspect) < 0.0001) m_sensor_aspect = known_aspect;
   m_image_aspect = m_sensor_aspect;
   if (notes.frame_rate > 0.0) {
     m_frame_rate = notes.frame_rate;
   } else if (name != nullptr) {
-    m_frame_rate = frame_rate;
+    m_frame_rate = format.frame_rate;
   }
   ImageCache& cache = *GetImageCache();
   m_interlacing = 0;

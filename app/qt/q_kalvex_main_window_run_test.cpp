@@ -28,6 +28,7 @@
 #include "app/qt/q_kalvex_main_window.h"
 #include "app/qt/q_timebar.h"
 #include "app/qt/q_timeline.h"
+#include "app/qt/real_run_for_test.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
@@ -563,15 +564,7 @@ SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir, int frames, i
 
 // Runs the event loop until the tracker's run has ended (the window's end ran first).
 bool WaitForRunEnd(qCTracker* tracker) {
-  QEventLoop loop;
-  bool ended = false;
-  QObject::connect(tracker, &qCTracker::trackingFinishedSignal, &loop, [&] {
-    ended = true;
-    loop.quit();
-  });
-  QTimer::singleShot(300000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return ended;
+  return kxtest::WaitForTrackerEnd(tracker);
 }
 
 // The camera rows of a text export: "#timeindex n" and the row after it.

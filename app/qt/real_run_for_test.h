@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <deque>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
