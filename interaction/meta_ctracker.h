@@ -194,7 +194,9 @@ class MetaCTracker : public CameraTrackingManager,
   // between runs.
   const std::vector<UnreadableFrame>& GetUnreadableFrames() const { return m_unreadable; }
   // Derives the sequence description from image 0 and the known formats and sets the
-  // cameras' pixel sizes for it. Nothing without images.
+  // cameras' pixel sizes for it, and the feature map's frame rate (the exports' rate). Nothing
+  // without images. After a project load (until SetSequence) the description is the
+  // project's instead (DescribeLoadedSequence): a load keeps what was saved.
   void UpdateSequenceProperty();
   // The description of a sequence loaded without SetSequence (the command line), the same
   // on the window and the batch road: UpdateSequenceProperty, then, for a pixel aspect
@@ -209,6 +211,15 @@ class MetaCTracker : public CameraTrackingManager,
   bool SetSequenceProperty(const SequenceProperty& p);
   // Keeps at most n 3D points for export (user points are always kept), undoably.
   void LimitNumFPoint3DExport(int n);
+  // The description of a loaded project, as its file holds it: the interlacing mode from
+  // the frame cache's field mode and order (0 for a mode the page does not offer), the
+  // sensor and pixel aspects from image 0's stored pixel sizes (which stay; the image
+  // aspect is the known format's when the two agree to 1e-4, else the sensor's), the frame
+  // rate of the project's notes (without one, the known format's or the one held), and
+  // the unread frames of the notes. Nothing without images.
+  void DescribeLoadedSequence();
+  // The project's notes as the next save writes them: the frame rate and the unread frames.
+  SequenceNotes CurrentSequenceNotes() const;
 
   // ---- project files (interface thread, between runs; meta_ctracker_project.cpp)
   // Writes the job and the scene's user objects as a text (ascii) or binary project. The
@@ -303,6 +314,8 @@ class MetaCTracker : public CameraTrackingManager,
   std::vector<vm::Vector3> m_kept_points;
   bool m_restored_earlier_solve = false;
   RunFeatureCounts m_last_run_features;
+  // The description is the loaded project's (UpdateSequenceProperty keeps it).
+  bool m_described_by_project = false;
 };
 
 }  // namespace uic

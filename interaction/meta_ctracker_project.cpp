@@ -67,6 +67,7 @@ bool MetaCTracker::SaveProject(const char* path, bool ascii) {
     return false;
   }
   out.BeginRoot();
+  SetSequenceNotes(CurrentSequenceNotes());
   if (const int result = WriteCTrackMgr(out, *this) ? 1 : 0; result != 0) {
     Notify(5, "MetaCTracker::SaveCurrentProject: Save succeed (returns %d)", result);
   }
@@ -100,6 +101,7 @@ bool MetaCTracker::LoadProject(const char* path, NHSObjectFactory factory) {
     // Images that moved still fail the load, but only after the scene's objects were read:
     // the user relocates the frames of the job and keeps the rest.
     const bool images_listed = RestoreImageList() == 0;
+    DescribeLoadedSequence();
     m_scene.SetData(this);
     while (!AtBlockEnd(in)) {
       Scene3D::LoadObject(m_scene, in, factory);

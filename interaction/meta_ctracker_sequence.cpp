@@ -1,9 +1,11 @@
 // The tracker as the description of its image sequence: taking a new image list, deriving
 // the description from the first image, applying the user's changes, and the export limit.
 #include <cmath>
+#include <iterator>
 
 #include "foundation/camera/known_image_format.h"
 #include "foundation/runtime/notify.h"
+#include "image/image_cache.h"
 #include "image/packed_string_list.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/undo_commands.h"
@@ -24,6 +26,23 @@ struct Interlacing {
 };
 constexpr Interlacing kInterlacing[5] = {{0, -1}, {4, 1}, {4, 0}, {5, 1}, {5, 0}};
 
+// A frame's size and the known format of that size (name null: none).
+struct FrameFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  const char* name = nullptr;
+  double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
+};
+
+FrameFormat FormatOf(const FeatureImage& image) {
+  FrameFormat format;
+  format.width = int32_t(image.GetWidth());
+  format.height = int32_t(image.GetHeight());
+  format.name = FindKnownImageFormat(uint32_t(format.width), uint32_t(format.height),
+                                     format.pixel_aspect, format.frame_aspect, format.frame_rate);
+  return format;
+}
+
 }  // namespace
 
 int MetaCTracker::SetSequence(SharedPtr<PackedStringList> list) {
@@ -37,6 +56,8 @@ int MetaCTracker::SetSequence(SharedPtr<PackedStringList> list) {
   }
   const int code = SetImageFileList(list);
   if (code != 0) return code;
+  // New frames: their description is derived from them, not from a project.
+  m_described_by_project = false;
   m_unreadable.clear();
   ClearUndoStack();
   m_scene.ClearData();
@@ -77,17 +98,19 @@ int MetaCTracker::LeaveOutFrames(const std::vector<UnreadableFrame>& frames) {
 
 void MetaCTracker::UpdateSequenceProperty() {
   if (GetImageList().empty() || !GetImageList()[0]) return;
+  if (m_described_by_project) {
+    DescribeLoadedSequence();
+    return;
+  }
   const FeatureImage& image = *GetImageList()[0];
-  m_width = int32_t(image.GetWidth());
-  m_height = int32_t(image.GetHeight());
-
-  double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
-  const char* name = FindKnownImageFormat(uint32_t(m_width), uint32_t(m_height), pixel_aspect,
-                                          frame_aspect, frame_rate);
+  const FrameFormat format = FormatOf(image);
+  const char* name = format.name;
+  m_width = format.width;
+  m_height = format.height;
   if (name != nullptr) {
-    m_pixel_aspect = pixel_aspect;
-    m_image_aspect = frame_aspect;
-    m_frame_rate = frame_rate;
+    m_pixel_aspect = format.pixel_aspect;
+    m_image_aspect = format.frame_aspect;
+    m_frame_rate = format.frame_rate;
   }
   // In floating point: 720 x 576 is 1.25, not 1.
   const double size_aspect = m_height > 0 ? double(m_width) / double(m_height) : 1.0;
@@ -123,6 +146,66 @@ void MetaCTracker::UpdateSequenceProperty() {
   m_sensor_width = image.GetSensorWidth();
   m_sensor_height = image.GetSensorHeight();
   if (image.GetPixelSizeY() != 0.0) m_pixel_aspect = image.GetPixelSizeX() / image.GetPixelSizeY();
+  // The exports key at the rate page 1 shows.
+  if (SharedPtr<FeatureMap> map = GetFeatureMap()) map->SetFrameRate(float(m_frame_rate));
+}
+
+void MetaCTracker::DescribeLoadedSequence() {
+  m_described_by_project = true;
+  const SequenceNotes& notes = GetSequenceNotes();
+  m_unreadable.clear();
+  for (const UnreadFrameNote& note : notes.unread) {
+    m_unreadable.push_back({note.number, note.file, note.why, note.in_list});
+  }
+  if (GetImageList().empty() || !GetImageList()[0]) return;
+  const FeatureImage& image = *GetImageList()[0];
+  const FrameFormat format = FormatOf(image);
+  const char* name = format.name;
+  m_width = format.width;
+  m_height = format.height;
+  const double size_aspect = m_height > 0 ? double(m_width) / double(m_height) : 1.0;
+  // The cameras' pixel sizes are what the project was tracked with (the user's aspect, the
+  // film back): they are kept, and the description follows them.
+  m_pixel_aspect = image.GetPixelSizeY() != 0.0 ? image.GetPixelSizeX() / image.GetPixelSizeY()
+                                                : (name != nullptr ? format.pixel_aspect : 1.0);
+  m_sensor_aspect = m_pixel_aspect * size_aspect;
+  const double known_aspect = name != nullptr ? format.frame_aspect : size_aspect;
+  // Binary projects hold the pixel sizes in single precision.
+  if (std::fabs(m_sensor_aspect - known_aspect) < 0.0001) m_sensor_aspect = known_aspect;
+  m_image_aspect = m_sensor_aspect;
+  if (notes.frame_rate > 0.0) {
+    m_frame_rate = notes.frame_rate;
+  } else if (name != nullptr) {
+    m_frame_rate = format.frame_rate;
+  }
+  ImageCache& cache = *GetImageCache();
+  m_interlacing = 0;
+  for (int mode = 1; mode < int(std::size(kInterlacing)); ++mode) {
+    if (kInterlacing[mode].field_mode == cache.GetFieldMode() &&
+        (kInterlacing[mode].top_field_first == 1) == cache.TopFieldFirst()) {
+      m_interlacing = mode;
+    }
+  }
+  m_num_frames = int32_t(cache.GetNumFrames());
+  m_anamorphic = false;
+  m_sensor_diagonal = image.GetDiagonalSensorSize();
+  m_sensor_width = image.GetSensorWidth();
+  m_sensor_height = image.GetSensorHeight();
+  if (SharedPtr<FeatureMap> map = GetFeatureMap()) map->SetFrameRate(float(m_frame_rate));
+  Notify(3,
+         "MetaCTracker::DescribeLoadedSequence: \"%s\", resolution %d x %d, image aspect %g, "
+         "pixel aspect %g, interlacing %d, frame rate %g Hz",
+         name ? name : "no name", m_width, m_height, m_image_aspect, m_pixel_aspect, m_interlacing,
+         m_frame_rate);
+}
+
+SequenceNotes MetaCTracker::CurrentSequenceNotes() const {
+  SequenceNotes notes;
+  notes.frame_rate = m_frame_rate;
+  for (const UnreadableFrame& frame : m_unreadable) {
+    notes.unread.push_back({frame.number, frame.file, frame.why, frame.in_list});
+  }
+  return notes;
 }
 
 void MetaCTracker::DescribeSequence(double pixel_aspect) {
@@ -221,6 +304,9 @@ bool MetaCTracker::SetSequenceProperty(const SequenceProperty& p) {
     m_scene.ClearTrackingResult();
     ClearAllFPointsAndResetFMap(kClearAllTrackingData);
     SetImageFileList(SharedPtr<PackedStringList>());
+    // The rebuilt cameras start from the default film back: the description's sensor
+    // (its aspect, the pixel aspect of the frames) holds for the fields as for the frames.
+    SetCameraAspects(m_sensor_aspect, kSensorDiagonalMm);
     m_scene.SetData(this);
   }
   m_message_signal.Emit(*this, eMsgDataChanged);

@@ -207,7 +207,8 @@ void qKalvexMainWindow::handleUndoStackChange(bool changed) {
 }
 
 void qKalvexMainWindow::handleNeedSave() {
-  m_save_project_tb->setEnabled(true);
+  // An undo back to the saved state leaves nothing to save, as the title says.
+  m_save_project_tb->setEnabled(m_controller->IsModified());
   updateWindowTitle();
 }
 

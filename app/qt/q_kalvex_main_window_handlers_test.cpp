@@ -218,8 +218,10 @@ TEST_F(WindowHandlersTest, CtrlLLoadsASequenceFromAnyPage) {
 
 TEST_F(WindowHandlersTest, SaveButtonFollowsTheNeedSaveNotification) {
   EXPECT_FALSE(window_->m_save_project_tb->isEnabled());
-  window_->handleNeedSave();
+  uic::Controller::Instance()->SetModifiedWithoutUndo();
   EXPECT_TRUE(window_->m_save_project_tb->isEnabled());
+  uic::Controller::Instance()->SetModified(false);
+  EXPECT_FALSE(window_->m_save_project_tb->isEnabled());
 }
 
 TEST_F(WindowHandlersTest, OneSelectedMaskFillsTheMaskProperties) {

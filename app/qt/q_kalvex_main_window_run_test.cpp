@@ -28,6 +28,7 @@
 #include "app/qt/q_kalvex_main_window.h"
 #include "app/qt/q_timebar.h"
 #include "app/qt/q_timeline.h"
+#include "app/qt/real_run_for_test.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
@@ -604,15 +605,7 @@ SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir, int frames, i
 
 // Runs the event loop until the tracker's run has ended (the window's end ran first).
 bool WaitForRunEnd(qCTracker* tracker) {
-  QEventLoop loop;
-  bool ended = false;
-  QObject::connect(tracker, &qCTracker::trackingFinishedSignal, &loop, [&] {
-    ended = true;
-    loop.quit();
-  });
-  QTimer::singleShot(300000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return ended;
+  return kxtest::WaitForTrackerEnd(tracker);
 }
 
 // The camera rows of a text export: "#timeindex n" and the row after it.
@@ -1003,17 +996,15 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     }
 
     // Saved, opened in the window, refined (every camera moves, the placeholders by
-    // rounding), saved and reopened: the same words for the same frames all along. What
-    // the run could not read is the run's to say, not the file's.
-    BatchSummary filed = summary;
-    filed.unreadable.clear();
+    // rounding), saved and reopened: the same words for the same frames all along, what
+    // the run could not read included (the project keeps it).
     const auto expect_same = [&](uic::MetaCTracker& job, const char* when) {
       SCOPED_TRACE(when);
       const BatchSummary now = SummariseRun(job);
       EXPECT_EQ(now.solved_numbers, summary.solved_numbers);
       EXPECT_EQ(now.unsolved, summary.unsolved);
       EXPECT_EQ(now.placeholders, summary.placeholders);
-      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(filed));
+      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(summary));
     };
     const std::string project = shot.File("shot.kpz");
     ASSERT_TRUE(tracker->SaveProject(project.c_str(), true));

@@ -108,6 +108,10 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
   }
   if (!changed) return;
   m_controller->SetSequenceProperty(property);
+  // The sequence's description is the project's: saved with it, so a change is one to save
+  // (no undo step, as for every setting of this page). A window without frames holds no
+  // project to save.
+  if (m_controller->GetNumberOfImages() > 0) m_controller->SetModifiedWithoutUndo();
 }
 
 void qKalvexMainWindow::handleToolboxPageChange(int page) {

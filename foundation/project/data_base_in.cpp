@@ -133,21 +133,29 @@ void DataBaseIn::GetFloats(double* out, int n) {
 }
 
 int DataBaseIn::GetString(char* buffer, int size) {
+  const std::string text = GetText(size > 0 ? size_t(size - 1) : 0);
+  if (size > 0) {
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+  }
+  return int(text.size());
+}
+
+std::string DataBaseIn::GetText(size_t limit) {
   uint8_t terminator = 0;
   if (!binary_) {
     SkipWhitespace();
     if (GetByte() != '"') throw "DataBaseIn::GetString: missing \"";
     terminator = '"';
   }
-  int n = 0;
+  std::string text;
   for (;;) {
-    uint8_t c = GetByte();
+    const uint8_t c = GetByte();
     if (c == '\n') ++line_;
     if (c == terminator) break;
-    if (n < size - 1) buffer[n++] = static_cast<char>(c);
+    if (text.size() < limit) text += static_cast<char>(c);
   }
-  if (size > 0) buffer[n] = '\0';
-  return n;
+  return text;
 }
 
 void DataBaseIn::SkipObject() {

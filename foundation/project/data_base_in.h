@@ -9,6 +9,7 @@
 // counter (GetLine) tells where. A reader serves one file.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/project/file_scanner.h"
 #include "foundation/project/project_format.h"
@@ -64,6 +65,8 @@ class DataBaseIn : public FileScanner {
   // throws "DataBaseIn::GetString: missing \""), binary up to a zero byte. A longer text
   // is cut to size - 1 characters; the rest is consumed. Returns the stored length.
   int GetString(char* buffer, int size);
+  // A text of any length up to limit bytes (the rest is consumed), as GetString reads it.
+  std::string GetText(size_t limit);
 
   // Skips the value of a field nobody understood. Binary: the value must be an object
   // (0x10 ... 0x11, marks counted); any other value has no length to skip by and throws

@@ -79,6 +79,22 @@ inline constexpr ProjectKey PF_KEY_MHTPROP{"MHTProp", 0x93};
 inline constexpr ProjectKey PF_KEY_COL{"Col", 0x28};
 inline constexpr ProjectKey PF_KEY_VERT{"Vert", 0x91};
 inline constexpr ProjectKey PF_KEY_DATA{"Data", 0x94};
+// The sequence's settings and notes the original format lacks ("Sequence" in "CTrackMgr").
+// Readers that do not know them skip the object; its values are texts, whose bytes never
+// equal the binary object marks those readers count while skipping.
+inline constexpr ProjectKey PF_KEY_SEQUENCE{"Sequence", 0x38};
+inline constexpr ProjectKey PF_KEY_FRAME_RATE{"FrameRate", 0x39};
+inline constexpr ProjectKey PF_KEY_UNREAD{"Unread", 0x3a};
+inline constexpr ProjectKey PF_KEY_NUMBER{"Number", 0x3b};
+inline constexpr ProjectKey PF_KEY_IN_LIST{"InList", 0x3c};
+inline constexpr ProjectKey PF_KEY_WHY{"Why", 0x3d};
+// The 2D features' covariances ("FP2DCov" in "CTrackMgr", one "Img" text per frame).
+inline constexpr ProjectKey PF_KEY_FP2D_COV{"FP2DCov", 0x3e};
+inline constexpr ProjectKey PF_KEY_IMG{"Img", 0x3f};
+// Track links over a frame left out of the run ("GapLinks" in "CTrackMgr", one "Link" text
+// each), which the features' successor field cannot hold.
+inline constexpr ProjectKey PF_KEY_GAP_LINKS{"GapLinks", 0x40};
+inline constexpr ProjectKey PF_KEY_LINK{"Link", 0x43};
 // Keys that exist in ascii files only (binary files hold their values in a record).
 inline constexpr uint8_t PF_ASCII_ONLY = 0;
 // The camera: eleven ascii fields in this order, or in binary one record

@@ -10,7 +10,10 @@
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/split_path.h"
 #include "foundation/tracks/feature_correspondence.h"
+#include "foundation/tracks/feature_flags.h"
 #include "image/image_cache.h"
+#include "tracking/storage/feature_covariances.h"
+#include "tracking/storage/gap_links.h"
 
 CTrackMgrRoot::~CTrackMgrRoot() = default;
 
@@ -68,6 +71,9 @@ void CTrackMgrRoot::Clear() {
   m_frame_step = 1;
   map_kind_ = ProjectMapKind::kNone;
   m_image_path.clear();
+  m_sequence_notes.Clear();
+  m_feature_covariances.clear();
+  m_gap_links.clear();
   if (links_.map == nullptr) {
     Notify(2, "CameraTrackingManager::Clear: FMap not set !");
     return;
@@ -124,6 +130,14 @@ bool CTrackMgrRoot::CheckForField(DataBaseIn& in, const char* key) {
     if (start >= 0) m_frame_start = start;
     if (end >= 0) m_frame_end = end;
     m_frame_step = step;
+  } else if (in.IsField(key, PF_KEY_GAP_LINKS)) {
+    m_gap_links = ReadGapLinks(in);
+  } else if (in.IsField(key, PF_KEY_FP2D_COV)) {
+    m_feature_covariances = ReadFeatureCovariances(in);
+  } else if (in.IsField(key, PF_KEY_SEQUENCE)) {
+    SequenceNotes notes;
+    notes.RestoreObject(in);
+    m_sequence_notes = notes;
   } else if (in.IsField(key, PF_KEY_PATH)) {
     // A folder may be longer than the format's usual text limit: read what the system allows.
     std::vector<char> path(PATH_MAX + 1);
@@ -209,6 +223,11 @@ void CTrackMgrRoot::PostProcessDataBaseIn() {
       }
     }
   }
+  ApplyGapLinks(m_gap_links, images);
+  m_gap_links.clear();
+  // A "=" entry takes its predecessor's covariance: the tracks are linked by now.
+  ApplyFeatureCovariances(m_feature_covariances, images);
+  m_feature_covariances.clear();
 
   FeatureMap* map = links_.map;
   if (map == nullptr || map->GetFPoint3DList().empty()) return;
@@ -220,6 +239,9 @@ void CTrackMgrRoot::PostProcessDataBaseIn() {
     const int64_t position = i - offset;
     if (position < 0) continue;
     if (position >= static_cast<int64_t>(images.size())) break;
+    // A frame the run could not read never entered its map: a refinement over it would
+    // hold a camera without a measurement.
+    if (images[position]->TestFlags(FIMAGE_FLAG_LEFT_OUT)) continue;
     range.push_back(images[position]);
   }
   map->SetImageList(range);
@@ -273,5 +295,6 @@ CTrackMgrContents CTrackMgrRoot::Contents() const {
     c.deint_method = links_.image_cache->GetFieldMode();
   }
   c.vertex_objects = &m_vertex_object_pool;
+  c.sequence_notes = &m_sequence_notes;
   return c;
 }

@@ -29,6 +29,7 @@
 #include "tracking/maps/feature_map.h"
 #include "tracking/objects/vertex_object_pool.h"
 #include "tracking/storage/project_writer.h"
+#include "tracking/storage/sequence_notes.h"
 
 class DataBaseIn;
 class ImageCache;
@@ -66,21 +67,25 @@ class CTrackMgrRoot : public DataBase {
   // job is cleared again, the frame cache gets its field order and mode back, and the text
   // is passed on.
   void Read(DataBaseIn& in);
-  // Frame range 0, 0, step 1, no map kind, empty image path. Without a map: level 2
+  // Frame range 0, 0, step 1, no map kind, empty image path, no notes. Without a map: level 2
   // "CameraTrackingManager::Clear: FMap not set !" and nothing else. Otherwise the map is
   // reset, level 4 "CameraTrackingManager::Clear: %d images removed from memory!", the
   // images, the vertex objects and the initial camera are dropped.
   virtual void Clear();
   // "FImage", "FMapFreeMove", "FMapSphere", "PMask", "LineStrip", "FocalGizmo",
   // "TopFieldFirst", "DeintMethod", "Frms" (start and end kept when >= 0, step always),
-  // "Path".
+  // "Path", "Sequence" (the notes, replacing the earlier ones), "FP2DCov" (the features'
+  // covariances) and "GapLinks" (links over left-out frames), both applied once the tracks
+  // are linked.
   bool CheckForField(DataBaseIn& in, const char* key) override;
   // Turns the stored indices into links: names joined to the image path, the initial
   // camera from the first image, features and anchors linked to the map's points, frame
   // range from the first and last image, track links rebuilt from the stored successor
   // positions (score 1, flags the stored ones with bit 0 added, 0 when stored 0; a
-  // successor that already has a predecessor is left alone), then the map takes the
-  // images of the frame range and measures its error.
+  // successor that already has a predecessor is left alone), the links over left-out
+  // frames, the stored covariances given to the features, then the map takes the images of the
+  // frame range (without the frames marked FIMAGE_FLAG_LEFT_OUT, which the run that made the map
+  // never gave it) and measures its error.
   virtual void PostProcessDataBaseIn();
 
   // After a load, once the frames are listed: every image's index becomes its list
@@ -110,6 +115,10 @@ class CTrackMgrRoot : public DataBase {
   PerspectiveCamera* GetInitCamera() const { return m_init_camera.get(); }
   VertexObjectPool& GetVertexObjectPool() { return m_vertex_object_pool; }
   const VertexObjectPool& GetVertexObjectPool() const { return m_vertex_object_pool; }
+  // The sequence's notes: those read by the last load (empty after Clear, and for a file
+  // without them), and those the next save writes.
+  const SequenceNotes& GetSequenceNotes() const { return m_sequence_notes; }
+  void SetSequenceNotes(const SequenceNotes& notes) { m_sequence_notes = notes; }
   // The map object read last (kNone before any).
   ProjectMapKind GetMapKind() const { return map_kind_; }
   void SetMapKind(ProjectMapKind kind) { map_kind_ = kind; }
@@ -127,8 +136,11 @@ class CTrackMgrRoot : public DataBase {
   int32_t m_frame_step = 1;
   std::unique_ptr<PerspectiveCamera> m_init_camera;
   std::string m_image_path;
+  SequenceNotes m_sequence_notes;
 
  private:
+  std::vector<std::string> m_feature_covariances;  // read, until the tracks are linked
+  std::vector<std::string> m_gap_links;
   void LinkPoints();
   void LinkTracks();
   void HandImagesToMap();

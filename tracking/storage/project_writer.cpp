@@ -10,6 +10,9 @@
 #include "tracking/objects/vertex_object.h"
 #include "tracking/objects/vertex_object_pool.h"
 #include "tracking/storage/ctrack_mgr_root.h"
+#include "tracking/storage/feature_covariances.h"
+#include "tracking/storage/gap_links.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -130,12 +133,15 @@ bool WriteCTrackMgr(DataBaseOut& out, const CTrackMgrContents& job) {
   out.PutInt(job.frame_end);
   out.PutInt(job.frame_step);
   out.EndField();
+  if (job.sequence_notes != nullptr) WriteSequenceNotes(out, *job.sequence_notes);
 
   for (size_t k = 0; k < images.size(); ++k) {
     const bool last = k + 1 == images.size();
     WriteFeatureImage(out, *images[k], points3d, last ? nullptr : &features[k + 1],
                       last ? nullptr : &anchors[k + 1]);
   }
+  WriteFeatureCovariances(out, images);
+  WriteGapLinks(out, images);
 
   if (has_map) {
     out.BeginObject(job.map_kind == ProjectMapKind::kFreeMotion ? PF_KEY_FMAP_FREE_MOVE

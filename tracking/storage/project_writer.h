@@ -20,6 +20,7 @@ class FeaturePoint3D;
 class FocalGizmo;
 class LineStrip;
 class PolygonMask;
+class SequenceNotes;
 class Vertex;
 class VertexObjectPool;
 
@@ -38,14 +39,17 @@ struct CTrackMgrContents {
   int32_t frame_start = 0;
   int32_t frame_end = 0;
   int32_t frame_step = 1;
-  bool top_field_first = false;  // the image cache's field-order flag
-  int32_t deint_method = 0;      // the image cache's deinterlace method
+  bool top_field_first = false;                   // the image cache's field-order flag
+  int32_t deint_method = 0;                       // the image cache's deinterlace method
+  const SequenceNotes* sequence_notes = nullptr;  // frame rate and unread frames
   const VertexObjectPool* vertex_objects = nullptr;
 };
 
 // Writes the "CTrackMgr" object: "Path" (the directory of the first written frame's file,
-// when it has one), "TopFieldFirst", "DeintMethod", "Frms" (start, end, step), one
-// "FImage" per non-null image, the map as "FMapFreeMove" or "FMapSphere" with one "FP3D"
+// when it has one), "TopFieldFirst", "DeintMethod", "Frms" (start, end, step), the
+// "Sequence" notes (when there are any, WriteSequenceNotes), one "FImage" per non-null image,
+// the features' covariances ("FP2DCov", WriteFeatureCovariances) and links over left-out
+// frames ("GapLinks", WriteGapLinks), the map as "FMapFreeMove" or "FMapSphere" with one "FP3D"
 // per non-null point, then every polygon mask, line strip and focal gizmo. Returns
 // out.Good(): false once any write failed.
 bool WriteCTrackMgr(DataBaseOut& out, const CTrackMgrContents& job);

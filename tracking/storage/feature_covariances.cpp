@@ -1,0 +1,163 @@
+#include "tracking/storage/feature_covariances.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "features/feature_image.h"
+#include "foundation/project/data_base.h"
+#include "foundation/project/data_base_in.h"
+#include "foundation/project/data_base_out.h"
+#include "foundation/runtime/notify.h"
+#include "foundation/tracks/feature_correspondence.h"
+#include "foundation/tracks/feature_flags.h"
+#include "foundation/tracks/feature_point.h"
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+constexpr size_t kValueDigits = 8;
+constexpr size_t kEntryDigits = 3 * kValueDigits;
+
+const FeaturePoint2D* Predecessor(const FeaturePoint2D& feature) {
+  const SharedPtr<FeatureCorrespondence>& link = feature.GetPredecessor();
+  return link ? link->GetFirst().Get() : nullptr;
+}
+
+// The predecessor a read project links again: one in the frame written before (a link
+// over a frame left out of the run is not stored).
+const FeaturePoint2D* StoredPredecessor(const FeaturePoint2D& feature, const FeatureImage* before) {
+  const FeaturePoint2D* predecessor = Predecessor(feature);
+  return predecessor != nullptr && before != nullptr && predecessor->GetImage() == before
+             ? predecessor
+             : nullptr;
+}
+
+bool SameCovariance(const FeaturePoint2D& a, const FeaturePoint2D& b) {
+  return std::memcmp(a.GetCoVariance(), b.GetCoVariance(), 3 * sizeof(float)) == 0;
+}
+
+void AppendValue(std::string& text, float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(bits >> shift) & 0xf];
+}
+
+bool ParseValue(const std::string& text, size_t at, float* value) {
+  uint32_t bits = 0;
+  for (size_t i = at; i < at + kValueDigits; ++i) {
+    const char* digit = std::strchr(kDigits, text[i]);
+    if (digit == nullptr || *digit == '\0') return false;
+    bits = (bits << 4) | uint32_t(digit - kDigits);
+  }
+  std::memcpy(value, &bits, sizeof bits);
+  return true;
+}
+
+// The covariance a feature is made with, which a read feature has without an entry: a
+// project read without the entries writes none again.
+bool HoldsDefault(const FeaturePoint2D& feature) {
+  static const float kDefault[3] = {1.0f, 0.0f, 1.0f};
+  return std::memcmp(feature.GetCoVariance(), kDefault, sizeof kDefault) == 0;
+}
+
+std::string Entries(const FeatureImage& image, const FeatureImage* before_image) {
+  std::string text;
+  for (const SharedPtr<FeaturePoint2D>& feature : image.GetFPoints2D()) {
+    if (!feature) continue;
+    if (!feature->TestFlags(FP2D_FLAG_COVARIANCE) || HoldsDefault(*feature)) {
+      text += '.';
+      continue;
+    }
+    const FeaturePoint2D* before = StoredPredecessor(*feature, before_image);
+    if (before != nullptr && before->TestFlags(FP2D_FLAG_COVARIANCE) &&
+        SameCovariance(*feature, *before)) {
+      text += '=';
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) AppendValue(text, feature->GetCoVariance()[i]);
+  }
+  return text;
+}
+
+// Applies one image's entries; false at the first that does not fit.
+bool Apply(const std::string& text, FeatureImage& image, int* set) {
+  size_t at = 0;
+  for (const SharedPtr<FeaturePoint2D>& feature : image.GetFPoints2D()) {
+    if (!feature) continue;
+    if (at >= text.size()) return false;
+    if (text[at] == '.') {
+      ++at;
+      continue;
+    }
+    if (text[at] == '=') {
+      const FeaturePoint2D* before = Predecessor(*feature);
+      if (before == nullptr || !before->TestFlags(FP2D_FLAG_COVARIANCE)) return false;
+      const float* c = before->GetCoVariance();
+      feature->SetCoVariance(c[0], c[1], c[2]);
+      ++at;
+      ++*set;
+      continue;
+    }
+    float c[3];
+    if (at + kEntryDigits > text.size()) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (!ParseValue(text, at + size_t(i) * kValueDigits, &c[i])) return false;
+    }
+    feature->SetCoVariance(c[0], c[1], c[2]);
+    at += kEntryDigits;
+    ++*set;
+  }
+  return at == text.size();
+}
+
+class CovarianceTexts : public DataBase {
+ public:
+  std::vector<std::string> texts;
+  bool CheckForField(DataBaseIn& in, const char* key) override {
+    if (!in.IsField(key, PF_KEY_IMG)) return false;
+    // Far more than any frame's features need, and bounded for a damaged file.
+    texts.push_back(in.GetText(size_t{1} << 26));
+    return true;
+  }
+};
+
+}  // namespace
+
+void WriteFeatureCovariances(DataBaseOut& out, const std::vector<const FeatureImage*>& images) {
+  std::vector<std::string> texts;
+  bool any = false;
+  const FeatureImage* before = nullptr;
+  for (const FeatureImage* image : images) {
+    texts.push_back(Entries(*image, before));
+    before = image;
+    any = any || texts.back().find_first_not_of('.') != std::string::npos;
+  }
+  if (!any) return;
+  out.BeginObject(PF_KEY_FP2D_COV);
+  for (const std::string& text : texts) out.WriteString(PF_KEY_IMG, text.c_str());
+  out.EndObject();
+}
+
+std::vector<std::string> ReadFeatureCovariances(DataBaseIn& in) {
+  CovarianceTexts texts;
+  texts.RestoreObject(in);
+  return texts.texts;
+}
+
+int ApplyFeatureCovariances(const std::vector<std::string>& texts,
+                            const std::vector<SharedPtr<FeatureImage>>& images) {
+  int set = 0;
+  size_t k = 0;
+  for (const SharedPtr<FeatureImage>& image : images) {
+    if (!image) continue;
+    if (k >= texts.size()) break;
+    if (!Apply(texts[k], *image, &set)) {
+      Notify(2,
+             "CameraTrackingManager::PostProcessDataBaseIn: the stored covariances of frame %d do "
+             "not fit its features; the rest keep none",
+             image->GetImageIndex());
+    }
+    ++k;
+  }
+  return set;
+}
