@@ -382,7 +382,7 @@ main = find(lambda n: n.get_role_name() == 'frame' and
             re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
             'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-if step not in ('project', 'missing', 'german', 'german-stop', 'german-open') and \
+if step not in ('project', 'missing', 'split-reopened', 'german', 'german-stop', 'german-open') and \
         not main.get_name().startswith('Untitled - Kalvex 1.'):
     fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
          '"Untitled - Kalvex 1.…"')

@@ -91,6 +91,12 @@ bool HoldsCartesianPoint(const std::vector<SharedPtr<FeaturePoint3D>>& points) {
   return false;
 }
 
+std::unordered_set<const FeatureImage*> FrameSet(const ImageList& images) {
+  std::unordered_set<const FeatureImage*> frames;
+  for (const SharedPtr<FeatureImage>& image : images) frames.insert(image.Get());
+  return frames;
+}
+
 bool Contains(const ImageList& list, const SharedPtr<FeatureImage>& image) {
   for (const SharedPtr<FeatureImage>& i : list) {
     if (i == image) return true;
@@ -522,26 +528,34 @@ BundleAdjuster* FeatureMapMove::RefinementAdjuster() {
 
 bool FeatureMapMove::SolveRotationOnly() {
   const ImageList& held = m_fmap_sphere.GetFImageList();
-  const std::unordered_set<const FeatureImage*> known = [&] {
-    std::unordered_set<const FeatureImage*> frames;
-    for (const SharedPtr<FeatureImage>& image : held) frames.insert(image.Get());
-    return frames;
-  }();
+  const std::unordered_set<const FeatureImage*> known = FrameSet(held);
+  // In frame order: a frame turns from the one before it.
+  const std::unordered_set<const FeatureImage*> in_solve = FrameSet(m_incremental_list);
+  ImageList frames;
+  for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
+    if (image && in_solve.count(image.Get()) != 0) frames.push_back(image);
+  }
+  if (frames.size() == m_incremental_list.size()) m_incremental_list = frames;
   // The embedded map gave these frames their cameras frame by frame; after a restart it
   // also holds the frames of the earlier reconstruction, which this solve leaves alone.
   const bool only_these = held == m_incremental_list;
   m_fmap_sphere.SetImageList(m_incremental_list);
   LendComponentsToSphere();
-  // A frame it never held gets its pure-rotation links and directions now.
-  for (SharedPtr<FeatureImage> image : m_incremental_list) {
+  // A frame it never held (one a failed free-motion pass tried to resect) gets what the
+  // rotation-only state gives a frame: the camera of the frame before it to start from,
+  // its pure-rotation links and directions, and its turn from that frame.
+  for (size_t i = 0; i < m_incremental_list.size(); ++i) {
+    SharedPtr<FeatureImage> image = m_incremental_list[i];
     if (known.count(image.Get()) != 0) continue;
     Notify(4, "FeatureMapMove::SolveRotationOnly: frame %d taken into the pure-rotation map",
            image->GetImageIndex());
+    if (i > 0) image->CopyFrom(*m_incremental_list[i - 1], true);
     FeatureCorrespondenceIterator it(image.Get(), FCORR_SUPPORT_TRUE, true);
     for (SharedPtr<FeatureCorrespondence> c = it.Next(); c; c = it.Next()) {
       c->SetFlags(c->GetFlags() | FCORR_SUPPORT_ROTATION);
     }
     m_fmap_sphere.Update3DLinks(image);
+    if (i > 0) m_fmap_sphere.EstimateCamera(image);
   }
   if (!only_these) {
     // The points of the frames left out go with them; a point's index is its position.

@@ -428,6 +428,8 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   };
   FinalMap map;
   map.m_free_move = 0;
+  // As a run leaves them: this map matched the frames, the embedded one solved them.
+  map.SetImageList(ours.images);
   prepare(map.m_fmap_sphere, ours);
   FeatureMapSphere alone;
   prepare(alone, theirs);
