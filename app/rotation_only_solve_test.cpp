@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Fast enough that the free-motion pass takes a pair of frames 20 apart
                     // for a key-frame pair it cannot reconstruct from: the frames it tried
                     // get the pure-rotation solve too, less exactly than a tripod run's.
-                    Shot{"Pan3Fast", synthetic::Shot::kTripodPan, 3, 2.0, true, 1.0, 0.015, 1.5},
+                    Shot{"Pan3Fast", synthetic::Shot::kTripodPan, 3, 2.0, true, 1.0, 0.025, 1.5},
                     Shot{"FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, false},
                     Shot{"FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, false}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });

@@ -280,11 +280,12 @@ TEST(CameraTrackingManagerProjectTest, TheSolvesFramesAndKindComeBack) {
     ASSERT_EQ(map_frames.size(), c.map_frames);
     EXPECT_EQ(MoveMap(restored).GetIncrementalList(), map_frames);
     EXPECT_EQ(map_frames.front(), restored.GetImageList()[kFrames - c.map_frames]);
+    // The copy makes the stored axis (8 digits) a unit vector.
     for (int i = 0; i < 3; ++i) {
       EXPECT_NEAR(restored.m_fmap_move->GetMapCamera().GetC()[i], map_frames.front()->GetC()[i],
                   1e-12);
       EXPECT_NEAR(restored.m_fmap_move->GetMapCamera().GetA()[i], map_frames.front()->GetA()[i],
-                  1e-12);
+                  1e-8);
     }
     EXPECT_EQ(Save(restored, false), saved);
   }
