@@ -324,11 +324,13 @@ class FeatureMapMove : public FeatureMap {
   // stages the map takes its points and RMSE as its own.
   void AdoptSphereResult();
   // The end of a run that found no key-frame pair: the reconstructed list (every frame
-  // given a rotation-only camera) becomes the embedded pure-rotation map's frame list, as
-  // a tripod run's would be. Frames it gave cameras to keep its links and directions (it
-  // drops frames of an earlier reconstruction it held, with the points only they see);
-  // a frame it never held gets its rotation links (FCORR_SUPPORT_ROTATION on the
-  // supported links) and directions. Then its final estimation (key frames, focal
+  // given a rotation-only camera), put in frame order, becomes the embedded pure-rotation
+  // map's frame list, as a tripod run's would be. Frames it gave cameras to keep its
+  // links and directions (it drops frames of an earlier reconstruction it held, with the
+  // points only they see); a frame it never held (one a failed free-motion pass tried to
+  // resect) starts from the camera of the frame before it and gets its rotation links
+  // (FCORR_SUPPORT_ROTATION on the supported links), directions and turn from that frame,
+  // as the rotation-only state gives them. Then its final estimation (key frames, focal
   // length, every camera about the first frame's centre, the final adjustment as set),
   // whose points (directions) and RMSE this map adopts; RotationOnlyResult becomes true.
   // Returns the pure-rotation final estimation's result.
