@@ -137,7 +137,8 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
   if (summary.rotation_only) {
     warnings.push_back(
         "the result is rotation-only: no two frames had enough parallax for a free-motion "
-        "solve, so every camera stays at one position and only turns and zooms");
+        "solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at "
+        "one position and only turns and zooms");
   }
   return warnings;
 }

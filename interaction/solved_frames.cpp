@@ -3,6 +3,7 @@
 #include "features/feature_image.h"
 #include "foundation/tracks/feature_flags.h"
 #include "tracking/job/camera_tracking_manager.h"
+#include "tracking/maps/feature_map.h"
 
 namespace uic {
 
@@ -44,6 +45,8 @@ SolvedFrames::Split SolvedFrames::Classify(const std::vector<SharedPtr<FeatureIm
 
 void SolvedFrames::Record(CameraTrackingManager& tracker) {
   const std::set<const FeatureImage*> solved = tracker.SolvedPathFrames();
+  const SharedPtr<FeatureMap> map = tracker.GetFeatureMap();
+  const bool rotation_only = map && map->RotationOnlyResult();
   for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
     if (!image) continue;
     // The start pose is compared only here, right after the run, when a placeholder is
@@ -52,6 +55,12 @@ void SolvedFrames::Record(CameraTrackingManager& tracker) {
     const bool estimate = solved.count(image.Get()) != 0 || !tracker.HoldsInitialCamera(*image);
     image->ClearFlags(estimate ? FIMAGE_FLAG_HOLDS_PLACEHOLDER : FIMAGE_FLAG_HOLDS_ESTIMATE);
     image->SetFlags(estimate ? FIMAGE_FLAG_HOLDS_ESTIMATE : FIMAGE_FLAG_HOLDS_PLACEHOLDER);
+    const bool in_solve = solved.count(image.Get()) != 0;
+    image->ClearFlags(FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE);
+    if (in_solve) {
+      image->SetFlags(rotation_only ? FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE
+                                    : FIMAGE_FLAG_IN_SOLVE);
+    }
   }
 }
 

@@ -38,7 +38,10 @@
 # still goes; the program must end with code 0. Last, the sample with frame 15 cut short is
 # tracked after "Track anyway?": frame 15 is left out, every other frame solved (the result
 # box and the export of all frames say so); and the sample with frame 7 of another size is
-# named by "Track anyway?" with its size.
+# named by "Track anyway?" with its size. A shot cut in two (the sample's first 25 frames,
+# then 15 of a pan rendered apart) is tracked: the box names the split and the rotation-only
+# solve of the pan; saved as split.kpz and refined, then opened from the command line and
+# refined again, the box must say the same, word for word and figure for figure.
 # Then the window in German (settings of its own, UI_Language 2) on the sample numbered from
 # 1 with its last file cut short: the question before the run (one frame, in the singular),
 # the result box (the question's reason for that frame, frames counted as on the time bar,
@@ -72,7 +75,9 @@
 # 11-de-track-anyway.png, 11-de-result.png, 11-de-tracking-page.png and
 # 11-de-export-page.png (the window), 11-de-export-failed.png, 11-de-undistorted-failed.png,
 # 11-de-stopped.png, 11-de-export-question.png, 11-de-load-refused.png,
-# 11-de-load-refused-at-ok.png and 11-de-open-failed.png; on a failure failed-<step>.png,
+# 11-de-load-refused-at-ok.png and 11-de-open-failed.png; 13-split-refined.png and
+# 13-split-reopened-refined.png (the split shot refined before its save and after a reopen),
+# with the questions on closing; on a failure failed-<step>.png,
 # the whole screen.
 # Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
 # is printed.
@@ -122,6 +127,18 @@ if [ "${2:-}" != "--inside" ]; then
   cp "$out/frames/img0001.png" "$out/vanish/img0002.png"
   mkdir -p "$out/locked"
   chattr +i "$out/locked" 2>/dev/null || { rmdir "$out/locked"; ln -s /proc "$out/locked"; }
+  # A shot cut in two: frames 0-24 of the sample, 25-39 of a pan rendered apart.
+  "$build/testing/kx_render_sequence" --out="$out/split-pan" --shot=pan --seed=7 --frames=40 \
+    --width=640 --height=360 >>"$out/render.log" 2>&1 &&
+    "$build/testing/kx_render_sequence" --out="$out/split-free" --shot=free --frames=25 \
+      --width=640 --height=360 --focal=500 >>"$out/render.log" 2>&1 ||
+    { echo "gui smoke: the split shot could not be rendered:"; cat "$out/render.log"; exit 1; }
+  mkdir -p "$out/split"
+  for k in $(seq 0 39); do
+    from=split-pan
+    [ "$k" -lt 25 ] && from=split-free
+    cp "$out/$from/img$(printf %04d "$k").png" "$out/split/"
+  done
   # Long enough that the window can be closed while its run still goes.
   "$build/testing/kx_render_sequence" --out="$out/long" --shot=free --frames=200 \
     --width=640 --height=360 --focal=500 >>"$out/render.log" 2>&1 ||
@@ -365,7 +382,7 @@ main = find(lambda n: n.get_role_name() == 'frame' and
             re.search(r'(^| - )Kalvex 1\.', n.get_name()) is not None,
             'main window "… - Kalvex 1.…"', 120)
 log(f'main window "{main.get_name()}"')
-if step not in ('project', 'missing', 'german', 'german-stop', 'german-open') and \
+if step not in ('project', 'missing', 'split-reopened', 'german', 'german-stop', 'german-open') and \
         not main.get_name().startswith('Untitled - Kalvex 1.'):
     fail(f'the window on a sequence not yet saved is titled "{main.get_name()}", not '
          '"Untitled - Kalvex 1.…"')
@@ -586,6 +603,54 @@ if step == 'missing':
     titled('missing-saved.kpz* - Kalvex 1.', 'after Find Frames and Track')
     screenshot(window, '12-missing-found.png')
     close_expecting_question(window, '12-missing-close.png')
+    sys.exit(0)
+
+if step == 'split' or step == 'split-reopened':
+    # A shot cut in two, its second part a pan rendered apart: the run solves the pan's
+    # frames rotation-only, the rest stay an earlier reconstruction's. Saved, then refined
+    # ('split'); the saved project opened and refined ('split-reopened'): the same box.
+    if step == 'split':
+        start_tracking()
+        result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                      '"Tracking result" box of the split shot', 300)
+        text = ' '.join(result.get_name().split())
+        log('result: ' + text)
+        for words in ('the result is split', 'the result is rotation-only',
+                      'the exports hold the pure-rotation (tripod) solve'):
+            if words not in text:
+                fail(f'the result of the split shot does not say "{words}": ' + text)
+        close_result_box('Tracking result:')
+        project = os.path.abspath(os.path.join(out, 'split.kpz'))
+        click(find(lambda n: n.get_description() == 'Save Project As' and enabled(n),
+                   'the enabled "Save Project As" button', 10), '"Save Project As"')
+        fill_save_dialog('Save As...', project)
+        wait_for_file('Save As...', project)
+        titled('split.kpz - Kalvex 1.', 'after Save As')
+    else:
+        titled('split.kpz - Kalvex 1.', 'the split project given on the command line')
+    header = page('4. Tracking', 10)
+    click(header, 'page "4. Tracking"')
+    click(reveal(lambda n: n.get_name() == 'Refine' and n.get_role_name() == 'push button',
+                 '"Refine" button', header), '"Refine"')
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box after Refine', 300)
+    text = ' '.join(result.get_name().split())
+    log('refined: ' + text)
+    before = os.path.join(out, 'split-refined.txt')
+    if step == 'split':
+        with open(before, 'w') as f:
+            f.write(text)
+        shot = '13-split-refined.png'
+    else:
+        with open(before) as f:
+            expected = f.read()
+        if text != expected:
+            fail('Refine on the reopened split project says\n  ' + text +
+                 '\nwhere Refine before the save said\n  ' + expected)
+        shot = '13-split-reopened-refined.png'
+    screenshot(window_id('.', 10), shot)
+    close_result_box('Tracking result:')
+    close_expecting_question(window, shot.replace('.png', '-close.png'))
     sys.exit(0)
 
 if step == 'odd':
@@ -1541,6 +1606,10 @@ if [ -f "$out/mask.kpz" ]; then
   fi
 fi
 run odd kalvex-odd.log "$out/odd/img####.png" || status=1
+# The split shot tracked, saved and refined; the saved project reopened and refined.
+run split kalvex-split.log "$out/split/img####.png" || status=1
+[ -f "$out/split.kpz" ] && { run split-reopened kalvex-split-reopened.log "$out/split.kpz" ||
+  status=1; }
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
 # The window in German, with settings of its own.

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -1442,6 +1444,172 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
     EXPECT_EQ(SummariseRun(*controller->GetCTracker()).solved, 12);
     EXPECT_EQ(FirstDifference(reopened, before, kExportDate), "");
     // The opened project has a tracker of the window's kind; the next case holds its run.
+// A pure pan of `frames` frames as PGM files; with cut >= 0 a shot cut in two: the frames
+// before `cut` from a free-motion shot, the rest from a pan rendered apart.
+SharedPtr<PackedStringList> RenderPanShot(const kxtest::TempDir& dir, int frames, int cut) {
+  synthetic::SequenceOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = frames;
+  options.focal = 250.0;
+  options.speed = 5.0;  // parallax soon
+  const synthetic::Sequence moving(options);
+  options.speed = 1.0;
+  options.shot = synthetic::Shot::kTripodPan;
+  options.seed = 7;
+  const synthetic::Sequence pan(options);
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < frames; ++k) {
+    const synthetic::Image image = k < cut ? moving.Render(k) : pan.Render(k);
+    const std::string path = dir.File("img" + std::to_string(1000 + k) + ".pgm");
+    kxtest::WriteFile(path, "P5\n" + std::to_string(image.width) + " " +
+                                std::to_string(image.height) + "\n255\n" +
+                                std::string(image.pixels.begin(), image.pixels.end()));
+    list->Append(path.c_str(), k);
+  }
+  return list;
+}
+
+// The numbers of two text exports, line by line: the largest difference, relative to the
+// value's size above 1 (1e30 when the lines or words differ in anything but numbers and
+// the creation date).
+double LargestExportDifference(const std::string& a, const std::string& b) {
+  std::ifstream in_a(a), in_b(b);
+  std::string line_a, line_b;
+  double largest = 0.0;
+  while (true) {
+    const bool more_a = bool(std::getline(in_a, line_a));
+    const bool more_b = bool(std::getline(in_b, line_b));
+    if (more_a != more_b) return 1e30;
+    if (!more_a) return largest;
+    if (line_a.rfind("# Creation date:", 0) == 0) continue;
+    std::istringstream words_a(line_a), words_b(line_b);
+    std::string word_a, word_b;
+    while (true) {
+      const bool has_a = bool(words_a >> word_a);
+      const bool has_b = bool(words_b >> word_b);
+      if (has_a != has_b) return 1e30;
+      if (!has_a) break;
+      char* end_a = nullptr;
+      char* end_b = nullptr;
+      const double x = std::strtod(word_a.c_str(), &end_a);
+      const double y = std::strtod(word_b.c_str(), &end_b);
+      if (*end_a != '\0' || *end_b != '\0' || end_a == word_a.c_str()) {
+        if (word_a != word_b) return 1e30;
+        continue;
+      }
+      largest = std::max(largest, std::abs(x - y) / std::max(1.0, std::abs(y)));
+    }
+  }
+}
+
+// A pure pan and a shot cut in two whose second part is a pan rendered apart, tracked in
+// free motion: each run ends rotation-only, its solve holds one position in the file of all
+// frames and the box says the exports hold the pure-rotation solve. The project saved,
+// refined; the saved project opened again and refined: the same words after the reopen,
+// and the same refinement (box, RMSE and every camera of the file of all frames, to the
+// project file's single precision) as before the save; the solve's first frame stays where
+// it is.
+TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
+  struct Case {
+    const char* what;
+    int frames, cut;
+  };
+  const Case cases[] = {{"pan", 16, -1}, {"split", 24, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kxtest::TempDir shot;
+    ASSERT_EQ(controller->SetSequence(RenderPanShot(shot, c.frames, c.cut)), 0);
+    boxes.texts.clear();
+    Track();
+    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::string tracked = boxes.texts[0];
+    EXPECT_NE(tracked.find("the result is rotation-only: no two frames had enough parallax for a "
+                           "free-motion solve, so the exports hold the pure-rotation (tripod) "
+                           "solve"),
+              std::string::npos)
+        << tracked;
+    const BatchSummary summary = SummariseRun(*tracker);
+    ASSERT_TRUE(summary.rotation_only);
+    if (c.cut >= 0) {
+      EXPECT_GT(summary.other_reconstruction, 0) << tracked;
+      EXPECT_GE(summary.solved_numbers.front(), c.cut) << tracked;
+    } else {
+      EXPECT_EQ(summary.solved, c.frames) << tracked;
+    }
+    EXPECT_EQ(tracker->Contents().map_kind, ProjectMapKind::kPureRotation);
+
+    // The file of all frames: every solved frame at the solve's one position.
+    const std::string exported = shot.File("tracked.txt");
+    ExportText(exported, QMessageBox::Ignore);
+    std::vector<std::array<double, 3>> centres;
+    for (const auto& [frame, row] : CameraRows(exported)) {
+      if (!std::binary_search(summary.solved_numbers.begin(), summary.solved_numbers.end(),
+                              frame)) {
+        continue;
+      }
+      std::istringstream values(row);
+      double v[12];
+      for (double& x : v) values >> x;
+      centres.push_back({v[9], v[10], v[11]});
+    }
+    ASSERT_EQ(int(centres.size()), summary.solved);
+    for (const auto& centre : centres) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], centres.front()[i], 1e-9);
+    }
+
+    const std::string project = shot.File("shot.kpz");
+    qExtras::instance()->setProjectPath(QString::fromStdString(project));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    struct Refined {
+      std::string box, file;
+      double rmse;
+      std::vector<std::string> words;
+      vm::Vector3 first_before, first_after;
+    };
+    const auto refine = [&](qCTracker& job, const char* name) {
+      Refined r;
+      const SharedPtr<FeatureImage>& first =
+          job.GetImageList()[size_t(summary.solved_positions.front())];
+      r.first_before = first->GetC();
+      boxes.texts.clear();
+      window.handleRefinementButtonClick();
+      EXPECT_TRUE(WaitForRunEnd(&job));
+      r.box = boxes.texts.empty() ? "" : boxes.texts.back();
+      const BatchSummary now = SummariseRun(job);
+      r.rmse = now.rmse;
+      r.words = SummaryWarnings(now);
+      r.first_after = first->GetC();
+      r.file = shot.File(name);
+      ExportText(r.file, QMessageBox::Ignore);
+      return r;
+    };
+    const Refined before = refine(*tracker, "refined-before-save.txt");
+
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+    auto* opened = dynamic_cast<qCTracker*>(controller->GetCTracker());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->Contents().map_kind, ProjectMapKind::kPureRotation);
+    BatchSummary filed = summary;
+    filed.unreadable.clear();
+    const BatchSummary reopened = SummariseRun(*opened);
+    EXPECT_EQ(reopened.solved_numbers, summary.solved_numbers);
+    EXPECT_EQ(SummaryWarnings(reopened), SummaryWarnings(filed));
+    const Refined after = refine(*opened, "refined-after-reopen.txt");
+
+    EXPECT_EQ(after.box, before.box);
+    EXPECT_EQ(after.words, before.words);
+    EXPECT_NEAR(after.rmse, before.rmse, 1e-6 * before.rmse);
+    // The binary project holds single-precision values (7 digits): the cameras a refinement
+    // starts from after a reopen differ from the saved ones by that rounding, and so do
+    // its results, within 2e-6.
+    EXPECT_LT(LargestExportDifference(after.file, before.file), 1e-5);
+    for (const Refined* r : {&before, &after}) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(r->first_after[i], r->first_before[i], 1e-9);
+    }
+
+    boxes.answers.clear();
     tracker = new HoldingTracker;
     controller->SetCTracker(tracker);
     window.connectTrackerSignals();

@@ -7,8 +7,9 @@
 # in % of the path length, rotation error in degrees, focal-length error in %, frames
 # solved, wall time in seconds and, for a lens with distortion, k1 true / solved.
 #
-# Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), dolly30 and dolly24
-# (the start of the dolly's arc); with SOLVE_RENDERER=blender also walk24 (forward, little
+# Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), panfree (the same pan
+# solved in free-motion mode, the defaults: it ends rotation-only and exports the
+# pure-rotation solve), dolly30 and dolly24 (the start of the dolly's arc); with SOLVE_RENDERER=blender also walk24 (forward, little
 # parallax) and handheld (the dolly with shake and motion blur, 100 frames).
 # "-barrel" appended (dolly30-barrel, walk24-barrel ...): the shot through a barrel lens,
 # k1 = -0.1 in x_d = x_u (1 + k1 r^2) with r in units of the focal length (the corners
@@ -27,7 +28,7 @@
 # solve_compare's kalvex row). Run it alone:
 #   solve_stages --frames=DIR/img####.png --truth=DIR/cameras.txt [--label=T] [kalvex options]
 #
-#   bench/solve/run.sh [dolly] [pan] [dolly30] [dolly24] [walk24] [handheld]
+#   bench/solve/run.sh [dolly] [pan] [panfree] [dolly30] [dolly24] [walk24] [handheld]
 #                      [SHOT-barrel] [SHOT-noisy] ...                 (default: dolly pan)
 #   SOLVE_FRAMES=30 bench/solve/run.sh    (shorter dolly, pan and handheld for a quick look)
 #   SOLVE_NOISE=4 bench/solve/run.sh dolly30-noisy
@@ -108,12 +109,13 @@ for shot in "${shots[@]}"; do
   case "$lens" in
     dolly) kind=free blender=dolly method=free frames=${SOLVE_FRAMES:-120} ;;
     pan) kind=pan blender=pan method=pan frames=${SOLVE_FRAMES:-90} ;;
+    panfree) kind=pan blender=pan method=free frames=${SOLVE_FRAMES:-90} ;;
     dolly30) kind=free blender=dolly method=free frames=30 ;;
     dolly24) kind=free blender=dolly method=free frames=24 ;;
     walk24) kind="" blender=walk method=free frames=24 ;;
     handheld) kind="" blender=handheld method=free frames=${SOLVE_FRAMES:-100} ;;
     *)
-      echo "unknown shot $shot (dolly, pan, dolly30, dolly24, walk24 or handheld, then" \
+      echo "unknown shot $shot (dolly, pan, panfree, dolly30, dolly24, walk24 or handheld, then" \
         "optionally -barrel, then optionally -noisy)"
       exit 2
       ;;

@@ -58,6 +58,12 @@ enum : uint32_t {
   // Left out of the last run and the exports (CameraTrackingManager::LeaveOutFrame), kept
   // with the project.
   FIMAGE_FLAG_LEFT_OUT = 0x80000,
+  // Which frames the solve holds and of what kind, recorded with the frame's holding and
+  // kept with the project, so a reopened project hands its map the solve's frames alone
+  // and names the solve as the run did: the frame's camera is part of the solved path,
+  // and that path is the pure-rotation solve a free-motion run ended with.
+  FIMAGE_FLAG_IN_SOLVE = 0x400000,
+  FIMAGE_FLAG_ROTATION_ONLY_SOLVE = 0x800000,
 };
 
 // FeatureCorrespondence flags (support states of a link).

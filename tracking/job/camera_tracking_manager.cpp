@@ -591,8 +591,18 @@ void CameraTrackingManager::PostProcessDataBaseIn() {
   if (FeatureMapMove* move = GetFreeMotionMap()) {
     if (GetMapKind() == ProjectMapKind::kPureRotation) move->m_free_move = 0;
     if (GetMapKind() == ProjectMapKind::kFreeMotion) move->m_free_move = 1;
+    move->SetRotationOnlyResult(RestoredRotationOnlyResult());
   }
   CTrackMgrRoot::PostProcessDataBaseIn();
+}
+
+bool CameraTrackingManager::RestoredRotationOnlyResult() const {
+  // Only a pure-rotation map holds a rotation-only solve; the frames say which run made it.
+  if (GetMapKind() != ProjectMapKind::kPureRotation) return false;
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (image && image->TestFlags(FIMAGE_FLAG_ROTATION_ONLY_SOLVE)) return true;
+  }
+  return false;
 }
 
 CTrackMgrContents CameraTrackingManager::Contents() const {
@@ -603,8 +613,9 @@ CTrackMgrContents CameraTrackingManager::Contents() const {
   const SharedPtr<FeatureMap> map = GetFeatureMap();
   if (!map) return c;
   const auto* move = dynamic_cast<const FeatureMapMove*>(map.Get());
-  c.map_kind = move != nullptr && move->m_free_move != 0 ? ProjectMapKind::kFreeMotion
-                                                         : ProjectMapKind::kPureRotation;
+  // A free-motion run that ended rotation-only holds the pure-rotation solve.
+  const bool free_motion = move != nullptr && move->m_free_move != 0 && !move->RotationOnlyResult();
+  c.map_kind = free_motion ? ProjectMapKind::kFreeMotion : ProjectMapKind::kPureRotation;
   c.points = &map->GetFPoint3DList();
   return c;
 }

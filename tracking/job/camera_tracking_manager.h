@@ -189,11 +189,16 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // Empties the sequence template and second text, the frame range, then (with a current
   // map) the map, the images, the vertex objects and the initial camera.
   void Clear() override;
-  // The restore's last step: the pure-rotation switch from the stored map kind, then the
-  // links (see CTrackMgrRoot).
+  // The restore's last step: the pure-rotation switch from the stored map kind and whether
+  // that solve is a free-motion run's rotation-only result (RestoredRotationOnlyResult),
+  // then the links (see CTrackMgrRoot).
   void PostProcessDataBaseIn() override;
+  // Whether the restored job holds a rotation-only solve of a free-motion run: a
+  // pure-rotation map whose frames were recorded as such (FIMAGE_FLAG_ROTATION_ONLY_SOLVE).
+  bool RestoredRotationOnlyResult() const;
   // What a save writes: the job with the current map, named by its kind (a free-motion map
-  // with its pure-rotation switch on, or any other map, is a pure-rotation map).
+  // with its pure-rotation switch on or holding a rotation-only result, or any other map,
+  // is a pure-rotation map).
   CTrackMgrContents Contents() const override;
   // Loads the "CTrackMgr" object at the reader's position: Read (a thrown text leaves the
   // job empty), then RestoreImageList; throws "unable to load image(s)" when the frame

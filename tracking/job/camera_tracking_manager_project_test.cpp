@@ -231,6 +231,66 @@ TEST(CameraTrackingManagerProjectTest, SaveLoadSaveThroughTheManager) {
   }
 }
 
+// What the frames record of the solve comes back with the project: the map takes the
+// frames of the saved solve alone (the others hold an earlier reconstruction), its camera
+// is the solve's first frame's, and a pure-rotation map recorded as a free-motion run's
+// rotation-only solve is one again; a free-motion map holding such a solve is saved as the
+// pure-rotation map it is. Frames without the record (an earlier version's project) give
+// the map every frame, as before.
+TEST(CameraTrackingManagerProjectTest, TheSolvesFramesAndKindComeBack) {
+  struct Case {
+    const char* what;
+    ProjectMapKind kind;
+    bool rotation_only;    // the free-motion map's result before the save
+    uint32_t solve_flags;  // on frames 1 and later; frame 0 holds an earlier estimate
+    size_t map_frames;
+    ProjectMapKind saved_kind;
+    bool restored_rotation_only;
+  };
+  const uint32_t in_solve = FIMAGE_FLAG_IN_SOLVE;
+  const uint32_t rotation = FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE;
+  const Case cases[] = {
+      {"rotation-only", ProjectMapKind::kFreeMotion, true, rotation, kFrames - 1,
+       ProjectMapKind::kPureRotation, true},
+      {"free motion", ProjectMapKind::kFreeMotion, false, in_solve, kFrames - 1,
+       ProjectMapKind::kFreeMotion, false},
+      {"tripod", ProjectMapKind::kPureRotation, false, in_solve, kFrames - 1,
+       ProjectMapKind::kPureRotation, false},
+      {"not recorded", ProjectMapKind::kFreeMotion, false, 0, kFrames, ProjectMapKind::kFreeMotion,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SolvedJob job(c.kind);
+    MoveMap(job.manager).SetRotationOnlyResult(c.rotation_only);
+    const CameraTrackingManager::ImageList& images = job.manager.GetImageList();
+    images[0]->SetFlags(FIMAGE_FLAG_HOLDS_ESTIMATE);
+    for (int k = 1; k < kFrames; ++k)
+      images[k]->SetFlags(FIMAGE_FLAG_HOLDS_ESTIMATE | c.solve_flags);
+    EXPECT_EQ(job.manager.Contents().map_kind, c.saved_kind);
+    const std::string saved = Save(job.manager, false);
+
+    Manager restored;
+    MoveMap(restored).SetRotationOnlyResult(!c.restored_rotation_only);
+    LogCapture log;
+    Load(saved, restored);
+    EXPECT_EQ(restored.GetMapKind(), c.saved_kind);
+    EXPECT_EQ(MoveMap(restored).RotationOnlyResult(), c.restored_rotation_only);
+    const FeatureMap::ImageList& map_frames = restored.m_fmap_move->GetFImageList();
+    ASSERT_EQ(map_frames.size(), c.map_frames);
+    EXPECT_EQ(MoveMap(restored).GetIncrementalList(), map_frames);
+    EXPECT_EQ(map_frames.front(), restored.GetImageList()[kFrames - c.map_frames]);
+    // The copy makes the stored axis (8 digits) a unit vector.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(restored.m_fmap_move->GetMapCamera().GetC()[i], map_frames.front()->GetC()[i],
+                  1e-12);
+      EXPECT_NEAR(restored.m_fmap_move->GetMapCamera().GetA()[i], map_frames.front()->GetA()[i],
+                  1e-8);
+    }
+    EXPECT_EQ(Save(restored, false), saved);
+  }
+}
+
 // A damaged file leaves the manager empty, its frame cache in the mode it had, and ready
 // for the next load.
 TEST(CameraTrackingManagerProjectTest, DamagedFileLeavesTheManagerEmptyAndUsable) {

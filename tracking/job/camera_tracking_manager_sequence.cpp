@@ -335,7 +335,8 @@ void CameraTrackingManager::InitCameras(const PerspectiveCamera* prior) {
     image->CopyFrom(*m_init_camera, true);
     // An error measured for the camera just replaced no longer describes the frame.
     image->SetMeanSquaredError(-1.0);
-    image->ClearFlags(FIMAGE_FLAG_HOLDS_ESTIMATE);
+    image->ClearFlags(FIMAGE_FLAG_HOLDS_ESTIMATE | FIMAGE_FLAG_IN_SOLVE |
+                      FIMAGE_FLAG_ROTATION_ONLY_SOLVE);
     image->SetFlags(FIMAGE_FLAG_HOLDS_PLACEHOLDER);
   }
   Notify(5, "CameraTrackingManager::InitCameras: %ld cameras (feature images) initialized ",

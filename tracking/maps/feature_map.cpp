@@ -121,6 +121,11 @@ int FeatureMap::SetImageList(const ImageList& images) {
   return static_cast<int>(m_fimage_list.size());
 }
 
+void FeatureMap::SetFPoint3DList(const PointList& points) {
+  std::lock_guard lock(m_fpoint3d_lock);
+  m_fpoint3d_list = points;
+}
+
 void FeatureMap::ClearImages() {
   m_fimage_list.clear();
   m_fimage_list2.clear();

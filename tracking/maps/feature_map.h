@@ -114,6 +114,9 @@ class FeatureMap : public DataBase {
   // The point list; read it from another thread only under the read side of
   // GetFPoint3DLock(), and change the list itself only under its write side.
   const PointList& GetFPoint3DList() const { return m_fpoint3d_list; }
+  // Replaces the point list under the write lock; the points keep their indices (a map
+  // handing its points to another that works on the same frames).
+  void SetFPoint3DList(const PointList& points);
   ReadWriteSpinLock& GetFPoint3DLock() { return m_fpoint3d_lock; }
 
   // Chooses at most n of points into out (emptied first): the n / 2 most precise ones
@@ -150,6 +153,8 @@ class FeatureMap : public DataBase {
 
   // ---- map values
   const PerspectiveCamera& GetMapCamera() const { return m_camera; }
+  // A restored map has no Init: its camera is the one its solve started from.
+  void SetMapCamera(const PerspectiveCamera& camera) { m_camera.CopyFrom(camera, false); }
   double GetRMSE() const { return m_rmse; }
   float GetFrameRate() const { return m_frame_rate; }
   void SetFrameRate(float rate) { m_frame_rate = rate; }

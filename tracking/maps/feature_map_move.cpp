@@ -129,6 +129,12 @@ void FeatureMapMove::SetCovarianceMatrices(const std::vector<SharedPtr<FeatureIm
 }
 
 void FeatureMapMove::LendToSphere() {
+  LendComponentsToSphere();
+  // This map matched the frames; the embedded one works on the same list.
+  m_fmap_sphere.SetImageList(m_fimage_list);
+}
+
+void FeatureMapMove::LendComponentsToSphere() {
   m_fmap_sphere.SetOutlierDetector(m_outlier_detector);
   m_fmap_sphere.SetCameraEstimator(m_estimator);
   m_fmap_sphere.SetCorrelatorTemplate(m_correlator_template);
@@ -137,8 +143,6 @@ void FeatureMapMove::LendToSphere() {
   m_fmap_sphere.SetManager(m_manager);
   m_fmap_sphere.SetTrackingMasks(m_masks);
   m_fmap_sphere.SetFrameRate(m_frame_rate);
-  // This map matched the frames; the embedded one works on the same list.
-  m_fmap_sphere.SetImageList(m_fimage_list);
 }
 
 void FeatureMapMove::TakeSpherePoints() {
@@ -148,6 +152,7 @@ void FeatureMapMove::TakeSpherePoints() {
 }
 
 bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
+  m_rotation_only_result = false;
   if (m_free_move == 0) {
     // This map keeps the frames (its Match appends to them), the embedded one solves.
     FeatureMap::Init(first);
@@ -165,7 +170,6 @@ bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   m_key1 = m_key2 = m_rotation_end = 0;
   m_fill_keyframe_gap = false;
   m_first_3d_index = adaptiv_skip_frames_counter = 0;
-  m_rotation_only_result = false;
   return true;
 }
 

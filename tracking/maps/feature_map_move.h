@@ -169,7 +169,8 @@ class FeatureMapMove : public FeatureMap {
   bool IncrementalBundleAdjust(bool final);
   // The rotation-only state: the frames not yet reconstructed, up to m_rotation_end, get
   // pan/tilt/roll/zoom cameras from the embedded pure-rotation map (their supported
-  // links gain FCORR_SUPPORT_ROTATION); then, unless final, the pair is searched again
+  // links gain FCORR_SUPPORT_ROTATION; with nothing reconstructed yet the embedded map is
+  // emptied first, ResetSphere); then, unless final, the pair is searched again
   // and a found pair is triangulated (no adjustment) and ends the state.
   bool IncrementalBA_2DProjState(bool final);
 
@@ -223,9 +224,10 @@ class FeatureMapMove : public FeatureMap {
   // reconstructed list, two or more frames and a valid Cartesian point it refines: every
   // frame is taken as reconstructed (the state becomes e3DProjectionState so the list
   // stays). Without a point (no key-frame pair was ever accepted) the last incremental
-  // pass gives every frame a rotation-only camera instead (RotationOnlyResult).
-  // True when a result was produced; states 0 and 2 end after the points were taken
-  // over, with true (the rotation-only result). False (logged) for too few points
+  // pass gives every frame a rotation-only camera instead, and the frames get the
+  // pure-rotation map's solve (SolveRotationOnly, RotationOnlyResult).
+  // True when a result was produced; states 0 and 2 end with the rotation-only solve's
+  // result (true without frames to solve). False (logged) for too few points
   // (< 7) or frames (< 2), a wrong m_optMethod in refine mode, and a metric upgrade that
   // failed or threw: the projective result is then left as it was, neither scaled nor
   // aligned. A user's stop inside an adjustment counts as a failed adjustment and the
@@ -237,13 +239,23 @@ class FeatureMapMove : public FeatureMap {
   // the RMSE. The map's observer is the free-motion sparse optimiser's observer for the
   // call and is reset on every way out, a thrown error included. False without frames or
   // points, when the adjustment failed or the user stopped it (the alignment and the
-  // RMSE still follow). m_free_move 0: the pure-rotation map's refinement.
+  // RMSE still follow). m_free_move 0 or a rotation-only result: the pure-rotation map's
+  // refinement of the solve's frames (RotationSolveFrames) and this map's points, whose
+  // result this map takes (AdoptSphereResult).
   bool Refinement() override;
-  // Map RMSE := sqrt(GetMSE(reconstructed list, pixels, quiet)).
+  // Map RMSE := sqrt(GetMSE(reconstructed list, pixels, quiet)); m_free_move 0 or a
+  // rotation-only result: the pure-rotation measure (BundleAdjuster::GetMSE, direction
+  // points projected) over RotationSolveFrames.
   void GetMSE() override;
   // Whether the last final estimation ended with the rotation-only result: no key-frame
-  // pair was accepted, so the cameras carry rotations and zoom but no translation.
+  // pair was accepted, so the frames hold the pure-rotation map's solve, one centre with
+  // rotations and zoom, its points directions. Reset by Init; a restored project sets it
+  // (the frames record it).
   bool RotationOnlyResult() const override { return m_rotation_only_result; }
+  void SetRotationOnlyResult(bool rotation_only) { m_rotation_only_result = rotation_only; }
+  // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
+  // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
+  const ImageList& RotationSolveFrames() const;
   // Scales the cameras of images (their centres about the first camera's centre C0, as
   // it was before) and every Cartesian point of points (removed ones too; covariances by
   // scale^2) by scale. Scale 0.0 asks for the scale that puts the mean of the smaller
@@ -311,6 +323,18 @@ class FeatureMapMove : public FeatureMap {
   // With m_free_move 0 the embedded pure-rotation map carries the run; after its final
   // stages the map takes its points and RMSE as its own.
   void AdoptSphereResult();
+  // The end of a run that found no key-frame pair: the reconstructed list (every frame
+  // given a rotation-only camera), put in frame order, becomes the embedded pure-rotation
+  // map's frame list, as a tripod run's would be. Frames it gave cameras to keep its
+  // links and directions (it drops frames of an earlier reconstruction it held, with the
+  // points only they see); a frame it never held (one a failed free-motion pass tried to
+  // resect) starts from the camera of the frame before it and gets its rotation links
+  // (FCORR_SUPPORT_ROTATION on the supported links), directions and turn from that frame,
+  // as the rotation-only state gives them. Then its final estimation (key frames, focal
+  // length, every camera about the first frame's centre, the final adjustment as set),
+  // whose points (directions) and RMSE this map adopts; RotationOnlyResult becomes true.
+  // Returns the pure-rotation final estimation's result.
+  bool SolveRotationOnly();
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
   // The key-frame search over the frame list (FMapMove::SearchKeyFrame).
@@ -366,6 +390,8 @@ class FeatureMapMove : public FeatureMap {
   // m_free_move 0: the embedded map runs the stages on this map's frames with this map's
   // components, and this map's point list follows its points.
   void LendToSphere();
+  // The components, observer, manager, masks and frame rate alone.
+  void LendComponentsToSphere();
   void TakeSpherePoints();
   // stage(m_fmap_sphere) between the two.
   template <class Stage>

@@ -10,11 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "features/feature_correspondence_iterator.h"
 #include "features/feature_image.h"
 #include "foundation/camera/camera_geometry.h"
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/numeric/select_kth.h"
 #include "foundation/runtime/notify.h"
+#include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
 #include "geometry/auto_calib_adq.h"
 #include "optimise/camera_estimator_known_fpoint3d.h"
@@ -87,6 +89,12 @@ bool HoldsCartesianPoint(const std::vector<SharedPtr<FeaturePoint3D>>& points) {
     }
   }
   return false;
+}
+
+std::unordered_set<const FeatureImage*> FrameSet(const ImageList& images) {
+  std::unordered_set<const FeatureImage*> frames;
+  for (const SharedPtr<FeatureImage>& image : images) frames.insert(image.Get());
+  return frames;
 }
 
 bool Contains(const ImageList& list, const SharedPtr<FeatureImage>& image) {
@@ -172,6 +180,12 @@ bool FeatureMapMove::FinalEstimation() {
          increm_bun_state == eInitialisation ? "true" : "false");
   if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) {
     IncrementalBundleAdjust(true);
+    // No key-frame pair to the end: the frames carry rotation-only cameras, whose
+    // solve is the pure-rotation map's.
+    if ((increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) &&
+        !m_incremental_list.empty()) {
+      return SolveRotationOnly();
+    }
   }
 
   m_fmap_sphere.ConvertToCartesian(4);
@@ -195,10 +209,7 @@ bool FeatureMapMove::FinalEstimation() {
   }
   Notify(5, "FeatureMapMove::FinalEstimation: %d of %d FP3Ds copied from m_fmap_sphere", copied,
          copied + skipped);
-  if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) {
-    m_rotation_only_result = !m_incremental_list.empty();
-    return true;
-  }
+  if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) return true;
 
   if (m_fpoint3d_list.size() < 7 || m_incremental_list.size() < 2) {
     Notify(3, "FeatureMapMove::FinalEstimation: failed");
@@ -515,8 +526,72 @@ BundleAdjuster* FeatureMapMove::RefinementAdjuster() {
   return &m_ba_sparse;
 }
 
+bool FeatureMapMove::SolveRotationOnly() {
+  const ImageList& held = m_fmap_sphere.GetFImageList();
+  const std::unordered_set<const FeatureImage*> known = FrameSet(held);
+  // In frame order: a frame turns from the one before it.
+  const std::unordered_set<const FeatureImage*> in_solve = FrameSet(m_incremental_list);
+  ImageList frames;
+  for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
+    if (image && in_solve.count(image.Get()) != 0) frames.push_back(image);
+  }
+  if (frames.size() == m_incremental_list.size()) m_incremental_list = frames;
+  // The embedded map gave these frames their cameras frame by frame; after a restart it
+  // also holds the frames of the earlier reconstruction, which this solve leaves alone.
+  const bool only_these = held == m_incremental_list;
+  m_fmap_sphere.SetImageList(m_incremental_list);
+  LendComponentsToSphere();
+  // A frame it never held (one a failed free-motion pass tried to resect) gets what the
+  // rotation-only state gives a frame: the camera of the frame before it to start from,
+  // its pure-rotation links and directions, and its turn from that frame.
+  for (size_t i = 0; i < m_incremental_list.size(); ++i) {
+    SharedPtr<FeatureImage> image = m_incremental_list[i];
+    if (known.count(image.Get()) != 0) continue;
+    Notify(4, "FeatureMapMove::SolveRotationOnly: frame %d taken into the pure-rotation map",
+           image->GetImageIndex());
+    if (i > 0) image->CopyFrom(*m_incremental_list[i - 1], true);
+    FeatureCorrespondenceIterator it(image.Get(), FCORR_SUPPORT_TRUE, true);
+    for (SharedPtr<FeatureCorrespondence> c = it.Next(); c; c = it.Next()) {
+      c->SetFlags(c->GetFlags() | FCORR_SUPPORT_ROTATION);
+    }
+    m_fmap_sphere.Update3DLinks(image);
+    if (i > 0) m_fmap_sphere.EstimateCamera(image);
+  }
+  if (!only_these) {
+    // The points of the frames left out go with them; a point's index is its position.
+    std::unordered_set<const FeaturePoint3D*> seen;
+    for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
+      for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+        if (feature && feature->GetFPoint3D()) seen.insert(feature->GetFPoint3D().Get());
+      }
+    }
+    PointList points;
+    for (const SharedPtr<FeaturePoint3D>& point : m_fmap_sphere.GetFPoint3DList()) {
+      if (!point || seen.count(point.Get()) == 0) continue;
+      point->SetId(int32_t(points.size()));
+      points.push_back(point);
+    }
+    m_fmap_sphere.SetFPoint3DList(points);
+  }
+  Notify(4, "FeatureMapMove::SolveRotationOnly: pure-rotation solve of %d frames",
+         int(m_incremental_list.size()));
+  const bool result = m_fmap_sphere.FinalEstimation();
+  AdoptSphereResult();
+  m_rotation_only_result = true;
+  return result;
+}
+
+const FeatureMapMove::ImageList& FeatureMapMove::RotationSolveFrames() const {
+  return m_rotation_only_result ? m_incremental_list : m_fimage_list;
+}
+
 bool FeatureMapMove::Refinement() {
-  if (m_free_move == 0) {
+  if (m_free_move == 0 || m_rotation_only_result) {
+    // A tripod run's refinement. The embedded map is handed the solve: after a reopen it
+    // holds nothing, and the user may have removed points since.
+    LendComponentsToSphere();
+    m_fmap_sphere.SetImageList(RotationSolveFrames());
+    m_fmap_sphere.SetFPoint3DList(m_fpoint3d_list);
     const bool result = m_fmap_sphere.Refinement();
     AdoptSphereResult();
     return result;
@@ -558,6 +633,11 @@ bool FeatureMapMove::Refinement() {
 }
 
 void FeatureMapMove::GetMSE() {
+  if (m_free_move == 0 || m_rotation_only_result) {
+    // Direction points: the pure-rotation map's measure, which projects them.
+    m_rmse = std::sqrt(BundleAdjuster::GetMSE(RotationSolveFrames(), true));
+    return;
+  }
   m_rmse = Rmse(m_incremental_list, false);
 }
 

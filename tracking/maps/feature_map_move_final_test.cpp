@@ -428,6 +428,8 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   };
   FinalMap map;
   map.m_free_move = 0;
+  // As a run leaves them: this map matched the frames, the embedded one solved them.
+  map.SetImageList(ours.images);
   prepare(map.m_fmap_sphere, ours);
   FeatureMapSphere alone;
   prepare(alone, theirs);
@@ -445,34 +447,83 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   EXPECT_TRUE(map.GetIncrementalList().empty());
 }
 
-TEST(FeatureMapMoveFinalTest, RotationOnlyResultTakesTheSpherePointsOnce) {
-  kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 12, 3);
-  spec.rotation_only = true;
-  kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
-  FinalMap map;
-  Point own = Point::Make(1, 2, 3, FeaturePoint3D::eCartesian);
-  map.Load(scene.images, scene.images, {own}, FeatureMapMove::e2DProjectionState);
-  map.m_camera = kxtest::MakeSyntheticCamera(1000, 800, 0.01, {500, 0, 0}, 0.3, 0, 0, 10, 0, 0);
-  map.m_fmap_sphere.SetImageList(scene.images);
-  for (Point& p : scene.points) map.m_fmap_sphere.AddFPoint3D(p);
-  const vm::Vector3 centre = scene.images[2]->GetC();
-
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    kxtest::LogCapture log(5);
-    EXPECT_TRUE(map.FinalEstimation());
-    ASSERT_EQ(map.GetFPoint3DList().size(), 1 + scene.points.size());
-    for (size_t i = 0; i < map.GetFPoint3DList().size(); ++i) {
-      EXPECT_EQ(map.GetFPoint3DList()[i]->GetCS(), int(FeaturePoint3D::eCartesian));
-      if (i > 0) {
-        EXPECT_EQ(map.GetFPoint3DList()[i]->GetId(), int(i));
-      }
+// A run that found no key-frame pair ends with the pure-rotation map's solve of the frames
+// it gave rotation-only cameras: the same cameras, points (directions) and RMSE a tripod
+// run's final estimation and refinement give, whether the embedded map held only those
+// frames or also the frames of an earlier reconstruction of a restarted run (left alone,
+// with the points only they see). A reopened project (the embedded map empty) refines the
+// same way.
+TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "one reconstruction");
+    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
+    spec.rotation_only = true;
+    spec.noise_px = 0.3;
+    auto make = [&spec]() {
+      kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+      kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
+      return scene;
+    };
+    kxtest::BundleScene ours = make(), theirs = make(), earlier = make();
+    FinalMap map;
+    map.Load(ours.images, ours.images, {}, FeatureMapMove::e2DProjectionState);
+    map.m_fmap_sphere.GetParameter().m_estimate_focal = false;
+    map.m_fmap_sphere.GetParameter().m_final_ba = true;
+    if (restarted) {
+      Images held = earlier.images;
+      held.insert(held.end(), ours.images.begin(), ours.images.end());
+      map.m_fmap_sphere.SetImageList(held);
+      for (Point& p : earlier.points) map.m_fmap_sphere.AddFPoint3D(p);
+    } else {
+      map.m_fmap_sphere.SetImageList(ours.images);
     }
-    EXPECT_TRUE(log.Has(run == 0 ? "12 of 12 FP3Ds copied" : "0 of 12 FP3Ds copied")) << log.text;
-    // No adjustment, scale or alignment.
+    for (Point& p : ours.points) map.m_fmap_sphere.AddFPoint3D(p);
+    const Images earlier_kept = earlier.images;
+    const vm::Vector3 earlier_centre = earlier.images[1]->GetC();
+    FeatureMapSphere alone;
+    alone.SetImageList(theirs.images);
+    for (Point& p : theirs.points) alone.AddFPoint3D(p);
+    alone.GetParameter() = map.m_fmap_sphere.GetParameter();
+
+    kxtest::LogCapture log(5);
+    EXPECT_EQ(map.FinalEstimation(), alone.FinalEstimation());
+    EXPECT_TRUE(map.RotationOnlyResult());
+    // No free-motion adjustment, scale or alignment.
     EXPECT_FALSE(log.Has("***** FeatureMapMove::FinalEstimation")) << log.text;
-    EXPECT_EQ(scene.images[2]->GetC(), centre);
-    EXPECT_EQ(map.GetIncrementalList().size(), scene.images.size());
+    EXPECT_EQ(map.m_fmap_sphere.GetFImageList(), ours.images);
+    EXPECT_EQ(map.GetFPoint3DList(), ours.points);
+    for (size_t i = 0; i < map.GetFPoint3DList().size(); ++i) {
+      EXPECT_EQ(map.GetFPoint3DList()[i]->GetCS(), int(FeaturePoint3D::eSpherical));
+      EXPECT_EQ(map.GetFPoint3DList()[i]->GetId(), int(i));
+    }
+    EXPECT_EQ(map.GetRMSE(), alone.GetRMSE());
+    EXPECT_EQ(earlier.images[1]->GetC(), earlier_centre);
+
+    EXPECT_EQ(map.Refinement(), alone.Refinement());
+    for (size_t i = 0; i < ours.images.size(); ++i) {
+      EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
+      EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
+      EXPECT_EQ(ours.images[i]->GetH(), theirs.images[i]->GetH()) << i;
+    }
+    EXPECT_EQ(map.GetRMSE(), alone.GetRMSE());
+    map.GetMSE();
+    EXPECT_EQ(map.GetRMSE(), alone.GetRMSE());
+
+    // As a reopened project holds it: the solve's frames and points, the embedded map
+    // empty, the kind restored.
+    FinalMap restored;
+    restored.Load(ours.images, ours.images, ours.points);
+    restored.m_free_move = 0;
+    restored.SetRotationOnlyResult(true);
+    restored.m_fmap_sphere.GetParameter() = map.m_fmap_sphere.GetParameter();
+    restored.GetMSE();
+    EXPECT_EQ(restored.GetRMSE(), alone.GetRMSE());
+    EXPECT_EQ(restored.Refinement(), alone.Refinement());
+    for (size_t i = 0; i < ours.images.size(); ++i) {
+      EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
+      EXPECT_EQ(ours.images[i]->GetH(), theirs.images[i]->GetH()) << i;
+    }
+    EXPECT_EQ(restored.GetFPoint3DList(), ours.points);
   }
 }
 

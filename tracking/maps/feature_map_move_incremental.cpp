@@ -301,6 +301,10 @@ bool FeatureMapMove::IncrementalBA_2DProjState(bool final) {
   // start included: it may become the first key frame, which must be in the list.
   const int m = int(m_incremental_list.size());
   if (RotationOnlyCameras() && m <= m_rotation_end && m_rotation_end < n) {
+    // A new rotation-only list: what the embedded map holds belongs to an earlier
+    // reconstruction (a restarted run) or an earlier run, and its first frame must be
+    // this list's first, whose camera the others turn from.
+    if (m == 0) m_fmap_sphere.ResetSphere();
     m_fmap_sphere.SetCameraEstimator(m_estimator);
     for (int p = m; p <= m_rotation_end; ++p) {
       SharedPtr<FeatureImage> image = m_fimage_list[p];

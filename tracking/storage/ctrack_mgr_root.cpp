@@ -244,9 +244,22 @@ void CTrackMgrRoot::PostProcessDataBaseIn() {
     if (images[position]->TestFlags(FIMAGE_FLAG_LEFT_OUT)) continue;
     range.push_back(images[position]);
   }
-  map->SetImageList(range);
-  if (links_.set_incremental_list) links_.set_incremental_list(range);
+  const ImageList solve = SolveFrames(range);
+  map->SetImageList(solve);
+  // The solve's first camera is where the run put the map camera: a refinement aligns
+  // the solve to it again.
+  if (!solve.empty()) map->SetMapCamera(*solve.front());
+  if (links_.set_incremental_list) links_.set_incremental_list(solve);
   map->GetMSE();
+}
+
+CTrackMgrRoot::ImageList CTrackMgrRoot::SolveFrames(const ImageList& range) {
+  ImageList solve;
+  for (const SharedPtr<FeatureImage>& image : range) {
+    if (image && image->TestFlags(FIMAGE_FLAG_IN_SOLVE)) solve.push_back(image);
+  }
+  // A project of an earlier version records no solve: its map held the whole range.
+  return solve.empty() ? range : solve;
 }
 
 void CTrackMgrRoot::RenumberImages() {

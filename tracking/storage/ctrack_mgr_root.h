@@ -83,10 +83,14 @@ class CTrackMgrRoot : public DataBase {
   // range from the first and last image, track links rebuilt from the stored successor
   // positions (score 1, flags the stored ones with bit 0 added, 0 when stored 0; a
   // successor that already has a predecessor is left alone), the links over left-out
-  // frames, the stored covariances given to the features, then the map takes the images of the
-  // frame range (without the frames marked FIMAGE_FLAG_LEFT_OUT, which the run that made the map
-  // never gave it) and measures its error.
+  // frames, the stored covariances given to the features, then the map takes the images of
+  // the frame range that the saved solve held (SolveFrames; never the frames marked
+  // FIMAGE_FLAG_LEFT_OUT, which the run that made the map never gave it), its map camera
+  // becomes the first of them, and it measures its error.
   virtual void PostProcessDataBaseIn();
+  // The frames of range recorded as part of the solved path (FIMAGE_FLAG_IN_SOLVE), in
+  // order; the whole range when none is (a project saved before the record existed).
+  static ImageList SolveFrames(const ImageList& range);
 
   // After a load, once the frames are listed: every image's index becomes its list
   // position, and the frame range, which a load takes from the first and the last frame

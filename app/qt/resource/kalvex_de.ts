@@ -1542,8 +1542,8 @@ beendet mit einem Teilergebnis, Qualität </translation>
             <translation>das Ergebnis ist geteilt: %1 dieser Bilder gehören zu einer früheren Rekonstruktion, die nicht am berechneten Pfad ausgerichtet ist; die Exporte enthalten ihre Kameras unverändert und für die übrigen %2 die anfängliche Platzhalter-Kamera</translation>
         </message>
         <message>
-            <source>the result is rotation-only: no two frames had enough parallax for a free-motion solve, so every camera stays at one position and only turns and zooms</source>
-            <translation>das Ergebnis ist eine reine Rotation: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher bleibt jede Kamera an einer Position und dreht und zoomt nur</translation>
+            <source>the result is rotation-only: no two frames had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at one position and only turns and zooms</source>
+            <translation>das Ergebnis ist eine reine Rotation: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte die Lösung für reine Rotation (Stativ): jede Kamera bleibt an einer Position und dreht und zoomt nur</translation>
         </message>
         <message>
             <source>Tracking</source>

@@ -1,0 +1,194 @@
+// Rendered shots solved in free-motion mode through the batch road, against their true
+// cameras: a pure pan finds no two frames with parallax and ends rotation-only, and then
+// its exports hold the pure-rotation solve a tripod run (--est-method=pan) gives the same
+// frames; a shot with parallax is solved in free motion as before. The kind of solve goes
+// with the project: a save and reopen gives the same words, the same map kind and the
+// same refinement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/batch_run.h"
+#include "app/commandline_parser_camera_tracking.h"
+#include "features/feature_image.h"
+#include "foundation/tracks/feature_flags.h"
+#include "testing/log_capture.h"
+#include "testing/synthetic_sequence.h"
+#include "testing/temp_dir.h"
+#include "tracking/maps/feature_map_move.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+using Rotation = std::array<double, 9>;  // world to camera, row-major
+
+Rotation RotationOf(const PerspectiveCamera& camera) {
+  const vm::Vector3 h = camera.H0(), v = camera.V0(), a = camera.GetA();
+  return {h[0], h[1], h[2], v[0], v[1], v[2], a[0], a[1], a[2]};
+}
+
+// The angle of a * b^T in degrees: the turn between two cameras, whatever the world's
+// and the camera's axis conventions (both rotations world to camera).
+double TurnDegrees(const Rotation& a, const Rotation& b) {
+  double trace = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) trace += a[3 * i + k] * b[3 * i + k];
+  }
+  return std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / kPi;
+}
+
+double FocalPixels(const PerspectiveCamera& camera) {
+  return 0.5 * camera.GetWidth() / std::tan(0.5 * camera.GetHorizontalFieldOfView());
+}
+
+// Renders a shot as PGM files img0000.pgm ... into dir; returns the frame template.
+std::string WriteShot(const kxtest::TempDir& dir, const synthetic::Sequence& sequence) {
+  for (int k = 0; k < sequence.Frames(); ++k) {
+    const synthetic::Image image = sequence.Render(k);
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.pgm", k);
+    kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
+                                          std::to_string(image.height) + "\n255\n" +
+                                          std::string(image.pixels.begin(), image.pixels.end()));
+  }
+  return dir.File("img####.pgm");
+}
+
+// A batch run as `kalvex --batch-mode [arguments] frames` makes it (without exports).
+class BatchSolve {
+ public:
+  BatchSolve(const std::string& frames, std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), {"kalvex", "--batch-mode"});
+    arguments.push_back(frames.c_str());
+    parser_.Parse(int(arguments.size()), arguments.data());
+    EXPECT_FALSE(parser_.HasError());
+    ok_ = parser_.ConfigureCTrackMgr(&job);
+    if (!ok_) return;
+    StartBatchTracking(job);
+    job.WaitForEnd();
+  }
+  bool ok() const { return ok_; }
+
+  CommandlineParserCameraTracking parser_;
+  BatchTracker job{nullptr};
+
+ private:
+  bool ok_ = false;
+};
+
+struct Shot {
+  const char* name;
+  synthetic::Shot kind;
+  uint32_t seed;
+  double speed;
+  bool rotation_only;  // what the free-motion run must end with
+  // Rotation-only: the largest error of the turn from the first to the last frame
+  // (degrees), of the focal length (relative), and the largest difference of a camera's
+  // rotation from the tripod run's (degrees).
+  double turn_deg = 0.05, focal_rel = 0.005, tripod_deg = 0.01;
+};
+
+void PrintTo(const Shot& shot, std::ostream* os) {
+  *os << shot.name;
+}
+
+class RotationOnlySolveTest : public ::testing::TestWithParam<Shot> {};
+
+// Each shot in free motion (the defaults) against its truth; a rotation-only end against
+// the tripod run of the same frames too.
+TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
+  const Shot& shot = GetParam();
+  synthetic::SequenceOptions options;
+  options.shot = shot.kind;
+  options.width = 640;
+  options.height = 360;
+  options.frames = 40;
+  options.seed = shot.seed;
+  options.speed = shot.speed;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(2);
+
+  BatchSolve free(frames, {});
+  ASSERT_TRUE(free.ok());
+  const BatchSummary summary = SummariseRun(free.job);
+  ASSERT_EQ(summary.solved, options.frames) << log.text;
+  const std::vector<std::string> warnings = SummaryWarnings(summary);
+  const bool said = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.find("the result is rotation-only") == 0 &&
+           w.find("the exports hold the pure-rotation (tripod) solve") != std::string::npos;
+  });
+  EXPECT_EQ(summary.rotation_only, shot.rotation_only);
+  EXPECT_EQ(said, shot.rotation_only);
+  EXPECT_EQ(free.job.Contents().map_kind,
+            shot.rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
+
+  const std::vector<SharedPtr<FeatureImage>>& images = free.job.GetImageList();
+  ASSERT_EQ(int(images.size()), options.frames);
+  const PerspectiveCamera& first = *images.front();
+  const PerspectiveCamera& last = *images.back();
+  const double true_turn = TurnDegrees(truth.GetCamera(options.frames - 1).R, truth.GetCamera(0).R);
+  const double turn = TurnDegrees(RotationOf(last), RotationOf(first));
+  const double true_focal = truth.GetCamera(0).K[0];
+  double travel = 0.0, focal_error = 0.0;
+  for (const SharedPtr<FeatureImage>& image : images) {
+    const vm::Vector3 d = image->GetC() - first.GetC();
+    travel = std::max(travel, std::sqrt(d.Dot(d)));
+    focal_error = std::max(focal_error, std::abs(FocalPixels(*image) / true_focal - 1.0));
+  }
+  std::printf("%s: %s, turn %.3f deg (true %.3f), focal %.2f %% off, travel %.3g, RMSE %.3f\n",
+              shot.name, summary.rotation_only ? "rotation-only" : "free motion", turn, true_turn,
+              100.0 * focal_error, travel, summary.rmse);
+  if (!shot.rotation_only) {
+    // Free motion: the centres travel; the turn and focal length as the solve finds them.
+    EXPECT_GT(travel, 0.0);
+    EXPECT_NEAR(turn, true_turn, 0.5);
+    EXPECT_LT(focal_error, 0.02);
+    return;
+  }
+  // One position, the true turn and focal length.
+  EXPECT_LT(travel, 1e-9);
+  EXPECT_NEAR(turn, true_turn, shot.turn_deg);
+  EXPECT_LT(focal_error, shot.focal_rel);
+
+  // The tripod run of the same frames: the same cameras but for what the per-frame stage's
+  // outlier test kept (the fundamental matrix's in free motion, the homography's here).
+  BatchSolve pan(frames, {"--est-method=pan"});
+  ASSERT_TRUE(pan.ok());
+  EXPECT_FALSE(SummariseRun(pan.job).rotation_only);
+  const std::vector<SharedPtr<FeatureImage>>& tripod = pan.job.GetImageList();
+  ASSERT_EQ(tripod.size(), images.size());
+  double largest_turn = 0.0, largest_focal = 0.0;
+  for (size_t k = 0; k < images.size(); ++k) {
+    largest_turn =
+        std::max(largest_turn, TurnDegrees(RotationOf(*images[k]), RotationOf(*tripod[k])));
+    largest_focal =
+        std::max(largest_focal, std::abs(FocalPixels(*images[k]) / FocalPixels(*tripod[k]) - 1.0));
+  }
+  std::printf("%s: against the tripod run %.4f deg, focal %.4f %%\n", shot.name, largest_turn,
+              100.0 * largest_focal);
+  EXPECT_LT(largest_turn, shot.tripod_deg);
+  EXPECT_LT(largest_focal, 0.002 * shot.tripod_deg / 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, RotationOnlySolveTest,
+    testing::Values(Shot{"Pan7", synthetic::Shot::kTripodPan, 7, 1.0, true},
+                    Shot{"Pan5Faster", synthetic::Shot::kTripodPan, 5, 1.25, true},
+                    Shot{"Pan11Slow", synthetic::Shot::kTripodPan, 11, 0.5, true},
+                    // Fast enough that the free-motion pass takes a pair of frames 20 apart
+                    // for a key-frame pair it cannot reconstruct from: the frames it tried
+                    // get the pure-rotation solve too, less exactly than a tripod run's.
+                    Shot{"Pan3Fast", synthetic::Shot::kTripodPan, 3, 2.0, true, 1.0, 0.025, 1.5},
+                    Shot{"FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, false},
+                    Shot{"FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, false}),
+    [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
+
+}  // namespace
