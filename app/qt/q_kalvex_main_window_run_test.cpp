@@ -1444,6 +1444,133 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
     EXPECT_EQ(SummariseRun(*controller->GetCTracker()).solved, 12);
     EXPECT_EQ(FirstDifference(reopened, before, kExportDate), "");
     // The opened project has a tracker of the window's kind; the next case holds its run.
+    tracker = new HoldingTracker;
+    controller->SetCTracker(tracker);
+    window.connectTrackerSignals();
+  }
+}
+
+// The median distance of the tracked features of frame `frame`, taken as positions on frames
+// `job_scale` times the size of `small`'s, from where the scene points they see on `small`'s
+// frame are on the frame of `large`.
+double MedianFeatureDistance(const uic::MetaCTracker& job, int frame,
+                             const synthetic::Sequence& small, const synthetic::Sequence& large,
+                             double job_scale) {
+  std::vector<double> distances;
+  const SharedPtr<FeatureImage>& image = job.GetImageList()[size_t(frame)];
+  for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+    // Where the feature is on the small frame: the scene point seen there.
+    const double x = ((*feature)[0] + 0.5) / job_scale - 0.5;
+    const double y = ((*feature)[1] + 0.5) / job_scale - 0.5;
+    synthetic::Vec3 point;
+    double u = 0.0, v = 0.0;
+    if (!small.Backproject(frame, x, y, &point) || !large.Truth(frame, point, &u, &v)) continue;
+    distances.push_back(std::hypot((*feature)[0] - u, (*feature)[1] - v));
+  }
+  if (distances.empty()) return 1e30;
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  return distances[distances.size() / 2];
+}
+
+// "Use These Frames" on the same shot at twice the size: page 1 reads the new size at once,
+// the tracks land on the same picture content of the new frames (a tracked point lies where
+// the rendered scene point is on the new frame), the solve projects onto them at twice its
+// error, and its 3D points, camera centres and focal lengths in mm stay.
+TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
+  const kxtest::TempDir small_frames, large_frames;
+  const SharedPtr<PackedStringList> rendered = RenderShot(small_frames, 12);
+  RenderShot(large_frames, 12, -1, -1, 2);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  const BatchSummary solved = SummariseRun(*tracker);
+  ASSERT_TRUE(solved.HasResult());
+  const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
+  const double focal_mm = tracker->GetImageList()[3]->GetFocalLength();
+
+  synthetic::SequenceOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 12;
+  options.focal = 250.0;
+  const synthetic::Sequence small(options);
+  options.width *= 2;
+  options.height *= 2;
+  options.focal *= 2;
+  const synthetic::Sequence large(options);
+  // Before: the tracks in the old size's pixels, far from their points on the new frames.
+  EXPECT_GT(MedianFeatureDistance(*tracker, 5, small, large, 1.0), 20.0);
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Yes};
+  boxes.names = {QString::fromStdString(large_frames.File("img1004.pgm"))};
+  ASSERT_TRUE(window.relocateFrames());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("The chosen frames are 640 x 360 pixels; this project's frames "
+                                "are 320 x 180."),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("are scaled to the chosen frames' size"), std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(window.m_resolution_x_le->text(), QStringLiteral("640"));
+  EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("360"));
+  EXPECT_TRUE(window.isWindowModified());
+  EXPECT_EQ(tracker->GetImageList()[5]->GetWidth(), 640u);
+  // A quarter pixel: a scale about the wrong origin (x 2 instead of pixel centres) is half
+  // a pixel off.
+  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, large, 2.0), 0.25);
+  const BatchSummary scaled = SummariseRun(*tracker);
+  EXPECT_EQ(scaled.solved_numbers, solved.solved_numbers);
+  EXPECT_EQ(scaled.points, solved.points);
+  EXPECT_NEAR(scaled.rmse, 2.0 * solved.rmse, 0.01 * solved.rmse);
+  EXPECT_EQ(LargestMove(CameraCentres(*tracker), cameras), 0.0);
+  EXPECT_NEAR(tracker->GetImageList()[3]->GetFocalLength(), focal_mm, 1e-9 * focal_mm);
+}
+
+// "Use These Frames" on a shorter shot: the frames it lacks are looked for in its folder, so
+// Track's start check names them (not the old folder's frames of another shot) and asks.
+TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {
+  const kxtest::TempDir frames, shorter;
+  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  Track();
+  ASSERT_TRUE(WaitForRunEnd(tracker));
+  RenderShot(shorter, 8);
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Yes};
+  boxes.names = {QString::fromStdString(shorter.File("img1000.pgm"))};
+  ASSERT_TRUE(window.relocateFrames());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("Frames 1008-1011 of this project are not among the chosen "
+                                "frames."),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("Track names the frames the chosen frames lack as missing"),
+            std::string::npos)
+      << boxes.texts[0];
+  EXPECT_EQ(std::string(tracker->GetImageList()[9]->GetFileName()), shorter.File("img1009.pgm"));
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::No};
+  Track();
+  EXPECT_FALSE(tracker->IsTracking());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& asked = boxes.texts[0];
+  EXPECT_NE(asked.find("4 frames of the sequence cannot be read"), std::string::npos) << asked;
+  for (int k = 8; k < 12; ++k) {
+    EXPECT_NE(asked.find("Frame " + std::to_string(k) + " \"" +
+                         shorter.File("img" + std::to_string(1000 + k) + ".pgm") + "\""),
+              std::string::npos)
+        << asked;
+  }
+  EXPECT_EQ(asked.find(frames.path()), std::string::npos) << asked;
+}
+
 // A pure pan of `frames` frames as PGM files; with cut >= 0 a shot cut in two: the frames
 // before `cut` from a free-motion shot, the rest from a pan rendered apart.
 SharedPtr<PackedStringList> RenderPanShot(const kxtest::TempDir& dir, int frames, int cut) {
@@ -1614,127 +1741,6 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
     controller->SetCTracker(tracker);
     window.connectTrackerSignals();
   }
-}
-
-// The median distance of the tracked features of frame `frame`, taken as positions on frames
-// `job_scale` times the size of `small`'s, from where the scene points they see on `small`'s
-// frame are on the frame of `large`.
-double MedianFeatureDistance(const uic::MetaCTracker& job, int frame,
-                             const synthetic::Sequence& small, const synthetic::Sequence& large,
-                             double job_scale) {
-  std::vector<double> distances;
-  const SharedPtr<FeatureImage>& image = job.GetImageList()[size_t(frame)];
-  for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
-    // Where the feature is on the small frame: the scene point seen there.
-    const double x = ((*feature)[0] + 0.5) / job_scale - 0.5;
-    const double y = ((*feature)[1] + 0.5) / job_scale - 0.5;
-    synthetic::Vec3 point;
-    double u = 0.0, v = 0.0;
-    if (!small.Backproject(frame, x, y, &point) || !large.Truth(frame, point, &u, &v)) continue;
-    distances.push_back(std::hypot((*feature)[0] - u, (*feature)[1] - v));
-  }
-  if (distances.empty()) return 1e30;
-  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-  return distances[distances.size() / 2];
-}
-
-// "Use These Frames" on the same shot at twice the size: page 1 reads the new size at once,
-// the tracks land on the same picture content of the new frames (a tracked point lies where
-// the rendered scene point is on the new frame), the solve projects onto them at twice its
-// error, and its 3D points, camera centres and focal lengths in mm stay.
-TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
-  const kxtest::TempDir small_frames, large_frames;
-  const SharedPtr<PackedStringList> rendered = RenderShot(small_frames, 12);
-  RenderShot(large_frames, 12, -1, -1, 2);
-  auto named = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
-  ASSERT_EQ(controller->SetSequence(named), 0);
-  Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  const BatchSummary solved = SummariseRun(*tracker);
-  ASSERT_TRUE(solved.HasResult());
-  const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
-  const double focal_mm = tracker->GetImageList()[3]->GetFocalLength();
-
-  synthetic::SequenceOptions options;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 12;
-  options.focal = 250.0;
-  const synthetic::Sequence small(options);
-  options.width *= 2;
-  options.height *= 2;
-  options.focal *= 2;
-  const synthetic::Sequence large(options);
-  // Before: the tracks in the old size's pixels, far from their points on the new frames.
-  EXPECT_GT(MedianFeatureDistance(*tracker, 5, small, large, 1.0), 20.0);
-
-  boxes.texts.clear();
-  boxes.answers = {QMessageBox::Yes};
-  boxes.names = {QString::fromStdString(large_frames.File("img1004.pgm"))};
-  ASSERT_TRUE(window.relocateFrames());
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("The chosen frames are 640 x 360 pixels; this project's frames "
-                                "are 320 x 180."),
-            std::string::npos)
-      << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("are scaled to the chosen frames' size"), std::string::npos)
-      << boxes.texts[0];
-  EXPECT_EQ(window.m_resolution_x_le->text(), QStringLiteral("640"));
-  EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("360"));
-  EXPECT_TRUE(window.isWindowModified());
-  EXPECT_EQ(tracker->GetImageList()[5]->GetWidth(), 640u);
-  // A quarter pixel: a scale about the wrong origin (x 2 instead of pixel centres) is half
-  // a pixel off.
-  EXPECT_LT(MedianFeatureDistance(*tracker, 5, small, large, 2.0), 0.25);
-  const BatchSummary scaled = SummariseRun(*tracker);
-  EXPECT_EQ(scaled.solved_numbers, solved.solved_numbers);
-  EXPECT_EQ(scaled.points, solved.points);
-  EXPECT_NEAR(scaled.rmse, 2.0 * solved.rmse, 0.01 * solved.rmse);
-  EXPECT_EQ(LargestMove(CameraCentres(*tracker), cameras), 0.0);
-  EXPECT_NEAR(tracker->GetImageList()[3]->GetFocalLength(), focal_mm, 1e-9 * focal_mm);
-}
-
-// "Use These Frames" on a shorter shot: the frames it lacks are looked for in its folder, so
-// Track's start check names them (not the old folder's frames of another shot) and asks.
-TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {
-  const kxtest::TempDir frames, shorter;
-  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
-  auto named = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
-  ASSERT_EQ(controller->SetSequence(named), 0);
-  Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  RenderShot(shorter, 8);
-
-  boxes.texts.clear();
-  boxes.answers = {QMessageBox::Yes};
-  boxes.names = {QString::fromStdString(shorter.File("img1000.pgm"))};
-  ASSERT_TRUE(window.relocateFrames());
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("Frames 1008-1011 of this project are not among the chosen "
-                                "frames."),
-            std::string::npos)
-      << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("Track names the frames the chosen frames lack as missing"),
-            std::string::npos)
-      << boxes.texts[0];
-  EXPECT_EQ(std::string(tracker->GetImageList()[9]->GetFileName()), shorter.File("img1009.pgm"));
-
-  boxes.texts.clear();
-  boxes.answers = {QMessageBox::No};
-  Track();
-  EXPECT_FALSE(tracker->IsTracking());
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  const std::string& asked = boxes.texts[0];
-  EXPECT_NE(asked.find("4 frames of the sequence cannot be read"), std::string::npos) << asked;
-  for (int k = 8; k < 12; ++k) {
-    EXPECT_NE(asked.find("Frame " + std::to_string(k) + " \"" +
-                         shorter.File("img" + std::to_string(1000 + k) + ".pgm") + "\""),
-              std::string::npos)
-        << asked;
-  }
-  EXPECT_EQ(asked.find(frames.path()), std::string::npos) << asked;
 }
 
 }  // namespace
