@@ -3,23 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/qt/frame_hold_for_test.h"
+#include "app/qt/real_run_for_test.h"
 #include "image/packed_string_list.h"
 #include "interaction/tracker_job_for_test.h"
-#include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 
 namespace {
+
+using kxtest::WaitForTrackerEnd;
 
 // What reached the interface thread, in order: "frame", "progress <percent>", "finished".
 struct Received {
@@ -49,29 +48,6 @@ void Record(qCTracker* tracker, QObject* context, Received* received) {
     on_interface_thread();
     received->events.push_back("finished");
   });
-}
-
-// Runs the event loop until the tracker announces the end of its run; false after
-// `seconds` without it.
-bool WaitForEnd(qCTracker* tracker, int seconds) {
-  QEventLoop loop;
-  bool ended = false;
-  QObject::connect(tracker, &qCTracker::trackingFinishedSignal, &loop, [&] {
-    ended = true;
-    loop.quit();
-  });
-  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return ended;
-}
-
-bool WritePgm(const std::string& path, const synthetic::Image& image) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "P5\n%d %d\n255\n", image.width, image.height);
-  const size_t n = image.pixels.size();
-  const bool written = std::fwrite(image.pixels.data(), 1, n, f) == n;
-  return std::fclose(f) == 0 && written;
 }
 
 // The bridge counting what its handler and end do.
@@ -129,19 +105,9 @@ TEST(TrackingBridgeTest, ProgressIsTheRoundedPercentage) {
 // the interface thread, all of them before the end, and the end's event drains the ring
 // once (which joins the thread).
 TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
-  synthetic::SequenceOptions options;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 8;
-  options.focal = 250.0;
-  const synthetic::Sequence sequence(options);
+  const int frames = 8;
   kxtest::TempDir dir;
-  auto list = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < options.frames; ++k) {
-    const std::string path = dir.File("img000" + std::to_string(k) + ".pgm");
-    ASSERT_TRUE(WritePgm(path, sequence.Render(k)));
-    list->Append(path.c_str(), k);
-  }
+  const SharedPtr<PackedStringList> list = kxtest::RenderPgmShot(dir, frames);
 
   QObject context;
   Received received;
@@ -152,7 +118,7 @@ TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
   TrackingSettings settings;
   settings.m_perform_final_refinement = false;
   tracker->StartAutomaticTracking(settings);
-  ASSERT_TRUE(WaitForEnd(tracker.get(), 300));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker.get(), 300));
   QCoreApplication::processEvents();
 
   EXPECT_FALSE(received.off_thread);
@@ -165,11 +131,11 @@ TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
   EXPECT_FALSE(received.frames.empty());
   for (int frame : received.frames) {
     EXPECT_GE(frame, 0);
-    EXPECT_LT(frame, options.frames);
+    EXPECT_LT(frame, frames);
   }
   // The run is over: a second start is taken (the thread was joined by the drain).
   tracker->StartAutomaticTracking(settings);
-  EXPECT_TRUE(WaitForEnd(tracker.get(), 300));
+  EXPECT_TRUE(WaitForTrackerEnd(tracker.get(), 300));
 }
 
 // Many runs in one process share the one registered event type, and each delivers its
@@ -187,7 +153,7 @@ TEST(TrackingBridgeTest, EveryRunDeliversItsReportsThenItsEnd) {
     received.events.clear();
     received.frames.clear();
     tracker.StartAutomaticTracking(TrackingSettings());
-    ASSERT_TRUE(WaitForEnd(&tracker, 60));
+    ASSERT_TRUE(WaitForTrackerEnd(&tracker, 60));
     EXPECT_EQ(received.frames, (std::vector<int>{0, 1, 2, 3}));
     ASSERT_FALSE(received.events.empty());
     EXPECT_EQ(received.events.back(), "finished");

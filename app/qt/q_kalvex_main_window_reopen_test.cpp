@@ -82,11 +82,7 @@ class ReopenTest : public ::testing::Test {
 
   // Track with the page's settings, the final refinement off (Refine is the step compared).
   void Track() {
-    TrackingSettings settings = *controller->GetTrackingSettings();
-    settings.m_perform_final_refinement = false;
-    controller->SetTrackingSettings(settings);
-    window.m_final_refinement_cb->setChecked(false);
-    window.handleTrackButtonClick();
+    kxtest::StartTrackWithoutFinalRefinement(window);
     ASSERT_TRUE(WaitForTrackerEnd(Tracker()));
   }
 
@@ -100,13 +96,9 @@ class ReopenTest : public ::testing::Test {
 
   // The 3D export's Save in the format of `type`, every frame written.
   void Export(int type, const std::string& name) {
-    window.enableProjectWidgets();
-    ASSERT_TRUE(selectComboByInt(window.m_export_format_cb, type, false));
-    boxes.answers = {QMessageBox::Ignore};  // all frames, should the export ask
-    boxes.names = {QString::fromStdString(name)};
-    window.m_export_save_pb->click();
     boxes.answers.clear();
-    boxes.names.clear();
+    // All frames, should the export ask.
+    kxtest::PressExportSave(window, boxes, type, name, QMessageBox::Ignore);
     ASSERT_TRUE(std::filesystem::exists(name)) << name;
   }
 

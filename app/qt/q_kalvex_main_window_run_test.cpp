@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
@@ -12,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +36,10 @@
 #include "tracking/storage/project_job_for_test.h"
 
 namespace {
+
+using kxtest::RenderPgmShot;
+using kxtest::TextExportRows;
+using kxtest::WaitForTrackerEnd;
 
 // A tracker whose run never gets a thread: it stays "running" until stopped, so the
 // window's side of a run can be driven by hand.
@@ -338,35 +338,6 @@ TEST_F(TrackingRunTest, BatchProjectTemplateSavesBesideTheImages) {
 
 namespace {
 
-// Answers each box with the next scripted button (No when the script is out) and keeps
-// its text.
-class AnsweredBoxes : public qDialogRunner {
- public:
-  std::deque<int> answers;
-  std::vector<std::string> texts;
-  std::vector<std::string> titles;
-  std::vector<std::vector<std::string>> buttons;  // each box's button texts
-  std::deque<QString> names;                      // each file dialog's answer; empty cancels
-  QString runFileDialog(QFileDialog&) override {
-    if (names.empty()) return QString();
-    const QString name = names.front();
-    names.pop_front();
-    return name;
-  }
-  int runMessageBox(QMessageBox& box) override {
-    texts.push_back(box.text().toStdString());
-    titles.push_back(box.windowTitle().toStdString());
-    buttons.emplace_back();
-    for (QAbstractButton* button : box.buttons()) {
-      buttons.back().push_back(button->text().toStdString());
-    }
-    if (answers.empty()) return QMessageBox::No;
-    const int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
 std::string Pgm(int width, int height) {
   return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
          std::string(size_t(width * height), '\x50');
@@ -425,7 +396,7 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
       list->Append(path.c_str(), k);
     }
     ASSERT_EQ(controller->SetSequence(list), 0) << ++sequence;
-    AnsweredBoxes boxes;
+    kxtest::ScriptedBoxes boxes;
     boxes.answers = c.answers;
     qExtras::setDialogRunner(&boxes);
     window.handleTrackButtonClick();
@@ -522,7 +493,7 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
       expected +=
           "\n\n" + qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()).toStdString();
     }
-    AnsweredBoxes boxes;
+    kxtest::ScriptedBoxes boxes;
     qExtras::setDialogRunner(&boxes);
     window.finishTracking();
     qExtras::setDialogRunner(nullptr);
@@ -577,53 +548,6 @@ class HoldingTracker : public qCTracker {
   void OnStopTracking() override { hold.Release(); }
 };
 
-// A short rendered free-motion shot as PGM files; frame `broken` (if any) cut short; from
-// frame `cut` (if any) on, another render (another scene): a cut in the shot, whose first
-// part moves fast enough to get cameras of its own before the cut.
-SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir, int frames, int broken = -1,
-                                       int cut = -1, int scale = 1) {
-  synthetic::SequenceOptions options;
-  options.width = 320 * scale;
-  options.height = 180 * scale;
-  options.frames = frames;
-  options.focal = 250.0 * scale;
-  if (cut >= 0) options.speed = 5.0;
-  const synthetic::Sequence sequence(options);
-  options.seed = 7;
-  options.speed = 2.0;
-  const synthetic::Sequence other(options);
-  auto list = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < frames; ++k) {
-    const synthetic::Image image = cut >= 0 && k >= cut ? other.Render(k) : sequence.Render(k);
-    std::string pgm = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
-                      "\n255\n" + std::string(image.pixels.begin(), image.pixels.end());
-    if (k == broken) pgm.resize(pgm.size() / 3);
-    const std::string path = dir.File("img" + std::to_string(1000 + k) + ".pgm");
-    kxtest::WriteFile(path, pgm);
-    list->Append(path.c_str(), k);
-  }
-  return list;
-}
-
-// Runs the event loop until the tracker's run has ended (the window's end ran first).
-bool WaitForRunEnd(qCTracker* tracker) {
-  return kxtest::WaitForTrackerEnd(tracker);
-}
-
-// The camera rows of a text export: "#timeindex n" and the row after it.
-std::vector<std::pair<int, std::string>> CameraRows(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::pair<int, std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("#timeindex ", 0) != 0) continue;
-    const int frame = std::stoi(line.substr(11));
-    std::getline(in, line);
-    rows.emplace_back(frame, line);
-  }
-  return rows;
-}
-
 // On a shot whose files start at 1, the window names every frame by its own number for it
 // (its place in the loaded sequence, from 0), as the time bar shades it and the frame box
 // shows it: the result box, the export question and its button agree with both, and say
@@ -648,7 +572,7 @@ TEST_F(TrackingRunTest, TheWordsCountFramesAsTheTimeBarAndTheFrameBoxDo) {
   const std::string numbering =
       "Frames are numbered as on the time bar, from 0 in the order the files were loaded: frame "
       "0 is the file \"img0001.pgm\".";
-  AnsweredBoxes boxes;
+  kxtest::ScriptedBoxes boxes;
   qExtras::setDialogRunner(&boxes);
   window.show();
   window.finishTracking();
@@ -684,7 +608,7 @@ TEST_F(TrackingRunTest, TheWordsCountFramesAsTheTimeBarAndTheFrameBoxDo) {
             boxes.buttons[1].end());
   // The file: frames 3-7, keyed by their files' numbers.
   std::vector<int> written;
-  for (const auto& row : CameraRows(frames.File("solved.txt"))) written.push_back(row.first);
+  for (const auto& row : TextExportRows(frames.File("solved.txt"))) written.push_back(row.first);
   EXPECT_EQ(written, (std::vector<int>{4, 5, 6, 7, 8}));
 
   // The frame box shows the frame the words name, and the time bar shades exactly the
@@ -734,42 +658,50 @@ class RealRunTest : public ::testing::Test {
     window.hide();
   }
 
-  void Track() {
-    TrackingSettings settings = *controller->GetTrackingSettings();
-    settings.m_perform_final_refinement = false;
-    controller->SetTrackingSettings(settings);
-    window.m_final_refinement_cb->setChecked(false);
-    window.handleTrackButtonClick();
-  }
+  void Track() { kxtest::StartTrackWithoutFinalRefinement(window); }
 
   // Presses the 3D export's Save with the text format; the file dialog gets name.
   void ExportText(const std::string& name, int answer) {
-    window.enableProjectWidgets();
-    ASSERT_TRUE(selectComboByInt(window.m_export_format_cb, 1, false));
-    boxes.answers.push_back(answer);
-    boxes.names.push_back(QString::fromStdString(name));
-    window.m_export_save_pb->click();
-    boxes.answers.clear();
-    boxes.names.clear();
+    kxtest::PressExportSave(window, boxes, 1, name, answer);
+  }
+
+  // Tracks 12 frames rendered into `frames`, numbered from 1000 as their files are.
+  void TrackShotNumberedAsItsFiles(const kxtest::TempDir& frames) {
+    const SharedPtr<PackedStringList> rendered = RenderPgmShot(frames, 12);
+    auto named = SharedPtr<PackedStringList>::Make();
+    for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+    ASSERT_EQ(controller->SetSequence(named), 0);
+    Track();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  }
+
+  // "Use These Frames" with the file `chosen` picked and its box answered Yes; the box's
+  // text is boxes.texts[0].
+  void UseTheseFrames(const std::string& chosen) {
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::Yes};
+    boxes.names = {QString::fromStdString(chosen)};
+    ASSERT_TRUE(window.relocateFrames());
+    ASSERT_EQ(boxes.texts.size(), 1u);
   }
 
   kxtest::TempDir dir;
   qKalvexMainWindow window;
   uic::Controller* controller = uic::Controller::Instance();
   HoldingTracker* tracker;
-  AnsweredBoxes boxes;
+  kxtest::ScriptedBoxes boxes;
 };
 
 // Stop after frame 7 of 12: the box says "stopped" and names what was solved; the export
 // asks before writing, writes nothing unasked, and writes only solved cameras when told so.
 TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12)), 0);
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, 12)), 0);
   tracker->hold.at = 7;
   Track();
   ASSERT_TRUE(tracker->IsTracking());
   tracker->hold.WaitUntilHeld();
   window.m_stop_tracking_pb->click();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
 
   ASSERT_EQ(boxes.texts.size(), 1u);
   const std::string result = boxes.texts[0];
@@ -800,7 +732,7 @@ TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
   const std::string solved_only = dir.File("solved.txt");
   ExportText(solved_only, QMessageBox::Yes);
   std::vector<int> frames;
-  for (const auto& row : CameraRows(solved_only)) frames.push_back(row.first);
+  for (const auto& row : TextExportRows(solved_only)) frames.push_back(row.first);
   EXPECT_EQ(frames, summary.solved_numbers);
   // The export put the tracking range back.
   EXPECT_EQ(tracker->GetFrameStart(), 0);
@@ -809,7 +741,7 @@ TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
   // All frames, when the user says so: the placeholders are written as asked.
   const std::string all = dir.File("all.txt");
   ExportText(all, QMessageBox::Ignore);
-  EXPECT_EQ(CameraRows(all).size(), 12u);
+  EXPECT_EQ(TextExportRows(all).size(), 12u);
 }
 
 // A split result: frames 1-3 hold cameras of an earlier reconstruction (frame 2 without a
@@ -817,7 +749,7 @@ TEST_F(RealRunTest, StopMidRunIsSaidAndTheExportAsks) {
 // question and the file of all frames tell the same split; the Status tab shows camera
 // values only for the solved frames.
 TEST_F(RealRunTest, TheSplitIsCountedAlikeInTheBoxTheQuestionAndTheFile) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 8)), 0);
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, 8)), 0);
   kxtest::FinishJob(*tracker, 8, 3, 3, 3);
   const BatchSummary summary = SummariseRun(*tracker);
   EXPECT_EQ(summary.other_reconstruction, 3);
@@ -845,14 +777,12 @@ TEST_F(RealRunTest, TheSplitIsCountedAlikeInTheBoxTheQuestionAndTheFile) {
       << question;
   // The file: the solved and the earlier cameras off the start position, the placeholders
   // at it, one row per frame.
-  const std::vector<std::pair<int, std::string>> rows = CameraRows(all);
+  const std::vector<std::pair<int, std::vector<double>>> rows = TextExportRows(all);
   ASSERT_EQ(rows.size(), 8u);
   const vm::Vector3 start = tracker->GetInitCamera()->GetC();
   std::vector<int> at_start;
-  for (const auto& [frame, row] : rows) {
-    std::istringstream values(row);
-    double v[12];
-    for (double& x : v) values >> x;
+  for (const auto& [frame, v] : rows) {
+    ASSERT_GE(v.size(), 12u) << frame;  // the 3 x 4 camera matrix
     if (std::abs(v[9] - start.x) < 1e-6 && std::abs(v[10] - start.y) < 1e-6 &&
         std::abs(v[11] - start.z) < 1e-6) {
       at_start.push_back(frame);
@@ -941,18 +871,25 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const kxtest::TempDir shot;
-    ASSERT_EQ(controller->SetSequence(RenderShot(shot, c.frames, c.broken, c.cut)), 0);
+    // A cut: from frame `cut` on another scene; the first part moves fast enough to get
+    // cameras of its own before the cut.
+    synthetic::SequenceOptions first = kxtest::SmallShotOptions(c.frames);
+    if (c.cut >= 0) first.speed = 5.0;
+    synthetic::SequenceOptions second = first;
+    second.seed = 7;
+    second.speed = 2.0;
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(shot, first, c.broken, c.cut, second)), 0);
     tracker->hold.at = -1;
     if (c.broken >= 0) boxes.answers = {QMessageBox::Yes};
     Track();
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     if (c.second_track_stop >= 0) {
       tracker->hold.at = c.second_track_stop;
       boxes.answers = {QMessageBox::Yes};  // "Use This Result": the stopped run's frames
       Track();
       tracker->hold.WaitUntilHeld();
       window.m_stop_tracking_pb->click();
-      ASSERT_TRUE(WaitForRunEnd(tracker));
+      ASSERT_TRUE(WaitForTrackerEnd(tracker));
     }
     const BatchSummary summary = SummariseRun(*tracker);
     ASSERT_TRUE(summary.HasResult());
@@ -968,10 +905,8 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     const vm::Vector3 start = tracker->GetInitCamera()->GetC();
     const vm::Vector3 axis = tracker->GetInitCamera()->GetA();
     std::vector<int> at_start;
-    for (const auto& [frame, row] : CameraRows(all)) {
-      std::istringstream values(row);
-      double v[12];
-      for (double& x : v) values >> x;
+    for (const auto& [frame, v] : TextExportRows(all)) {
+      ASSERT_GE(v.size(), 12u) << frame;
       bool same = true;
       for (int i = 0; i < 3; ++i) {
         same = same && std::abs(v[6 + i] - axis[i]) < 1e-6 && std::abs(v[9 + i] - start[i]) < 1e-6;
@@ -1016,7 +951,7 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     expect_same(*opened, "opened");
     const std::vector<vm::Vector3> before = CameraCentres(*opened);
     window.handleRefinementButtonClick();
-    ASSERT_TRUE(WaitForRunEnd(opened));
+    ASSERT_TRUE(WaitForTrackerEnd(opened));
     EXPECT_GT(LargestMove(CameraCentres(*opened), before), 0.0);
     expect_same(*opened, "refined");
     const std::string refined = shot.File("refined.kpz");
@@ -1039,12 +974,12 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
 TEST_F(RealRunTest, TrackOnAProjectWhoseFramesAreGoneIsRefusedAndLosesNothing) {
   const kxtest::TempDir frames, moved;
   // Numbered by their names, as a sequence found in a folder is.
-  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
+  const SharedPtr<PackedStringList> rendered = RenderPgmShot(frames, 12);
   auto named = SharedPtr<PackedStringList>::Make();
   for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
   ASSERT_EQ(controller->SetSequence(named), 0);
   Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
   const BatchSummary solved = SummariseRun(*tracker);
   ASSERT_TRUE(solved.HasResult());
   const std::string project = dir.File("shot.kpz");
@@ -1113,7 +1048,7 @@ TEST_F(RealRunTest, TrackOnAProjectWhoseFramesAreGoneIsRefusedAndLosesNothing) {
   ASSERT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
   ASSERT_TRUE(opened->IsTracking());
   EXPECT_EQ(std::string(opened->GetImageList()[0]->GetFileName()), moved.File("img1000.pgm"));
-  ASSERT_TRUE(WaitForRunEnd(opened));
+  ASSERT_TRUE(WaitForTrackerEnd(opened));
   EXPECT_EQ(SummariseRun(*opened).solved, 12);
   EXPECT_TRUE(controller->IsModified());
 }
@@ -1131,10 +1066,10 @@ TEST_F(RealRunTest, ARunThatSolvesNothingKeepsTheSolveItWasToReplace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const kxtest::TempDir frames;
-    ASSERT_EQ(controller->SetSequence(RenderShot(frames, 12)), 0);
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(frames, 12)), 0);
     tracker->hold.at = -1;
     Track();
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     const BatchSummary solved = SummariseRun(*tracker);
     ASSERT_TRUE(solved.HasResult());
     const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
@@ -1156,7 +1091,7 @@ TEST_F(RealRunTest, ARunThatSolvesNothingKeepsTheSolveItWasToReplace) {
       tracker->hold.WaitUntilHeld();
       window.m_stop_tracking_pb->click();
     }
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_TRUE(tracker->RestoredEarlierSolve());
     ASSERT_EQ(boxes.texts.size(), 1u);
     // A failure says why and what to do: the grey frames give no feature to follow.
@@ -1197,9 +1132,9 @@ TEST_F(RealRunTest, ARunThatSolvesNothingKeepsTheSolveItWasToReplace) {
 // the cameras back to the saved ones (and the saved state with them), a redo, and a save
 // that keeps the refined cameras. An edit after it, undone, leaves the project modified.
 TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 12)), 0);
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, 12)), 0);
   Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
   const std::string project = dir.File("shot.kpz");
   qExtras::instance()->setProjectPath(QString::fromStdString(project));
   ASSERT_TRUE(qExtras::instance()->saveProject());
@@ -1208,7 +1143,7 @@ TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
 
   boxes.texts.clear();
   window.handleRefinementButtonClick();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
   const std::vector<vm::Vector3> refined = CameraCentres(*tracker);
   ASSERT_GT(LargestMove(refined, saved), 0.0);
   EXPECT_TRUE(controller->IsModified());
@@ -1246,11 +1181,11 @@ TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
   // An undo memory too small for the cameras: no undo step, but still a change to save
   // that no undo can take back.
   Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
   ASSERT_TRUE(qExtras::instance()->saveProject());
   DisplaySettings::Get().undo_memory_limit = 0;
   window.handleRefinementButtonClick();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
   DisplaySettings::Get().undo_memory_limit = DefaultUndoMemoryLimit();
   EXPECT_TRUE(controller->IsModified());
   EXPECT_STRNE(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
@@ -1261,7 +1196,7 @@ TEST_F(RealRunTest, RefineIsAnUndoableStepOfTheProject) {
 
 // In German the result box and the export question speak German, the numbers in place.
 TEST_F(RealRunTest, TheResultAndTheExportQuestionSpeakTheUsersLanguage) {
-  ASSERT_EQ(controller->SetSequence(RenderShot(dir, 8)), 0);
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, 8)), 0);
   kxtest::FinishJob(*tracker, 8, 3, 3, 3);
   QTranslator german;
   ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
@@ -1301,7 +1236,7 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SharedPtr<PackedStringList> list = RenderShot(dir, 12, c.cut ? 6 : -1);
+    const SharedPtr<PackedStringList> list = RenderPgmShot(dir, 12, c.cut ? 6 : -1);
     const std::string damaged = dir.File("img1006.pgm");
     if (!c.cut) kxtest::WriteFile(damaged, Pgm(160, 90));
     ASSERT_EQ(controller->SetSequence(list), 0);
@@ -1309,7 +1244,7 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
     boxes.answers.push_back(QMessageBox::Yes);  // "Track anyway?"
     Track();
     ASSERT_TRUE(tracker->IsTracking());
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_EQ(boxes.texts.size(), 2u);
     const std::string& asked = boxes.texts[0];
     EXPECT_EQ(asked.rfind("1 frame of the sequence cannot be read; it is left out of the run", 0),
@@ -1341,7 +1276,7 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
     ExportText(all, QMessageBox::Cancel);
     EXPECT_EQ(boxes.texts.size(), 2u);
     std::vector<int> frames;
-    for (const auto& row : CameraRows(all)) frames.push_back(row.first);
+    for (const auto& row : TextExportRows(all)) frames.push_back(row.first);
     EXPECT_EQ(frames, summary.solved_numbers);
     if (!c.cut) continue;
     // In German too: the file name and the reason are carried into the translated sentence.
@@ -1381,10 +1316,10 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const kxtest::TempDir frames;
-    ASSERT_EQ(controller->SetSequence(RenderShot(frames, 12)), 0);
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(frames, 12)), 0);
     tracker->hold.at = -1;
     Track();
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_EQ(SummariseRun(*tracker).solved, 12);
     const std::string project = frames.File("shot.kpz");
     qExtras::instance()->setProjectPath(QString::fromStdString(project));
@@ -1407,7 +1342,7 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
     ASSERT_TRUE(tracker->IsTracking());
     tracker->hold.WaitUntilHeld();
     window.m_stop_tracking_pb->click();
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_FALSE(tracker->RestoredEarlierSolve()) << "the run solved nothing";
     ASSERT_EQ(boxes.texts.size(), 1u);
     const std::string& said = boxes.texts[0];
@@ -1478,36 +1413,19 @@ double MedianFeatureDistance(const uic::MetaCTracker& job, int frame,
 // error, and its 3D points, camera centres and focal lengths in mm stay.
 TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
   const kxtest::TempDir small_frames, large_frames;
-  const SharedPtr<PackedStringList> rendered = RenderShot(small_frames, 12);
-  RenderShot(large_frames, 12, -1, -1, 2);
-  auto named = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
-  ASSERT_EQ(controller->SetSequence(named), 0);
-  Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
+  RenderPgmShot(large_frames, kxtest::SmallShotOptions(12, 2));
+  ASSERT_NO_FATAL_FAILURE(TrackShotNumberedAsItsFiles(small_frames));
   const BatchSummary solved = SummariseRun(*tracker);
   ASSERT_TRUE(solved.HasResult());
   const std::vector<vm::Vector3> cameras = CameraCentres(*tracker);
   const double focal_mm = tracker->GetImageList()[3]->GetFocalLength();
 
-  synthetic::SequenceOptions options;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 12;
-  options.focal = 250.0;
-  const synthetic::Sequence small(options);
-  options.width *= 2;
-  options.height *= 2;
-  options.focal *= 2;
-  const synthetic::Sequence large(options);
+  const synthetic::Sequence small(kxtest::SmallShotOptions(12));
+  const synthetic::Sequence large(kxtest::SmallShotOptions(12, 2));
   // Before: the tracks in the old size's pixels, far from their points on the new frames.
   EXPECT_GT(MedianFeatureDistance(*tracker, 5, small, large, 1.0), 20.0);
 
-  boxes.texts.clear();
-  boxes.answers = {QMessageBox::Yes};
-  boxes.names = {QString::fromStdString(large_frames.File("img1004.pgm"))};
-  ASSERT_TRUE(window.relocateFrames());
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(UseTheseFrames(large_frames.File("img1004.pgm")));
   EXPECT_NE(boxes.texts[0].find("The chosen frames are 640 x 360 pixels; this project's frames "
                                 "are 320 x 180."),
             std::string::npos)
@@ -1533,19 +1451,10 @@ TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
 // Track's start check names them (not the old folder's frames of another shot) and asks.
 TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {
   const kxtest::TempDir frames, shorter;
-  const SharedPtr<PackedStringList> rendered = RenderShot(frames, 12);
-  auto named = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
-  ASSERT_EQ(controller->SetSequence(named), 0);
-  Track();
-  ASSERT_TRUE(WaitForRunEnd(tracker));
-  RenderShot(shorter, 8);
+  ASSERT_NO_FATAL_FAILURE(TrackShotNumberedAsItsFiles(frames));
+  RenderPgmShot(shorter, 8);
 
-  boxes.texts.clear();
-  boxes.answers = {QMessageBox::Yes};
-  boxes.names = {QString::fromStdString(shorter.File("img1000.pgm"))};
-  ASSERT_TRUE(window.relocateFrames());
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(UseTheseFrames(shorter.File("img1000.pgm")));
   EXPECT_NE(boxes.texts[0].find("Frames 1008-1011 of this project are not among the chosen "
                                 "frames."),
             std::string::npos)
@@ -1574,27 +1483,13 @@ TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {
 // A pure pan of `frames` frames as PGM files; with cut >= 0 a shot cut in two: the frames
 // before `cut` from a free-motion shot, the rest from a pan rendered apart.
 SharedPtr<PackedStringList> RenderPanShot(const kxtest::TempDir& dir, int frames, int cut) {
-  synthetic::SequenceOptions options;
-  options.width = 320;
-  options.height = 180;
-  options.frames = frames;
-  options.focal = 250.0;
-  options.speed = 5.0;  // parallax soon
-  const synthetic::Sequence moving(options);
-  options.speed = 1.0;
-  options.shot = synthetic::Shot::kTripodPan;
-  options.seed = 7;
-  const synthetic::Sequence pan(options);
-  auto list = SharedPtr<PackedStringList>::Make();
-  for (int k = 0; k < frames; ++k) {
-    const synthetic::Image image = k < cut ? moving.Render(k) : pan.Render(k);
-    const std::string path = dir.File("img" + std::to_string(1000 + k) + ".pgm");
-    kxtest::WriteFile(path, "P5\n" + std::to_string(image.width) + " " +
-                                std::to_string(image.height) + "\n255\n" +
-                                std::string(image.pixels.begin(), image.pixels.end()));
-    list->Append(path.c_str(), k);
-  }
-  return list;
+  synthetic::SequenceOptions moving = kxtest::SmallShotOptions(frames);
+  moving.speed = 5.0;  // parallax soon
+  synthetic::SequenceOptions pan = moving;
+  pan.speed = 1.0;
+  pan.shot = synthetic::Shot::kTripodPan;
+  pan.seed = 7;
+  return RenderPgmShot(dir, moving, -1, std::max(cut, 0), pan);
 }
 
 // The numbers of two text exports, line by line: the largest difference, relative to the
@@ -1649,7 +1544,7 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
     ASSERT_EQ(controller->SetSequence(RenderPanShot(shot, c.frames, c.cut)), 0);
     boxes.texts.clear();
     Track();
-    ASSERT_TRUE(WaitForRunEnd(tracker));
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_EQ(boxes.texts.size(), 1u);
     const std::string tracked = boxes.texts[0];
     EXPECT_NE(tracked.find("the result is rotation-only: no two frames had enough parallax for a "
@@ -1671,14 +1566,12 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
     const std::string exported = shot.File("tracked.txt");
     ExportText(exported, QMessageBox::Ignore);
     std::vector<std::array<double, 3>> centres;
-    for (const auto& [frame, row] : CameraRows(exported)) {
+    for (const auto& [frame, v] : TextExportRows(exported)) {
       if (!std::binary_search(summary.solved_numbers.begin(), summary.solved_numbers.end(),
                               frame)) {
         continue;
       }
-      std::istringstream values(row);
-      double v[12];
-      for (double& x : v) values >> x;
+      ASSERT_GE(v.size(), 12u) << frame;
       centres.push_back({v[9], v[10], v[11]});
     }
     ASSERT_EQ(int(centres.size()), summary.solved);
@@ -1702,7 +1595,7 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
       r.first_before = first->GetC();
       boxes.texts.clear();
       window.handleRefinementButtonClick();
-      EXPECT_TRUE(WaitForRunEnd(&job));
+      EXPECT_TRUE(WaitForTrackerEnd(&job));
       r.box = boxes.texts.empty() ? "" : boxes.texts.back();
       const BatchSummary now = SummariseRun(job);
       r.rmse = now.rmse;

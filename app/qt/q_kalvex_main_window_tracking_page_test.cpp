@@ -17,6 +17,7 @@
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/q_kalvex_main_window.h"
+#include "app/qt/real_run_for_test.h"
 #include "features/optical_flow_correlator.h"
 #include "interaction/controller.h"
 #include "interaction/tracker_job_for_test.h"
@@ -451,22 +452,9 @@ TEST_F(TrackingPageTest, LocatorToolSetsTheViewAndCreationMode) {
 
 // A small rendered tripod shot as numbered PGM files; returns their template.
 std::string WritePanShot(const kxtest::TempDir& dir) {
-  synthetic::SequenceOptions options;
+  synthetic::SequenceOptions options = kxtest::SmallShotOptions(12);
   options.shot = synthetic::Shot::kTripodPan;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 12;
-  options.focal = 250.0;
-  const synthetic::Sequence sequence(options);
-  for (int k = 0; k < options.frames; ++k) {
-    const synthetic::Image image = sequence.Render(k);
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.pgm", k);
-    std::ofstream out(dir.File(name), std::ios::binary);
-    out << "P5\n" << image.width << " " << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.pixels.data()),
-              std::streamsize(image.pixels.size()));
-  }
+  kxtest::RenderPgmShot(dir, options);
   return dir.File("img####.pgm");
 }
 
