@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "features/feature_image.h"
-#include "foundation/project/data_base.h"
-#include "foundation/project/data_base_in.h"
 #include "foundation/project/data_base_out.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
 #include "foundation/tracks/feature_point.h"
+#include "tracking/storage/object_texts.h"
 
 namespace {
 
@@ -110,17 +109,6 @@ bool Apply(const std::string& text, FeatureImage& image, int* set) {
   return at == text.size();
 }
 
-class CovarianceTexts : public DataBase {
- public:
-  std::vector<std::string> texts;
-  bool CheckForField(DataBaseIn& in, const char* key) override {
-    if (!in.IsField(key, PF_KEY_IMG)) return false;
-    // Far more than any frame's features need, and bounded for a damaged file.
-    texts.push_back(in.GetText(size_t{1} << 26));
-    return true;
-  }
-};
-
 }  // namespace
 
 void WriteFeatureCovariances(DataBaseOut& out, const std::vector<const FeatureImage*>& images) {
@@ -139,9 +127,8 @@ void WriteFeatureCovariances(DataBaseOut& out, const std::vector<const FeatureIm
 }
 
 std::vector<std::string> ReadFeatureCovariances(DataBaseIn& in) {
-  CovarianceTexts texts;
-  texts.RestoreObject(in);
-  return texts.texts;
+  // Far more than any frame's features need, and bounded for a damaged file.
+  return ReadObjectTexts(in, PF_KEY_IMG, size_t{1} << 26);
 }
 
 int ApplyFeatureCovariances(const std::vector<std::string>& texts,

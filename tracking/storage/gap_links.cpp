@@ -5,12 +5,11 @@
 #include <sstream>
 
 #include "features/feature_image.h"
-#include "foundation/project/data_base.h"
-#include "foundation/project/data_base_in.h"
 #include "foundation/project/data_base_out.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_point.h"
+#include "tracking/storage/object_texts.h"
 
 namespace {
 
@@ -22,16 +21,6 @@ std::vector<SharedPtr<FeaturePoint2D>> Features(const FeatureImage& image) {
   }
   return features;
 }
-
-class LinkTexts : public DataBase {
- public:
-  std::vector<std::string> texts;
-  bool CheckForField(DataBaseIn& in, const char* key) override {
-    if (!in.IsField(key, PF_KEY_LINK)) return false;
-    texts.push_back(in.GetText(PF_MAX_TEXT));
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -64,9 +53,7 @@ void WriteGapLinks(DataBaseOut& out, const std::vector<const FeatureImage*>& ima
 }
 
 std::vector<std::string> ReadGapLinks(DataBaseIn& in) {
-  LinkTexts texts;
-  texts.RestoreObject(in);
-  return texts.texts;
+  return ReadObjectTexts(in, PF_KEY_LINK, PF_MAX_TEXT);
 }
 
 int ApplyGapLinks(const std::vector<std::string>& texts,
