@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include "platform/free_memory.h"
 
 namespace platform {
 namespace {
@@ -416,41 +419,93 @@ int OpenPipeForWriting(const std::string& name) {
   }
 }
 
-// Writes the whole content of `content` (size bytes) over the regular file `out` (locked),
-// so that it ends as the new content whole or as the old one byte for byte. The file-size
-// limit is checked, the room reserved and every old byte kept aside first, those beyond a
-// shorter new end among them. Then, with the catchable signals held back, the part beyond
-// the old end is written, the old range overwritten and both made durable; only then is a
-// longer old file cut to the new length and the cut made durable in turn: the cut is the
-// one step that drops old bytes, so it comes once all the rest has held. A failure on that
-// way, or a signal that is to end the process, puts the old bytes and the old length back;
-// the signal ends the process once that is done.
-bool OverwriteRegular(int content, off_t size, int out) {
+std::atomic<long long> free_memory_for_test{-1};
+
+std::mutex refusal_lock;
+InPlaceRefusal last_refusal;  // under refusal_lock
+
+void SetRefusal(const InPlaceRefusal& refusal) {
+  const std::lock_guard<std::mutex> hold(refusal_lock);
+  last_refusal = refusal;
+}
+
+// Whether `size` bytes may be held in memory for a while: a quarter of what is free is
+// left to the rest of the program (its own buffers, the new content), so that the write
+// is refused instead of the process being ended for want of memory part way.
+bool MemoryToSpare(long long size, long long* free) {
+  *free = free_memory_for_test.load();
+  if (*free < 0) *free = FreeMemory();
+  return *free < 0 || size <= *free - *free / 4;
+}
+
+// Reads `size` bytes of `from` from its start into `to`, piece by piece (each a step
+// kKeepAside of the fault hook).
+bool ReadAll(int from, char* to, size_t size) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  for (size_t at = 0; at < size;) {
+    if (!MayRun(InPlaceStep::kKeepAside)) return false;
+    const ssize_t got = ::pread(from, to + at, std::min(kPiece, size - at), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;  // shorter than it was a moment ago
+      return false;
+    }
+    at += size_t(got);
+  }
+  return true;
+}
+
+// Writes the whole content of `content` (size bytes) over the regular file `out` (locked,
+// named `target`), so that it ends as the new content whole or as the old one byte for
+// byte. The file-size limit is checked, the room reserved and every old byte kept aside in
+// memory first, those beyond a shorter new end among them (a failure there is recorded as
+// an InPlaceRefusal: the file is not touched). Then, with the catchable signals held back,
+// the part beyond the old end is written, the old range overwritten and both made
+// durable; only then is a longer old file cut to the new length and the cut made durable in
+// turn: the cut is the one step that drops old bytes, so it comes once all the rest has
+// held. A failure on that way, or a signal that is to end the process, puts the old bytes
+// and the old length back; the signal ends the process once that is done.
+bool OverwriteRegular(int content, off_t size, int out, const std::string& target) {
   struct stat old;
   if (::fstat(out, &old) != 0) return false;
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       rlim_t(size) > limit.rlim_cur) {
-    errno = EFBIG;  // written, it would raise SIGXFSZ part way
+    errno = EFBIG;  // written, it would fail part way
     return false;
   }
-  if (size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS && errno != EINVAL) {
+  auto refuse = [&](InPlaceRefusal::Kind kind, int error, long long needed, long long free) {
+    SetRefusal({kind, target, error, needed, free});
+    errno = error;
     return false;
+  };
+  if (size > 0 &&
+      (!MayRun(InPlaceStep::kReserve) || ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0) &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    return refuse(InPlaceRefusal::Kind::kReserveRoom, errno, 0, -1);
   }
   const off_t common = std::min(size, old.st_size);
-  // The whole old file, so that even after the cut it can be put back as it was. A file the
-  // user may write but not read has none kept: its overwrite, once begun, is finished
-  // before a signal ends the process.
-  int kept = -1;
-  if ((::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR) {
-    kept = ::memfd_create("kalvex-earlier", MFD_CLOEXEC);
-    if (kept < 0) return false;
-    if (!CopyRange(out, kept, 0, old.st_size, false)) {
+  // The whole old file, so that even after the cut it can be put back as it was; in the
+  // process's own memory, which no file-size limit counts. A file the user may write but
+  // not read has none kept: its overwrite, once begun, is finished before a signal ends the
+  // process.
+  const bool keeping = (::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR;
+  char* kept = nullptr;
+  const size_t kept_size = keeping ? size_t(old.st_size) : 0;
+  if (kept_size > 0) {
+    const long long needed = old.st_size;
+    long long free = -1;
+    if (!MemoryToSpare(needed, &free)) {
+      return refuse(InPlaceRefusal::Kind::kMemory, ENOMEM, needed, free);
+    }
+    void* block =
+        ::mmap(nullptr, kept_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return refuse(InPlaceRefusal::Kind::kMemory, errno, needed, -1);
+    kept = static_cast<char*>(block);
+    if (!ReadAll(out, kept, kept_size)) {
       const int error = errno;
-      ::close(kept);
-      errno = error;
-      return false;
+      ::munmap(kept, kept_size);
+      return refuse(InPlaceRefusal::Kind::kReadEarlier, error, 0, -1);
     }
   }
   // Neither a signal to this thread (held back) nor one handled by another thread
@@ -468,10 +523,10 @@ bool OverwriteRegular(int content, off_t size, int out) {
   bool written =
       (size <= old.st_size ||
        CopyRange(content, out, old.st_size, size - old.st_size, true, &beyond, &tail)) &&
-      CopyRange(content, out, 0, common, true, kept >= 0 ? &reached : nullptr, &overwrite) &&
+      CopyRange(content, out, 0, common, true, keeping ? &reached : nullptr, &overwrite) &&
       MayRun(InPlaceStep::kSync) && ::fsync(out) == 0;
   if (written && size < old.st_size) {
-    if (kept >= 0 && EndingSignalWaits()) {
+    if (keeping && EndingSignalWaits()) {
       written = false;  // nothing cut yet
       errno = EINTR;
     } else {
@@ -480,19 +535,19 @@ bool OverwriteRegular(int content, off_t size, int out) {
                 MayRun(InPlaceStep::kSyncCut) && ::fsync(out) == 0;
     }
   }
-  if (written && kept >= 0 && EndingSignalWaits()) {
+  if (written && keeping && EndingSignalWaits()) {
     written = false;  // it came during the last piece: the old file all the same
     errno = EINTR;
   }
   const int error = errno;
-  if (!written && (kept >= 0 || reached == 0)) {
+  if (!written && (keeping || reached == 0)) {
     // The whole old content and the old length back (a cut file grows again by the old
     // bytes, never by a hole). Signals are held back: nothing interrupts this.
-    bool restored = reached == 0 || CopyRange(kept, out, 0, old.st_size, true);
+    bool restored = reached == 0 || WriteAll(out, kept, kept_size, 0);
     restored = ::ftruncate(out, old.st_size) == 0 && restored;
     if (restored) ::fdatasync(out);
   }
-  if (kept >= 0) ::close(kept);
+  if (kept != nullptr) ::munmap(kept, kept_size);
   if (overwriting.fetch_sub(1) == 1) {
     if (const int signal_number = deferred_signal.exchange(0); signal_number != 0) {
       RemovePendingAndReraise(signal_number);
@@ -556,6 +611,15 @@ void SetLockWaitLimitForTest(double seconds) {
 
 void SetInPlaceFaultForTest(int (*fault)(InPlaceStep step)) {
   in_place_fault.store(fault);
+}
+
+void SetFreeMemoryForTest(long long bytes) {
+  free_memory_for_test.store(bytes);
+}
+
+InPlaceRefusal LastInPlaceRefusal() {
+  const std::lock_guard<std::mutex> hold(refusal_lock);
+  return last_refusal;
 }
 
 int FollowLinks(const std::string& path, std::string* file) {
@@ -629,6 +693,7 @@ void RemoveTempFilesOnSignals() {
 
 bool PendingFile::Create(const std::string& target) {
   Discard();
+  SetRefusal(InPlaceRefusal());
   failed_.clear();
   failed_folder_ = false;
   auto fail = [&](const std::string& where, bool folder, int error) {
@@ -762,7 +827,7 @@ bool PendingFile::WriteInPlace() {
   bool written = ::fstat(out, &info) == 0;
   if (written && S_ISREG(info.st_mode)) {
     // Two writers of one file take turns instead of interleaving their bytes.
-    written = LockExclusive(out, target_) && OverwriteRegular(fd_, content.st_size, out);
+    written = LockExclusive(out, target_) && OverwriteRegular(fd_, content.st_size, out, target_);
   } else if (written) {
     written = CopyToStream(fd_, out, content.st_size);
   }
@@ -782,6 +847,7 @@ bool PendingFile::WriteStream() {
 }
 
 bool PendingFile::Commit() {
+  SetRefusal(InPlaceRefusal());
   if (fd_ < 0) {
     errno = EBADF;
     return false;

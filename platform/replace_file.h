@@ -53,16 +53,39 @@ void SetWaitNotice(void (*notice)(const std::string& sentence));
 // before it gives up and leaves the file as it was: 60 s. For tests.
 void SetLockWaitLimitForTest(double seconds);
 
-// The steps of writing a regular file in place (PendingFile), in their order: the part
-// beyond the old end, the overwrite of the old range, the sync of both, and for a shorter
-// new file the cut to its length and the sync of the cut.
-enum class InPlaceStep { kTail, kOverwrite, kSync, kCut, kSyncCut };
+// The steps of writing a regular file in place (PendingFile), in their order: the room
+// reserved for the new content and the earlier file read into memory (both before the
+// target is changed), the part beyond the old end, the overwrite of the old range, the
+// sync of both, and for a shorter new file the cut to its length and the sync of the cut.
+enum class InPlaceStep { kReserve, kKeepAside, kTail, kOverwrite, kSync, kCut, kSyncCut };
 
 // For tests, a fault at a step: `fault` is called in the writing thread just before each
-// system call a step makes (each piece written, the cut, the sync), with every signal held
-// back. A signal it raises is pending from then on, as one that arrived then; a non-zero
-// result fails that call with that errno instead of making it. None while null.
+// system call a step makes (the reservation, each piece read or written, the cut, the
+// sync), from kTail on with every signal held back. A signal it raises there is pending
+// from then on, as one that arrived then; a non-zero result fails that call with that errno
+// instead of making it. None while null.
 void SetInPlaceFaultForTest(int (*fault)(InPlaceStep step));
+
+// For tests, the memory an in-place write takes as free (FreeMemory's figure otherwise);
+// negative: measured again.
+void SetFreeMemoryForTest(long long bytes);
+
+// Why an in-place write of a regular file was given up before the target was changed,
+// where the reason is not the write itself: the earlier file could not be read into memory
+// to be kept aside, no room could be reserved for the new content, or keeping the earlier
+// file aside needs more memory than can be spared. The user is told so in its own words.
+struct InPlaceRefusal {
+  enum class Kind { kNone, kReadEarlier, kReserveRoom, kMemory };
+  Kind kind = Kind::kNone;
+  std::string target;    // the file written (links followed)
+  int error = 0;         // the system's reason (ENOMEM where memory was short)
+  long long needed = 0;  // kMemory: the bytes to keep aside
+  long long free = -1;   // kMemory: the bytes free then; -1 where the system refused them
+};
+
+// The refusal of the last PendingFile::Commit that was refused so, in any thread; kind is
+// kNone again once a later PendingFile is created or committed.
+InPlaceRefusal LastInPlaceRefusal();
 
 // Installs handlers for every signal whose default action ends the process (SIGHUP,
 // SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...; those
@@ -91,7 +114,9 @@ void RemoveTempFilesOnSignals();
 //    temporary file beside the target or in the folder for temporary files); Commit opens
 //    the target (a pipe only once a reader has it open, so its reader gets the whole
 //    export), and for a regular file takes an exclusive lock (flock), reserves the room
-//    and keeps the whole old file aside (the bytes beyond a shorter new end too). Then,
+//    and keeps the whole old file aside in memory (the bytes beyond a shorter new end too;
+//    no file-size room is taken for it, and it is refused, InPlaceRefusal, where more
+//    memory than can be spared would be held). Then,
 //    with the catchable signals held back, it writes the part beyond the old end,
 //    overwrites the old range and syncs, and only then cuts a longer old file to the new
 //    length and syncs again: a write, cut or sync error, a full disk, a file-size limit or

@@ -581,6 +581,116 @@ TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
   }
 }
 
+// A file-size limit (the writer's ulimit -f) below the earlier file does not stop an
+// in-place write of a smaller file, the earlier file being kept aside in memory; one below
+// the new file fails its write (EFBIG, no signal) and leaves the earlier file byte for byte.
+TEST(ReplaceFileTest, AnInPlaceWriteUnderAFileSizeLimitTakesNoRoomForTheEarlierFile) {
+  constexpr rlim_t kLimit = 1 << 20;
+  const struct {
+    const char* what;
+    size_t old_size, new_size;
+    bool written;
+  } cases[] = {
+      {"limit below the earlier file, shorter new file", 3000000, 20000, true},
+      {"limit above both, longer new file", 500000, 900000, true},
+      {"limit below the new file, shorter than the earlier", 3000000, 2000000, false},
+      {"limit below the new file, longer than the earlier", 200000, 3000000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old_text = Content(c.old_size, 'o'), text = Content(c.new_size, 'n');
+    kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
+    // 0 written, 1 not created, 2 the new content refused (EFBIG), 3 not committed.
+    const int status = kxtest::RunInChild(
+        [&] {
+          platform::PendingFile file;
+          if (!file.Create(target.target()) || !file.in_place()) return 1;
+          if (!WriteText(file.path(), text)) return errno == EFBIG ? 2 : 4;
+          return file.Commit() ? 0 : 3;
+        },
+        kLimit);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 2);
+    EXPECT_TRUE(target.Holds(c.written ? text : old_text))
+        << kxtest::ReadText(target.target()).size() << " bytes";
+    EXPECT_EQ(target.Leftovers(), "");
+  }
+}
+
+// The fault the rows below inject at one step before the target is changed.
+struct EarlyFault {
+  platform::InPlaceStep step;
+  int error;
+} early_fault;
+
+int InjectEarlyFault(platform::InPlaceStep step) {
+  return step == early_fault.step ? early_fault.error : 0;
+}
+
+// An in-place write that cannot keep the earlier file aside (too little memory to spare, a
+// read error) or reserve the new file's room is given up before the target is changed:
+// the earlier file byte for byte, and the refusal says which and why, for the user's
+// words; a write that goes through leaves no refusal behind.
+TEST(ReplaceFileTest, AnInPlaceWriteGivenUpBeforeItsTargetIsChangedSaysWhy) {
+  using Kind = platform::InPlaceRefusal::Kind;
+  const std::string old_text = Content(3000000, 'o'), text = Content(20000, 'n');
+  const struct {
+    const char* what;
+    long long free_memory;  // negative: as measured
+    EarlyFault fault;
+    Kind kind;
+    int error;
+  } cases[] = {
+      {"too little memory", 2 << 20, {platform::InPlaceStep::kTail, 0}, Kind::kMemory, ENOMEM},
+      {"memory to spare", 64 << 20, {platform::InPlaceStep::kTail, 0}, Kind::kNone, 0},
+      {"as measured", -1, {platform::InPlaceStep::kTail, 0}, Kind::kNone, 0},
+      {"the earlier file unreadable",
+       -1,
+       {platform::InPlaceStep::kKeepAside, EIO},
+       Kind::kReadEarlier,
+       EIO},
+      {"no room reserved",
+       -1,
+       {platform::InPlaceStep::kReserve, ENOSPC},
+       Kind::kReserveRoom,
+       ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
+    platform::SetFreeMemoryForTest(c.free_memory);
+    early_fault = c.fault;
+    platform::SetInPlaceFaultForTest(InjectEarlyFault);
+    platform::PendingFile file;
+    ASSERT_TRUE(file.Create(target.target()) && file.in_place());
+    ASSERT_TRUE(WriteText(file.path(), text));
+    errno = 0;
+    const bool committed = file.Commit();
+    const int error = errno;
+    const platform::InPlaceRefusal refusal = platform::LastInPlaceRefusal();
+    platform::SetInPlaceFaultForTest(nullptr);
+    platform::SetFreeMemoryForTest(-1);
+    EXPECT_EQ(committed, c.kind == Kind::kNone);
+    EXPECT_TRUE(target.Holds(committed ? text : old_text));
+    EXPECT_EQ(target.Leftovers(), "");
+    EXPECT_EQ(refusal.kind, c.kind);
+    if (committed) continue;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(refusal.error, c.error);
+    std::string reached;
+    ASSERT_EQ(platform::FollowLinks(target.target(), &reached), 0);
+    EXPECT_EQ(refusal.target, reached);
+    if (c.kind == Kind::kMemory) {
+      EXPECT_EQ(refusal.needed, 3000000);
+      EXPECT_EQ(refusal.free, c.free_memory);
+    }
+    // A later write forgets it.
+    platform::PendingFile later;
+    ASSERT_TRUE(later.Create(target.target()));
+    EXPECT_EQ(platform::LastInPlaceRefusal().kind, Kind::kNone);
+  }
+}
+
 // A file mounted over another (as containers bind single files) takes no rename: it is
 // written in place and stays mounted.
 TEST(ReplaceFileTest, AFileMountedOverAnotherIsWrittenInPlace) {
