@@ -6,7 +6,8 @@
 # among them; a damaged frame or one of another size costs only itself, also one that goes
 # away or changes during the run), list files that are
 # not lists refused, two exports onto one stream written one after the other however the
-# stream is spelt, a failed export named in the user's words on one line, and small
+# stream is spelt, a failed export named in the user's words on one line (one stopped by
+# a file-size limit too, the others written), and small
 # rendered sequences with known cameras solved in batch mode:
 # exit 0, a camera file that matches the true cameras, the same file from a second identical
 # run, and a quiet stderr.
@@ -169,6 +170,50 @@ fi
   2>"$tmp/err" </dev/null
 expect failed_export_debug 1 $?
 says failed_export_debug "FileIO::SaveCameraTrackingManager: saving failed (No space left on device)"
+
+# A file-size limit (prlimit --fsize) never ends the run: below a large earlier Maya export
+# that has a second name (written in place, the earlier file kept aside in memory) both
+# exports are written; below the larger new export that one is named with the reason, its
+# earlier file kept byte for byte under both names, and the other written (exit 1).
+if prlimit --fsize=1048576 true 2>/dev/null; then
+  size_of() { wc -c <"$1" | tr -d ' '; }
+  text_size=$(size_of "$tmp/one.txt") maya_size=$(size_of "$tmp/one.ma")
+  if [ "$maya_size" -gt "$text_size" ]; then
+    big=maya small_kind=text big_file=cams.ma small_file=t.txt
+  else
+    big=text small_kind=maya big_file=cams.txt small_file=t.ma
+  fi
+  for limit in 1048576 $(((text_size + maya_size) / 2)); do
+    name="file_size_limit $limit"
+    rm -rf "$tmp/limit"
+    mkdir "$tmp/limit"
+    head -c 3300000 /dev/zero | tr '\0' e >"$tmp/limit/$big_file"
+    ln "$tmp/limit/$big_file" "$tmp/limit/second-name"
+    cp "$tmp/limit/$big_file" "$tmp/limit.before"
+    prlimit --fsize="$limit" "$kalvex" --batch-mode --export-$big="$tmp/limit/$big_file" \
+      --export-$small_kind="$tmp/limit/$small_file" "$small" >"$tmp/out" 2>"$tmp/err" </dev/null
+    code=$?
+    [ -s "$tmp/limit/$small_file" ] || { echo "FAIL $name: $small_file not written"; fail=1; }
+    cmp -s "$tmp/limit/$big_file" "$tmp/limit/second-name" ||
+      { echo "FAIL $name: the two names differ"; fail=1; }
+    [ "$(ls -A "$tmp/limit" | wc -l)" = 3 ] ||
+      { echo "FAIL $name: left:"; ls -A "$tmp/limit"; fail=1; }
+    if [ "$limit" = 1048576 ]; then
+      expect "$name" 0 $code
+      ! cmp -s "$tmp/limit/$big_file" "$tmp/limit.before" ||
+        { echo "FAIL $name: $big_file not written"; fail=1; }
+    else
+      expect "$name" 1 $code
+      says "$name" "kalvex: export \"$tmp/limit/$big_file\" failed: Writing the file failed: File too large."
+      [ "$(grep -c '^kalvex: export .* failed' "$tmp/err")" = 1 ] ||
+        { echo "FAIL $name: not one line:"; cat "$tmp/err"; fail=1; }
+      cmp -s "$tmp/limit/$big_file" "$tmp/limit.before" ||
+        { echo "FAIL $name: the earlier $big_file was changed"; fail=1; }
+    fi
+  done
+else
+  echo "SKIP file_size_limit: prlimit cannot set a limit here"
+fi
 
 # Frames of mixed sizes, none of them held by more than half of the frames, are refused
 # before tracking, each size named with its frames. (One frame of another size is a damaged

@@ -42,6 +42,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -479,6 +480,10 @@ std::string& StartupReportFile() {
 }
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) fails the write that meets it (EFBIG), which is told as
+  // that file's failure; the other exports are still written and the window keeps its
+  // unsaved project, where the signal would end the whole run.
+  std::signal(SIGXFSZ, SIG_IGN);
   // An interrupted or terminated run leaves no half-written export or project beside its
   // target (the targets themselves are only replaced once complete).
   platform::RemoveTempFilesOnSignals();

@@ -65,6 +65,47 @@ std::string FolderOf(const std::string& path) {
 
 WriteProblem FindWriteProblem(const std::string& path, int writer_error) {
   WriteProblem problem;
+  // An in-place write given up before it touched the file: not a failed write. Read before
+  // the probe below, which forgets it.
+  const platform::InPlaceRefusal refusal = platform::LastInPlaceRefusal();
+  std::string reached;
+  if (refusal.kind != platform::InPlaceRefusal::Kind::kNone &&
+      platform::FollowLinks(path, &reached) == 0 && reached == refusal.target) {
+    problem.error = refusal.error;
+    switch (refusal.kind) {
+      case platform::InPlaceRefusal::Kind::kReadEarlier:
+        problem.sentence = QT_TRANSLATE_NOOP(
+            "qFileProblem",
+            "The earlier file could not be read, to be kept aside while it is overwritten, "
+            "so it is left as it was: %1.");
+        break;
+      case platform::InPlaceRefusal::Kind::kReserveRoom:
+        problem.sentence = QT_TRANSLATE_NOOP(
+            "qFileProblem",
+            "No room could be reserved for the new file, so the earlier file is left as it "
+            "was: %1.");
+        break;
+      case platform::InPlaceRefusal::Kind::kMemory:
+      case platform::InPlaceRefusal::Kind::kNone:
+        // Megabytes, rounded up: a whole number reads alike in every language.
+        problem.paths = {std::to_string((refusal.needed + (1 << 20) - 1) >> 20)};
+        if (refusal.free >= 0) {
+          problem.paths.push_back(std::to_string(refusal.free >> 20));
+          problem.error = 0;
+          problem.sentence = QT_TRANSLATE_NOOP(
+              "qFileProblem",
+              "The earlier file is kept in memory while it is overwritten, and its %1 MB are "
+              "more than can be spared now (%2 MB are free), so it is left as it was.");
+        } else {
+          problem.sentence = QT_TRANSLATE_NOOP(
+              "qFileProblem",
+              "The earlier file is kept in memory while it is overwritten, and its %1 MB "
+              "could not be had, so it is left as it was: %2.");
+        }
+        break;
+    }
+    return problem;
+  }
   // Proven again, the way the writers write: the failure names the place that refused.
   platform::PendingFile probe;
   if (probe.Create(path)) {

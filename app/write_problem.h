@@ -13,14 +13,17 @@
 
 struct WriteProblem {
   const char* sentence = nullptr;  // English, with %1, %2, ... for the arguments
-  std::vector<std::string> paths;  // the arguments before the reason, in order
+  std::vector<std::string> paths;  // the arguments before the reason, in order (paths, sizes)
   int error = 0;                   // the reason's error number (errno); 0: no reason
 };
 
-// Why path could not be written: the target is proven again the way the writers write it,
-// which names the folder that takes no new file, the file a link leads to, or the file
-// itself, and the system's reason. When the target can be written now (the failure came
-// later: a full disk, an input/output error), the writer's own error (0: unknown).
+// Why path could not be written: an in-place write of it given up before it touched the
+// file (platform::LastInPlaceRefusal: the earlier file unreadable, no room reserved, too
+// little memory to keep the earlier file aside) is said as that. Otherwise the target is
+// proven again the way the writers write it, which names the folder that takes no new file,
+// the file a link leads to, or the file itself, and the system's reason. When the target
+// can be written now (the failure came later: a full disk, an input/output error), the
+// writer's own error (0: unknown).
 WriteProblem FindWriteProblem(const std::string& path, int writer_error);
 
 // The problem as one English sentence, its arguments in place.

@@ -2274,6 +2274,22 @@ Was Sie tun können: Dreht sich die Kamera nur auf ihrem Stativ, unter Kamerabew
             <translation>Das Schreiben der Datei ist fehlgeschlagen.</translation>
         </message>
         <message>
+            <source>The earlier file could not be read, to be kept aside while it is overwritten, so it is left as it was: %1.</source>
+            <translation>Die frühere Datei ließ sich nicht lesen, um sie während des Überschreibens beiseitezulegen; sie bleibt daher, wie sie war: %1.</translation>
+        </message>
+        <message>
+            <source>No room could be reserved for the new file, so the earlier file is left as it was: %1.</source>
+            <translation>Für die neue Datei ließ sich kein Platz reservieren; die frühere Datei bleibt daher, wie sie war: %1.</translation>
+        </message>
+        <message>
+            <source>The earlier file is kept in memory while it is overwritten, and its %1 MB are more than can be spared now (%2 MB are free), so it is left as it was.</source>
+            <translation>Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre %1 MB sind mehr, als jetzt entbehrt werden kann (%2 MB sind frei); sie bleibt daher, wie sie war.</translation>
+        </message>
+        <message>
+            <source>The earlier file is kept in memory while it is overwritten, and its %1 MB could not be had, so it is left as it was: %2.</source>
+            <translation>Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre %1 MB waren nicht zu bekommen; sie bleibt daher, wie sie war: %2.</translation>
+        </message>
+        <message>
             <source>No file can be made in the folder &quot;%1&quot;: %2.</source>
             <translation>Im Ordner „%1“ kann keine Datei angelegt werden: %2.</translation>
         </message>
