@@ -241,6 +241,51 @@ TEST_F(FileActionsTest, SaveKeepsTheEarlierProjectOrWritesTheNewOneWhole) {
   }
 }
 
+// Save Project under a file-size limit (ulimit -f; the program ignores its signal, as the
+// child here): a limit below the earlier project, which has a second name and so is written
+// in place, does not stop the save; one below the new project fails it with a box that says
+// why, the earlier project byte for byte, the project still unsaved and the window alive.
+TEST_F(FileActionsTest, SaveUnderAFileSizeLimitSaysWhyOrSaves) {
+  ASSERT_EQ(controller->GetCTracker()->SetSequence(kxtest::WritePgmFrames(frames_, 60, 16, 12)), 0);
+  const std::string reference = dir_.File("reference.kpz");
+  ASSERT_TRUE(controller->GetCTracker()->SaveProject(reference.c_str(), true));
+  const std::string whole = kxtest::ReadText(reference);
+  ASSERT_GT(whole.size(), 8192u);
+  const std::string earlier(3000000, 'e');
+  const struct {
+    const char* what;
+    rlim_t limit;
+    bool saved;
+  } cases[] = {{"limit below the earlier project", 1 << 20, true},
+               {"limit below the new project", 4096, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, earlier, false);
+    dialogs.answers = {QMessageBox::Ok};
+    dialogs.boxes.clear();
+    extras->setProjectPath(Q(target.target()));
+    controller->SetModified(true);
+    // 0 saved without a box, 1 refused with the box that says why and still unsaved.
+    const int status = kxtest::RunInChild(
+        [&] {
+          const bool saved = extras->saveProject();
+          if (saved) return dialogs.boxes.empty() && !controller->IsModified() ? 0 : 2;
+          if (dialogs.boxes.size() != 1 || !controller->IsModified()) return 3;
+          const ScriptedDialogs::BoxSeen& box = dialogs.boxes[0];
+          return box.text.startsWith(QStringLiteral("Saving project failed")) &&
+                         box.informative.endsWith(
+                             QStringLiteral("Writing the file failed: File too large."))
+                     ? 1
+                     : 4;
+        },
+        c.limit);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.saved ? 0 : 1);
+    EXPECT_TRUE(target.Holds(c.saved ? whole : earlier));
+    EXPECT_EQ(target.Leftovers(), "");
+  }
+}
+
 // A project file written in place (it has a second name) that another program holds a lock
 // on, as a reader that locks what it reads: the wait is said after a second in a box with
 // Cancel. Cancel leaves the file as it was, the project modified, and says so; a lock

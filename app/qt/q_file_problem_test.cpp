@@ -16,6 +16,7 @@
 #include "image/image_list.h"
 #include "image/packed_string_list.h"
 #include "platform/regular_file.h"
+#include "platform/replace_file.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -178,6 +179,81 @@ TEST(FileProblemTest, WriteProblemsAreTheBatchSentencesInTheUsersLanguage) {
     EXPECT_EQ(said.find("No such file"), std::string::npos) << said;
     EXPECT_EQ(said.find("No space left"), std::string::npos) << said;
   }
+}
+
+// The fault a row below injects before the target of an in-place write is changed.
+platform::InPlaceStep refused_step;
+int refused_error = 0;
+int InjectRefusal(platform::InPlaceStep step) {
+  return step == refused_step ? refused_error : 0;
+}
+
+// An in-place write given up before it changed its target (the earlier file could not be
+// read or kept in memory, no room reserved) is not said as a failed write: each has its
+// sentence, in both languages, also when the export named the file through a link; a
+// later failure of another file is the writer's again.
+TEST(FileProblemTest, AnInPlaceWriteGivenUpIsSaidAsWhatStoppedIt) {
+  const kxtest::TempDir dir;
+  const std::string target = dir.File("cams.ma");
+  kxtest::WriteFile(target, std::string(3000000, 'e'));
+  ASSERT_EQ(::link(target.c_str(), dir.File("other.ma").c_str()), 0);
+  ASSERT_EQ(::symlink("cams.ma", dir.File("link.ma").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    long long free_memory;
+    platform::InPlaceStep step;
+    int error;
+    std::string english;
+    std::string german;
+  } cases[] = {
+      {"too little memory", target, 2 << 20, platform::InPlaceStep::kTail, 0,
+       "The earlier file is kept in memory while it is overwritten, and its 3 MB are more "
+       "than can be spared now (2 MB are free), so it is left as it was.",
+       "Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre 3 MB "
+       "sind mehr"},
+      {"too little memory, through a link", dir.File("link.ma"), 2 << 20,
+       platform::InPlaceStep::kTail, 0,
+       "The earlier file is kept in memory while it is overwritten, and its 3 MB are more "
+       "than can be spared now (2 MB are free), so it is left as it was.",
+       "Die frühere Datei wird während des Überschreibens im Speicher gehalten"},
+      {"unreadable", target, -1, platform::InPlaceStep::kKeepAside, EIO,
+       "The earlier file could not be read, to be kept aside while it is overwritten, so it "
+       "is left as it was: Input/output error.",
+       "Die frühere Datei ließ sich nicht lesen"},
+      {"no room", target, -1, platform::InPlaceStep::kReserve, ENOSPC,
+       "No room could be reserved for the new file, so the earlier file is left as it was: "
+       "No space left on device.",
+       "Für die neue Datei ließ sich kein Platz reservieren; die frühere Datei bleibt daher, "
+       "wie sie war: "},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SetFreeMemoryForTest(c.free_memory);
+    refused_step = c.step;
+    refused_error = c.error;
+    platform::SetInPlaceFaultForTest(InjectRefusal);
+    platform::PendingFile file;
+    ASSERT_TRUE(file.Create(c.path) && file.in_place());
+    kxtest::WriteFile(file.path(), "the new export\n");
+    const bool committed = file.Commit();
+    const int error = errno;
+    platform::SetInPlaceFaultForTest(nullptr);
+    platform::SetFreeMemoryForTest(-1);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, error)), c.english);
+    EXPECT_EQ(qWriteProblem(QString::fromStdString(c.path), error).toStdString(), c.english);
+    QCoreApplication::installTranslator(&german);
+    const std::string said = qWriteProblem(QString::fromStdString(c.path), error).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_EQ(said.rfind(c.german, 0), 0u) << said;
+    EXPECT_EQ(said.find("No space left"), std::string::npos) << said;
+    EXPECT_EQ(WriteProblemText(FindWriteProblem("/dev/full", ENOSPC)),
+              "Writing the file failed: No space left on device.");
+  }
+  EXPECT_EQ(kxtest::ReadText(dir.File("other.ma")), std::string(3000000, 'e'));
 }
 
 }  // namespace
