@@ -17,6 +17,7 @@
 
 #include "app/batch_progress.h"
 #include "app/finished_job_for_test.h"
+#include "platform/replace_file.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "tracking/maps/feature_map_move.h"
@@ -305,6 +306,36 @@ TEST(FinishBatchRunTest, ResultSummaryEveryExportTriedAndFailuresNamed) {
     EXPECT_TRUE(std::ifstream(dir.File("cams.txt")).good());
     EXPECT_TRUE(std::ifstream(dir.File("again.txt")).good());
   }
+}
+
+// An export over a large earlier file with a second name (written in place) whose keeping
+// aside needs more memory than can be spared is refused in its own words, the earlier file
+// byte for byte under both names; the next export is still written.
+TEST(FinishBatchRunTest, AnEarlierFileTooLargeToKeepAsideIsNamedAndTheOthersWritten) {
+  kxtest::TempDir dir;
+  const std::string earlier(3000000, 'e');
+  kxtest::WriteFile(dir.File("big.txt"), earlier);
+  ASSERT_EQ(::link(dir.File("big.txt").c_str(), dir.File("second-name.txt").c_str()), 0);
+  FinishedJob job(4, 4, 2);
+  job.m_export_list = {{dir.File("big.txt"), 1}, {dir.File("small.txt"), 1}};
+  platform::SetFreeMemoryForTest(2 << 20);
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  const int code = FinishBatchRun(job, err);
+  platform::SetFreeMemoryForTest(-1);
+  const std::string text = ReadBack(err);
+  std::fclose(err);
+  EXPECT_EQ(code, kExitFailed) << text;
+  EXPECT_NE(text.find("kalvex: export \"" + dir.File("big.txt") +
+                      "\" failed: The earlier file is kept in memory while it is overwritten, "
+                      "and its 3 MB are more than can be spared now (2 MB are free), so it is "
+                      "left as it was.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kalvex: wrote \"" + dir.File("small.txt") + "\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(kxtest::ReadText(dir.File("big.txt")), earlier);
+  EXPECT_EQ(kxtest::ReadText(dir.File("second-name.txt")), earlier);
 }
 
 // A frame the run could not read counts among the shot's frames, unsolved, but the exports
