@@ -49,8 +49,6 @@ const Option kOptionTable[] = {
     {"export-maya", P::kExportMaya, "STRING", 0, "save tracking result as Maya script"},
     {"export-blender", P::kExportBlender, "STRING", 0,
      "save tracking result as Blender python script"},
-    {"export-blender", P::kExportBlender, "STRING", 0,
-     "save tracking result as Blender python script"},
     {"export-lightwave", P::kExportLightwave, "STRING", 0,
      "save tracking result as LightWave 3D file"},
     {"export-cahv-text", P::kExportCahvText, "STRING", 0,
@@ -59,7 +57,7 @@ const Option kOptionTable[] = {
      "limits the max. number of exported 3D points (def. no limit)"},
     {nullptr, 0, nullptr, 0, "-------------- general options -------------- "},
     {"verbose", P::kVerbose, "STRING", 0,
-     "verbose, Sets the print level. Available are: \"warn\", \"info\", \"notice\", \"notice\" "
+     "verbose, Sets the print level. Available are: \"warn\", \"notice\", \"info\", \"debug\" "
      "(def.: \"warn\")"},
     {"batch-mode", P::kBatchMode, nullptr, 0,
      "run tracking in batchmode, doesn't open any windows (def.: disabled)"},

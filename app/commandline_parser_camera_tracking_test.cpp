@@ -215,11 +215,15 @@ TEST(CommandlineParserCameraTrackingTest, UsageListsTheTable) {
             std::string::npos);
   EXPECT_NE(usage.find("     --batch-mode\trun tracking in batchmode"), std::string::npos);
   EXPECT_NE(usage.find("\n-------------- general options -------------- \n"), std::string::npos);
+  // Each option once, and each verbose level named once, in the order of their detail.
   const std::string blender = "--export-blender=STRING";
   const size_t first = usage.find(blender);
   ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(usage.find(blender, first + 1), std::string::npos);
-  EXPECT_EQ(parser.OptionCount(), 21u);
+  EXPECT_EQ(usage.find(blender, first + 1), std::string::npos);
+  EXPECT_NE(usage.find("Available are: \"warn\", \"notice\", \"info\", \"debug\" (def.: "
+                       "\"warn\")"),
+            std::string::npos);
+  EXPECT_EQ(parser.OptionCount(), 20u);
 }
 
 // ---- configuration files

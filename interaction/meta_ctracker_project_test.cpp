@@ -266,6 +266,27 @@ TEST(ProjectLoadTest, MovedImagesKeepTheJobAndItsObjects) {
   EXPECT_EQ(CountUserObjects(reopened.GetScene()), 10);
 }
 
+// Frames found again at another shape are what the sequence is described by when the
+// project is taken up (as the window takes an opened one): their size and aspect, the
+// pixels' shape kept; the cameras keep their size until a Track gives them the frames'.
+TEST(ProjectLoadTest, FramesFoundAgainAtAnotherShapeDescribeTheSequence) {
+  ProjectJob job;
+  const std::string path = job.dir.File("job.klx");
+  ASSERT_TRUE(job.tracker.SaveProject(path.c_str(), true));
+  MetaCTracker loaded;
+  ASSERT_TRUE(loaded.LoadProject(path.c_str(), kxtest::CreateStoredOrBareObject));
+  const double pixel_aspect = loaded.m_pixel_aspect;
+  const uint32_t old_height = loaded.GetImageList()[0]->GetHeight();
+  kxtest::TempDir moved;
+  ASSERT_EQ(loaded.ChangeFilePath(kxtest::WritePgmFrames(moved, TrackerJob::kFrames, 16, 9)), 0);
+  loaded.UpdateSequenceProperty();
+  EXPECT_EQ(loaded.m_width, 16);
+  EXPECT_EQ(loaded.m_height, 9);
+  EXPECT_NEAR(loaded.m_image_aspect, pixel_aspect * 16.0 / 9.0, 1e-9);
+  EXPECT_NEAR(loaded.m_pixel_aspect, pixel_aspect, 1e-12);
+  EXPECT_EQ(loaded.GetImageList()[0]->GetHeight(), old_height);
+}
+
 // A binary project whose stored frame numbers start at 1 (found by fuzzing the window's open
 // road): the frames are renumbered from 0 on load and the frame range moves with them, so
 // that a save reads back to the same bytes (the range was once written stale, "Frms" 1 5

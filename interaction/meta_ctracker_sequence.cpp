@@ -34,13 +34,17 @@ struct FrameFormat {
   double pixel_aspect = 1.0, frame_aspect = 1.0, frame_rate = 25.0;
 };
 
-FrameFormat FormatOf(const FeatureImage& image) {
+FrameFormat FormatOf(int32_t width, int32_t height) {
   FrameFormat format;
-  format.width = int32_t(image.GetWidth());
-  format.height = int32_t(image.GetHeight());
+  format.width = width;
+  format.height = height;
   format.name = FindKnownImageFormat(uint32_t(format.width), uint32_t(format.height),
                                      format.pixel_aspect, format.frame_aspect, format.frame_rate);
   return format;
+}
+
+FrameFormat FormatOf(const FeatureImage& image) {
+  return FormatOf(int32_t(image.GetWidth()), int32_t(image.GetHeight()));
 }
 
 }  // namespace
@@ -159,7 +163,14 @@ void MetaCTracker::DescribeLoadedSequence() {
   }
   if (GetImageList().empty() || !GetImageList()[0]) return;
   const FeatureImage& image = *GetImageList()[0];
-  const FrameFormat format = FormatOf(image);
+  // Frames found again at another shape ("Use These Frames") are described by their own
+  // size: the cameras keep the old one until the next Track gives them the frames'.
+  int cache_width = 0, cache_height = 0;
+  CameraFrameSize(*GetImageCache(), &cache_width, &cache_height);
+  const bool other_shape =
+      cache_width > 0 && cache_height > 0 &&
+      (uint32_t(cache_width) != image.GetWidth() || uint32_t(cache_height) != image.GetHeight());
+  const FrameFormat format = other_shape ? FormatOf(cache_width, cache_height) : FormatOf(image);
   const char* name = format.name;
   m_width = format.width;
   m_height = format.height;

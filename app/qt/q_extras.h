@@ -163,6 +163,18 @@ class qExtras : public QObject {
   // working folder when none does.
   static QString nearestExistingFolder(const QString& path);
 
+  // Before a write onto path (a project save or an export): another program's lock on a
+  // file written in place holds the write back. A wait of a second is said in a box with
+  // Cancel (kNone: no wait said); the box closes once the lock is released (kReleased), at
+  // the writers' limit of 60 s (kOver) or on Cancel (kCancelled), and the last two say that
+  // the file is left as it was and what was not written.
+  enum class LockWait { kNone, kReleased, kCancelled, kOver };
+  enum class LockedWrite { kProject, kExport };
+  static LockWait waitForLockOn(const QString& path, LockedWrite what = LockedWrite::kProject);
+  // After a write that waited (kReleased): says that it was written once the other program
+  // let go, where the wait was said.
+  static void sayWrittenAfterWait(const QString& path, LockedWrite what);
+
   // The runner of every dialog and message box; null restores the default (exec). Not
   // owned.
   static void setDialogRunner(qDialogRunner* runner);
@@ -290,12 +302,6 @@ class qExtras : public QObject {
   // The second half of loadSequence: the sequence of file, checked, then the question.
   bool takeSequenceFile(const QString& file, SharedPtr<PackedStringList>& list);
   bool saveProjectTo(const QString& path);
-  // Before a save onto path: another program's lock on a file written in place holds the
-  // save back. A wait of a second is said in a box with Cancel (kNone: no wait said); the
-  // box closes once the lock is released (kReleased), at the writers' limit of 60 s (kOver)
-  // or on Cancel (kCancelled), and the last two say that the file is left as it was.
-  enum class LockWait { kNone, kReleased, kCancelled, kOver };
-  static LockWait waitForLockOn(const QString& path);
   // The current tracker when its project may be replaced: null without one, or when the
   // question to save changes (asked only when it has images) was cancelled.
   uic::MetaCTracker* trackerToReplace();

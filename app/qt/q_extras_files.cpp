@@ -42,6 +42,12 @@ constexpr int kLockWaitLimitMs = 60000;
 qDialogRunner default_runner;
 qDialogRunner* runner = &default_runner;
 
+// The title of the boxes about a locked file.
+QString ProductTitle() {
+  const std::string& product = ProductInfo::GetProductName();
+  return product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product);
+}
+
 std::string Utf8(const QString& text) {
   return text.toUtf8().toStdString();
 }
@@ -284,8 +290,11 @@ bool qExtras::saveProject() {
   return saveProjectTo(m_project_path);
 }
 
-qExtras::LockWait qExtras::waitForLockOn(const QString& path) {
+qExtras::LockWait qExtras::waitForLockOn(const QString& path, LockedWrite what) {
   const std::string name = QFile::encodeName(path).toStdString();
+  const bool project = what == LockedWrite::kProject;
+  // The log names who waited, as each road always has.
+  const char* who = project ? "qExtras::saveProject" : "qKalvexMainWindow::export";
   QElapsedTimer waited;
   waited.start();
   // A moment's wait is not worth a box.
@@ -295,16 +304,17 @@ qExtras::LockWait qExtras::waitForLockOn(const QString& path) {
   }
   if (waited.elapsed() < kLockWaitSaidAfterMs) return LockWait::kNone;
   const QString file = QDir::toNativeSeparators(path);
-  Notify(2, "qExtras::saveProject: waiting for \"%s\": another process holds a lock on it",
-         name.c_str());
-  const std::string& product = ProductInfo::GetProductName();
-  QMessageBox box(QMessageBox::Information,
-                  product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product),
-                  tr("Waiting for \"%1\"").arg(file), QMessageBox::Cancel);
-  box.setInformativeText(tr("Another program holds a lock on the project file. The project is "
-                            "saved once the lock is released, or not at all after %1 s; the "
-                            "file stays as it was until then.")
-                             .arg(kLockWaitLimitMs / 1000));
+  Notify(2, "%s: waiting for \"%s\": another program holds a lock on it", who, name.c_str());
+  QMessageBox box(QMessageBox::Information, ProductTitle(), tr("Waiting for \"%1\"").arg(file),
+                  QMessageBox::Cancel);
+  box.setInformativeText(
+      (project ? tr("Another program holds a lock on the project file. The project is saved once "
+                    "the lock is released, or not at all after %1 s; the file stays as it was "
+                    "until then.")
+               : tr("Another program holds a lock on the file. The export is written once the "
+                    "lock is released, or not at all after %1 s; the file stays as it was until "
+                    "then."))
+          .arg(kLockWaitLimitMs / 1000));
   constexpr int kReleased = 0x7101, kOver = 0x7102;
   QTimer poll(&box);
   QObject::connect(&poll, &QTimer::timeout, &box, [&] {
@@ -318,9 +328,10 @@ qExtras::LockWait qExtras::waitForLockOn(const QString& path) {
   const int answer = runMessageBox(box);
   poll.stop();
   if (answer == kReleased) return LockWait::kReleased;
-  Notify(2, "qExtras::saveProject: \"%s\" not saved: %s", name.c_str(),
+  Notify(2, "%s: \"%s\" not %s: %s", who, name.c_str(), project ? "saved" : "written",
          answer == kOver ? "still locked by another process" : "the wait was cancelled");
-  QMessageBox outcome(QMessageBox::Warning, box.windowTitle(), tr("Project not saved"),
+  QMessageBox outcome(QMessageBox::Warning, box.windowTitle(),
+                      project ? tr("Project not saved") : tr("Export not written"),
                       QMessageBox::Ok);
   outcome.setInformativeText(
       answer == kOver
@@ -330,6 +341,17 @@ qExtras::LockWait qExtras::waitForLockOn(const QString& path) {
           : tr("\"%1\" is left as it was: another program holds a lock on it.").arg(file));
   runMessageBox(outcome);
   return answer == kOver ? LockWait::kOver : LockWait::kCancelled;
+}
+
+void qExtras::sayWrittenAfterWait(const QString& path, LockedWrite what) {
+  const QString file = QDir::toNativeSeparators(path);
+  const bool project = what == LockedWrite::kProject;
+  QMessageBox box(QMessageBox::Information, ProductTitle(),
+                  project ? tr("Project saved") : tr("Export written"), QMessageBox::Ok);
+  box.setInformativeText(
+      project ? tr("\"%1\" was saved once the other program released it.").arg(file)
+              : tr("\"%1\" was written once the other program released it.").arg(file));
+  runMessageBox(box);
 }
 
 bool qExtras::saveProjectTo(const QString& path) {
@@ -350,17 +372,8 @@ bool qExtras::saveProjectTo(const QString& path) {
     if (tracker->SaveProject(name.constData(), true)) {
       m_controller->SetStatusText(Utf8(tr("Save project: ") + path), kStatusMilliseconds);
       m_controller->SetModified(false);
-      if (wait == LockWait::kReleased) {
-        // The user saw the wait: the end of it is said where it was.
-        const std::string& product = ProductInfo::GetProductName();
-        QMessageBox saved(
-            QMessageBox::Information,
-            product.empty() ? QStringLiteral("unknown") : QString::fromStdString(product),
-            tr("Project saved"), QMessageBox::Ok);
-        saved.setInformativeText(tr("\"%1\" was saved once the other program released it.")
-                                     .arg(QDir::toNativeSeparators(path)));
-        runMessageBox(saved);
-      }
+      // The user saw the wait: the end of it is said where it was.
+      if (wait == LockWait::kReleased) sayWrittenAfterWait(path, LockedWrite::kProject);
       return true;
     }
     system_error = errno;
@@ -552,6 +565,14 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
       ClearUndoStack();
       tracker->m_width = width;
       tracker->m_height = height;
+      if (!scaled) {
+        // Frames of another shape: the sequence is described by them from now on (page 1,
+        // the next Track). Their pixels keep the shape the cameras have, which the next
+        // Track gives the new frames' cameras.
+        const double aspect = tracker->m_pixel_aspect * double(width) / double(height);
+        tracker->m_image_aspect = aspect;
+        tracker->m_sensor_aspect = aspect;
+      }
       tracker->GetScene().SetData(tracker);
     }
     m_controller->EmitSequenceChanged();

@@ -173,14 +173,23 @@ struct ExportPath {
 };
 
 // Runs one export. Whatever it throws stays here: the failure is logged and shown with
-// the file's name; a format the service does not write is shown as not supported.
+// the file's name; a format the service does not write is shown as not supported. A target
+// another program holds a lock on is waited for first, where the user sees the wait and may
+// give it up (the write itself would wait with the window frozen).
 void RunExport(QWidget* parent, const QString& name, int code, const std::function<bool()>& write) {
+  const qExtras::LockWait wait = qExtras::waitForLockOn(name, qExtras::LockedWrite::kExport);
+  if (wait == qExtras::LockWait::kCancelled || wait == qExtras::LockWait::kOver) return;
   std::string failure;
   bool unsupported = false;
   int error = 0;
   errno = 0;
   try {
-    if (write()) return;
+    if (write()) {
+      if (wait == qExtras::LockWait::kReleased) {
+        qExtras::sayWrittenAfterWait(name, qExtras::LockedWrite::kExport);
+      }
+      return;
+    }
     unsupported = true;
   } catch (const char* text) {
     error = errno;

@@ -1,9 +1,12 @@
 // The export page, driven by its buttons with the save dialogs answered by a script.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -435,6 +438,92 @@ TEST_F(ExportPageTest, AFailedWriteSaysWhichFileFailedAndWhy) {
                                   "/missing/cams.txt“\n\nIm Ordner „" + out +
                                   "/missing“ kann keine Datei angelegt werden: Datei oder "
                                   "Verzeichnis nicht gefunden.");
+}
+
+// An export onto a file written in place (it has a second name) that another program holds
+// a lock on, as a reader that locks what it reads: the wait is said after a second in a box
+// with Cancel, in the interface language. Cancel leaves the file as it was and says that the
+// export was not written; a lock released while the box shows lets the export go on, and
+// that is said too.
+TEST_F(ExportPageTest, AnExportOntoALockedFileSaysTheWaitAndMayBeGivenUp) {
+  const std::string target = out + "/cams.ma";
+  const std::string second = out + "/second.ma";
+  const std::string earlier = "the earlier export, locked by its reader\n";
+  const QString shown = QDir::toNativeSeparators(Q(target));
+  // Answers the wait box as the case says: Cancel, or waits while the reader lets go.
+  class Waiting : public ScriptedExportDialogs {
+   public:
+    int holder = -1;
+    bool release = false;
+    std::vector<QString> texts, informative;
+    int runMessageBox(QMessageBox& box) override {
+      texts.push_back(box.text());
+      informative.push_back(box.informativeText());
+      if (box.standardButtons() != QMessageBox::Cancel) return QMessageBox::Ok;
+      if (!release) return QMessageBox::Cancel;
+      QTimer::singleShot(300, [this] {
+        ::close(holder);
+        holder = -1;
+      });
+      return box.exec();
+    }
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  const struct {
+    const char* what;
+    bool german;
+    bool release;
+    QStringList texts;
+    QString said;  // the last box's informative text
+  } cases[] = {
+      {"Cancel",
+       false,
+       false,
+       {QStringLiteral("Waiting for \"%1\"").arg(shown), QStringLiteral("Export not written")},
+       QStringLiteral("\"%1\" is left as it was: another program holds a lock on it.").arg(shown)},
+      {"Cancel, in German",
+       true,
+       false,
+       {QStringLiteral("Warten auf \"%1\"").arg(shown), QStringLiteral("Export nicht geschrieben")},
+       QStringLiteral("\"%1\" bleibt, wie sie war: Ein anderes Programm hält eine Sperre darauf.")
+           .arg(shown)},
+      {"the lock released",
+       false,
+       true,
+       {QStringLiteral("Waiting for \"%1\"").arg(shown), QStringLiteral("Export written")},
+       QStringLiteral("\"%1\" was written once the other program released it.").arg(shown)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::WriteFile(target, earlier);
+    ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+    Waiting waiting;
+    waiting.release = c.release;
+    waiting.holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(waiting.holder, LOCK_SH), 0);
+    qExtras::setDialogRunner(&waiting);
+    if (c.german) QCoreApplication::installTranslator(&german);
+    ASSERT_TRUE(selectComboByInt(window.m_export_format_cb, 4, false));
+    waiting.names.push_back(Q(target));
+    QElapsedTimer clock;
+    clock.start();
+    window.m_export_save_pb->click();
+    EXPECT_GE(clock.elapsed(), 1000);
+    if (c.german) QCoreApplication::removeTranslator(&german);
+    qExtras::setDialogRunner(&dialogs);
+    EXPECT_EQ(QStringList(waiting.texts.begin(), waiting.texts.end()), c.texts);
+    ASSERT_FALSE(waiting.informative.empty());
+    EXPECT_EQ(waiting.informative.back(), c.said);
+    if (c.release) {
+      EXPECT_NE(kxtest::ReadText(second).find("//Maya ASCII"), std::string::npos);
+    } else {
+      EXPECT_EQ(kxtest::ReadText(target), earlier);
+      EXPECT_EQ(kxtest::ReadText(second), earlier);
+      ::close(waiting.holder);
+    }
+    EXPECT_EQ(TakeFiles(out).size(), 2u);  // no temporary file left
+  }
 }
 
 TEST_F(ExportPageTest, UncheckingTheLimitExportsEveryPoint) {

@@ -1447,6 +1447,39 @@ TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
   EXPECT_NEAR(tracker->GetImageList()[3]->GetFocalLength(), focal_mm, 1e-9 * focal_mm);
 }
 
+// "Use These Frames" on frames of another shape (4:3 under a 16:9 project): page 1 reads the
+// chosen frames' aspect and size at once and after a Track on them, and the Track solves
+// cameras of that aspect.
+TEST_F(RealRunTest, UseTheseFramesOfAnotherShapeDescribesTheSequenceByThem) {
+  const kxtest::TempDir frames, other;
+  synthetic::SequenceOptions four_three = kxtest::SmallShotOptions(12);
+  four_three.height = 240;
+  RenderPgmShot(other, four_three);
+  ASSERT_NO_FATAL_FAILURE(TrackShotNumberedAsItsFiles(frames));
+  ASSERT_EQ(window.m_aspect_ratio_cb->currentText(), QStringLiteral("16:9"));
+
+  ASSERT_NO_FATAL_FAILURE(UseTheseFrames(other.File("img1004.pgm")));
+  EXPECT_NE(boxes.texts[0].find("do not fit frames of this shape"), std::string::npos)
+      << boxes.texts[0];
+  const auto page_reads_the_chosen_frames = [&] {
+    EXPECT_EQ(window.m_aspect_ratio_cb->currentText(), QStringLiteral("4:3"));
+    EXPECT_EQ(window.m_resolution_x_le->text(), QStringLiteral("320"));
+    EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("240"));
+    EXPECT_NEAR(tracker->m_image_aspect, 4.0 / 3.0, 1e-9);
+  };
+  page_reads_the_chosen_frames();
+
+  boxes.texts.clear();
+  boxes.answers = {QMessageBox::Ok};
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  page_reads_the_chosen_frames();
+  ASSERT_TRUE(SummariseRun(*tracker).HasResult());
+  const FeatureImage& camera = *tracker->GetImageList()[5];
+  EXPECT_EQ(camera.GetHeight(), 240u);
+  EXPECT_NEAR(camera.GetPixelSizeX() / camera.GetPixelSizeY(), 1.0, 1e-6) << "square pixels";
+}
+
 // "Use These Frames" on a shorter shot: the frames it lacks are looked for in its folder, so
 // Track's start check names them (not the old folder's frames of another shot) and asks.
 TEST_F(RealRunTest, UseTheseFramesOnAShorterShotNamesTheFramesItLacks) {

@@ -21,8 +21,10 @@ namespace {
 // distortion's limits of +-0.2.
 constexpr double kRadialPerSliderUnit = 0.0001;
 
-// Whether the frame-rate box shows rate as well as it can: the box holds two decimals and
-// at most 99.99 fps, so a project at 30000/1001 or 120 fps shows a neighbour of its rate.
+// Whether the frame-rate box shows rate as well as it can: the box holds three decimals
+// (23.976) and at most 99.99 fps, so a project at 30000/1001 or 120 fps shows a neighbour of
+// its rate. The box applies a typed rate once the typing is finished (no keyboard tracking):
+// "29.97" typed key by key is one change, not 2, 29 and a lost rest.
 // Such a box was not edited, and its value must not replace the stored rate.
 bool ShowsRate(const QDoubleSpinBox& box, double rate) {
   const double shown = std::clamp(rate, box.minimum(), box.maximum());
@@ -98,6 +100,19 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
   double aspect = 0.0;
   if (consult(m_aspect_ratio_cb) && qExtras::comboCurrentDouble(&aspect, m_aspect_ratio_cb) &&
       aspect != property.m_image_aspect) {
+    // Another aspect gives the solved cameras another film back: their focal length in mm
+    // changes under the same path, with no undo. Asked first, as the interlacing is.
+    uic::MetaCTracker* tracker = m_controller->GetCTracker();
+    if (tracker != nullptr && tracker->HasCameraTrackingResult()) {
+      QMessageBox box(QMessageBox::Question, tr(ProductInfo::GetProductName().c_str()),
+                      tr("This changes the frame aspect of the solved cameras.\nTheir film back "
+                         "and their focal length in mm change with it; the camera path stays."),
+                      QMessageBox::Ok | QMessageBox::Cancel, this);
+      if (qExtras::runMessageBox(box) != QMessageBox::Ok) {
+        qExtras::selectComboByValue(m_aspect_ratio_cb, property.m_image_aspect, true);
+        return;
+      }
+    }
     property.m_image_aspect = aspect;
     changed = true;
   }

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -69,6 +71,10 @@ struct Counter : HasSlots {
 const char* const kInterlacingQuestion =
     "This changes the sequence settings.\nCurrent estimated camera tracking results will be "
     "deleted!";
+
+const char* const kAspectQuestion =
+    "This changes the frame aspect of the solved cameras.\nTheir film back and their focal "
+    "length in mm change with it; the camera path stays.";
 
 // The combo item whose value is value.
 int ItemOf(const QComboBox* combo, double value) {
@@ -162,8 +168,7 @@ TEST_F(SequencePagesTest, TheInterlacingQuestionComesOnlyWithResultsAndCancelKee
   ASSERT_TRUE(Tracker().HasCameraTrackingResult());
   window_->updateSequenceWidgets();
 
-  // The aspect and the frame rate never ask, and keep the results.
-  window_->m_aspect_ratio_cb->setCurrentIndex(ItemOf(window_->m_aspect_ratio_cb, 16.0 / 9.0));
+  // The frame rate never asks, and keeps the results.
   window_->m_framerate_dsb->setValue(50.0);
   EXPECT_TRUE(dialogs_.texts.empty());
   EXPECT_EQ(Stored().m_frame_rate, 50.0);
@@ -192,6 +197,38 @@ TEST_F(SequencePagesTest, TheInterlacingQuestionComesOnlyWithResultsAndCancelKee
   EXPECT_EQ(Stored().m_interlacing, 0);
 }
 
+// Another aspect gives a solved project's cameras another film back (their focal length in
+// mm changes under the same path, with no undo): asked first, as the interlacing is. Cancel
+// keeps aspect, cameras and combo; Ok keeps the path.
+TEST_F(SequencePagesTest, AnAspectChangeOfASolvedProjectAsksFirst) {
+  kxtest::TrackerJobData job;
+  job.Fill(Tracker(), frames_, 16, 12);
+  ASSERT_TRUE(Tracker().HasCameraTrackingResult());
+  window_->updateSequenceWidgets();
+  const double aspect = Stored().m_image_aspect;
+  const FeatureImage& camera = *Tracker().GetImageList().front();
+  const double focal = camera.GetFocalLength();
+  const vm::Vector3 centre = camera.GetC();
+  const int wide = ItemOf(window_->m_aspect_ratio_cb, 16.0 / 9.0);
+
+  dialogs_.answers = {QMessageBox::Cancel};
+  window_->m_aspect_ratio_cb->setCurrentIndex(wide);
+  ASSERT_EQ(dialogs_.texts.size(), 1u);
+  EXPECT_EQ(dialogs_.texts[0], kAspectQuestion);
+  EXPECT_EQ(dialogs_.titles[0].toStdString(), ProductInfo::GetProductName());
+  EXPECT_EQ(Stored().m_image_aspect, aspect);
+  EXPECT_EQ(camera.GetFocalLength(), focal);
+  EXPECT_NEAR(window_->m_aspect_ratio_cb->currentData().toDouble(), aspect, 1e-4);
+
+  dialogs_.answers = {QMessageBox::Ok};
+  window_->m_aspect_ratio_cb->setCurrentIndex(wide);
+  EXPECT_EQ(dialogs_.texts.size(), 2u);
+  EXPECT_NEAR(Stored().m_image_aspect, 16.0 / 9.0, 1e-9);
+  EXPECT_NE(camera.GetFocalLength(), focal);
+  EXPECT_EQ(camera.GetC(), centre);
+  EXPECT_TRUE(Tracker().HasCameraTrackingResult());
+}
+
 // A change of one sequence control never writes what another control happens to show: a
 // rate the box cannot hold, a rate or aspect the window was not told about.
 TEST_F(SequencePagesTest, AChangeOfOneControlKeepsTheOtherStoredFields) {
@@ -217,6 +254,37 @@ TEST_F(SequencePagesTest, AChangeOfOneControlKeepsTheOtherStoredFields) {
     window_->m_framerate_dsb->setValue(window_->m_framerate_dsb->value() == 12.0 ? 13.0 : 12.0);
     EXPECT_EQ(Stored().m_image_aspect, 2.5) << "the aspect combo has no 2.5 : 1 item";
     EXPECT_NE(Stored().m_frame_rate, c.rate);
+  }
+}
+
+// A rate typed as a user types it, key by key into the selected box, is applied once, whole,
+// when the typing is finished (Return): never its first digits on the way.
+TEST_F(SequencePagesTest, ATypedFrameRateIsAppliedWholeWhenTheTypingIsFinished) {
+  Load(2);
+  window_->updateSequenceWidgets();
+  QDoubleSpinBox* box = window_->m_framerate_dsb;
+  const struct {
+    const char* typed;
+    double rate;
+  } cases[] = {{"29.97", 29.97}, {"23.976", 23.976}, {"59.94", 59.94}, {"24", 24.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const double before = Stored().m_frame_rate;
+    box->selectAll();
+    const kxtest::LogCapture log(5);
+    QTest::keyClicks(box, QString::fromLatin1(c.typed));
+    EXPECT_EQ(Stored().m_frame_rate, before) << "applied while typing";
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(Stored().m_frame_rate, c.rate);
+    EXPECT_DOUBLE_EQ(box->value(), c.rate);
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& line) {
+                              return line.find("SetSequenceProperty: selected interlacing") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << log.text;
+    EXPECT_FLOAT_EQ(Tracker().GetFeatureMap()->GetFrameRate(), float(c.rate));
   }
 }
 

@@ -48,6 +48,13 @@ int FrameRate(double fps) {
   return rate;
 }
 
+// The divisor that makes the whole rate fps the rate itself (1 for a whole or unusable
+// rate).
+double FrameRateBase(int fps, double rate) {
+  if (!(rate > 0.0) || !std::isfinite(rate) || fps <= 0) return 1.0;
+  return double(fps) / rate;
+}
+
 // The focal length on a 32 mm wide image; 35 mm when the camera has no finite one (a
 // zero width or pixel size would write "inf" or "nan" into the script).
 double Lens(const FeatureImage& camera) {
@@ -354,7 +361,10 @@ bool SaveCamPathBlender::ExportBpy(const CameraList& cameras, const PointList& p
   out << "render_settings.pixel_aspect_x = " << 100 << '\n';
   out << "render_settings.pixel_aspect_y = "
       << PixelAspectY(first, "SaveCamPathBlender::Export2Dot5") << '\n';
-  out << "render_settings.fps = " << FrameRate(GetFramesPerSecond()) << '\n';
+  // Blender plays fps / fps_base frames a second: 30 / 1.001 is 29.97.
+  const int fps = FrameRate(GetFramesPerSecond());
+  out << "render_settings.fps = " << fps << '\n';
+  out << "render_settings.fps_base = " << FrameRateBase(fps, GetFramesPerSecond()) << '\n';
   out << "\n#Camera Parameters\n";
 
   // Blender takes the quaternion it keys from the world matrix, each key on its own and

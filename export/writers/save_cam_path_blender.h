@@ -9,7 +9,9 @@
 //                 without a finite lens gets 35.0 and a level-2 warning;
 //   pixel aspect  100 : (int)(100 / sx * sy + 0.5) of the first camera, 100 : 100 when sx
 //                 is 0 (warning);
-//   frame rate    (int)(fps + 0.5);
+//   frame rate    (int)(fps + 0.5); the bpy scripts also set fps_base to that / fps, so
+//                 that Blender plays the rate itself (30 / 1.001001 for 29.97), the 2.4x
+//                 script has the whole rate only;
 //   camera matrix camera-to-world (columns H0, V0, A, C) times diag(1, -1, -1, 1), so the
 //                 camera's y looks up in the image and its z backwards, given as four
 //                 column groups: the 2.4x script passes them to Matrix(), the 2.5x script

@@ -102,6 +102,23 @@ TEST_F(SaveCamPathBlenderTest, FramesNamesRatesAndAspect) {
   for (const Rate& r : rates) {
     EXPECT_NE(Write(2.4f, ThreeCameras(), {}, r.fps).find(r.line), std::string::npos) << r.fps;
   }
+  // The bpy scripts play the rate itself: the whole rate over its divisor.
+  const struct {
+    double fps;
+    const char* lines;
+  } bpy_rates[] = {
+      {29.97, "render_settings.fps = 30\nrender_settings.fps_base = 1.001001\n"},
+      {float(29.97), "render_settings.fps = 30\nrender_settings.fps_base = 1.001001\n"},
+      {23.976, "render_settings.fps = 24\nrender_settings.fps_base = 1.001001\n"},
+      {59.94, "render_settings.fps = 60\nrender_settings.fps_base = 1.001001\n"},
+      {25.0, "render_settings.fps = 25\nrender_settings.fps_base = 1.000000\n"},
+  };
+  for (const auto& r : bpy_rates) {
+    for (const float version : {2.5f, 2.6f}) {
+      EXPECT_NE(Write(version, ThreeCameras(), {}, r.fps).find(r.lines), std::string::npos)
+          << r.fps << " " << version;
+    }
+  }
 }
 
 TEST_F(SaveCamPathBlenderTest, DegenerateCamerasStillGiveRunnableScripts) {

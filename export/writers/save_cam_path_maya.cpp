@@ -1,16 +1,55 @@
 #include "export/writers/save_cam_path_maya.h"
 
+#include <cmath>
 #include <fstream>
+#include <locale>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "export/writer_support.h"
+#include "foundation/runtime/notify.h"
 
 namespace {
 
-const char* TimeUnit(double fps) {
-  if (fps >= 23.99 && fps <= 24.01) return "film;";
-  if ((fps >= 29.96 && fps <= 30.01) || (fps >= 59.94 && fps <= 60.01)) return "ntsc;";
-  return "pal;";
+// Maya's time units (its currentUnit -t names) with their rates: the named video and film
+// units, the broadcast rates of 1000/1001 and the whole rates Maya has a unit for.
+struct TimeUnit {
+  double fps;
+  const char* name;
+};
+constexpr TimeUnit kTimeUnits[] = {
+    {2, "2fps"},       {3, "3fps"},       {4, "4fps"},
+    {5, "5fps"},       {6, "6fps"},       {8, "8fps"},
+    {10, "10fps"},     {12, "12fps"},     {15, "game"},
+    {16, "16fps"},     {20, "20fps"},     {24000.0 / 1001, "23.976fps"},
+    {24, "film"},      {25, "pal"},       {30000.0 / 1001, "29.97fps"},
+    {30, "ntsc"},      {40, "40fps"},     {48000.0 / 1001, "47.952fps"},
+    {48, "show"},      {50, "palf"},      {60000.0 / 1001, "59.94fps"},
+    {60, "ntscf"},     {75, "75fps"},     {80, "80fps"},
+    {100, "100fps"},   {120, "120fps"},   {125, "125fps"},
+    {150, "150fps"},   {200, "200fps"},   {240, "240fps"},
+    {250, "250fps"},   {300, "300fps"},   {375, "375fps"},
+    {400, "400fps"},   {500, "500fps"},   {600, "600fps"},
+    {750, "750fps"},   {1200, "1200fps"}, {1500, "1500fps"},
+    {2000, "2000fps"}, {3000, "3000fps"}, {6000, "6000fps"},
+};
+// A rate this close to a unit's is that unit: the project keeps its rate in single
+// precision, and 23.98 or 29.97 stand for the 1000/1001 rates.
+constexpr double kSameRate = 0.005;
+
+// The unit Maya plays fps in: its own, or the nearest one (pal without a usable rate), and
+// whether that is the rate itself.
+const TimeUnit& MayaTimeUnit(double fps, bool* exact) {
+  static constexpr TimeUnit kFallback{25, "pal"};
+  *exact = false;
+  if (!(fps > 0.0) || !std::isfinite(fps)) return kFallback;
+  const TimeUnit* nearest = &kTimeUnits[0];
+  for (const TimeUnit& unit : kTimeUnits) {
+    if (std::abs(unit.fps - fps) < std::abs(nearest->fps - fps)) nearest = &unit;
+  }
+  *exact = std::abs(nearest->fps - fps) < kSameRate;
+  return *nearest;
 }
 
 // Values of one animation curve per camera, from the camera and its pan, tilt and roll in
@@ -50,6 +89,21 @@ bool SaveCamPathMaya::Export(const CameraList& cameras, const PointList& points)
   const double height_mm = first.GetPixelSizeY() * double(first.GetHeight());
   const float aspect = float(double(float(width_mm)) / height_mm);
 
+  // Maya plays the keys (one per frame) at its time unit's rate.
+  bool exact = false;
+  const double fps = GetFramesPerSecond();
+  const TimeUnit& unit = MayaTimeUnit(fps, &exact);
+  std::string unit_note;
+  if (!exact) {
+    Notify(2, "SaveCamPathMaya::Export: Maya has no time unit of %g fps, %s (%g fps) written", fps,
+           unit.name, unit.fps);
+    std::ostringstream note;
+    note.imbue(std::locale::classic());
+    note << "// the shot's " << fps << " fps is no Maya time unit: played at " << unit.name
+         << ", the nearest\n";
+    unit_note = note.str();
+  }
+
   std::string created_by = GetCreatedBy();
   created_by[0] = 'C';  // this format's header says "Created by"
   out << "//Maya ASCII 1.0 scene file\n"
@@ -63,7 +117,7 @@ bool SaveCamPathMaya::Export(const CameraList& cameras, const PointList& points)
       << "_scene' to rotate, translate and scale the scene\n\n"
       << "requires maya \"6.0\";\n"
          "//requires maya \"1.0\";\n"
-      << "currentUnit -l millimeter -a degree -t " << TimeUnit(GetFramesPerSecond()) << '\n'
+      << unit_note << "currentUnit -l millimeter -a degree -t " << unit.name << ";\n"
       << "playbackOptions -min " << f << " -max " << l << " -animationStartTime " << f
       << " -animationEndTime " << l << ";\n\n"
       << "// the five next lines set global render attributes\n"
@@ -117,7 +171,7 @@ bool SaveCamPathMaya::Export(const CameraList& cameras, const PointList& points)
       << "createNode script -n \"animationScriptNode\";\n"
       << "\t setAttr \".a\" -type \"string\" (\n"
       << "\"playbackOptions -min " << f << " -max " << l << " -animationStartTime " << f
-      << " -animationEndTime " << l << " -fps 25;\");\n"
+      << " -animationEndTime " << l << ";\");\n"
       << "select -ne :time1;\n"
       << "\t setAttr \".o\" 0;\n\n"
       << "// 3D feature points";

@@ -7,8 +7,11 @@
 // the playback range, and one small locator "auto_<i>" per point. The scene is the
 // tracking frame turned half a turn about X: y and z are negated and the angles follow.
 // Reals are written in the stream's default form (six significant digits), in the classic
-// locale. The scene's time unit follows the frame rate: film for 24, ntsc for 29.97,
-// 30, 59.94 and 60, pal otherwise.
+// locale. The scene's time unit (which sets Maya's playback rate) is the frame rate's:
+// film 24, pal 25, ntsc 30, show 48, palf 50, ntscf 60, game 15, 23.976fps, 29.97fps,
+// 47.952fps and 59.94fps for the 1000/1001 rates, and Maya's "<n>fps" units; a rate Maya
+// has no unit for is played at the nearest unit (pal without a positive rate), which the
+// file says in a comment and the log at level 2.
 #pragma once
 
 #include "export/save_cam_path.h"

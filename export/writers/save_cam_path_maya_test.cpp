@@ -14,20 +14,39 @@ TEST_F(SaveCamPathMayaTest, GoldenFile) {
   ExpectGolden("scene.ma");
 }
 
+// The rate the project keeps (single precision) picks Maya's unit for it; a rate without
+// one is played at the nearest unit and the file says so. The script node sets no rate of
+// its own.
 TEST_F(SaveCamPathMayaTest, TimeUnitFollowsTheFrameRate) {
   const struct {
     double fps;
     const char* unit;
-  } cases[] = {{25, "pal;"},     {24, "film;"},    {23.99, "film;"}, {23.976, "pal;"},
-               {29.97, "ntsc;"}, {30.01, "ntsc;"}, {59.94, "ntsc;"}, {60, "ntsc;"},
-               {60.02, "pal;"},  {50, "pal;"}};
+    bool noted;  // no unit of that rate: the nearest, said in the file
+  } cases[] = {
+      {24, "film", false},
+      {25, "pal", false},
+      {float(29.97), "29.97fps", false},
+      {30000.0 / 1001.0, "29.97fps", false},
+      {30, "ntsc", false},
+      {50, "palf", false},
+      {60, "ntscf", false},
+      {48, "show", false},
+      {15, "game", false},
+      {float(23.976), "23.976fps", false},
+      {23.98, "23.976fps", false},
+      {float(59.94), "59.94fps", false},
+      {120, "120fps", false},
+      {12.5, "12fps", true},
+      {0, "pal", true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fps);
     const std::string text =
         Write(kxtest::GoldenCameras(), {}, [&](auto& writer) { writer.SetFramesPerSecond(c.fps); });
-    EXPECT_NE(text.find(std::string("-a degree -t ") + c.unit + "\n"), std::string::npos);
-    // The script node's rate is fixed text.
-    EXPECT_NE(text.find(" -animationEndTime 12 -fps 25;\");\n"), std::string::npos);
+    EXPECT_NE(text.find(std::string("-a degree -t ") + c.unit + ";\n"), std::string::npos);
+    EXPECT_EQ(text.find(" fps is no Maya time unit: played at ") != std::string::npos, c.noted);
+    EXPECT_NE(text.find(" -animationEndTime 12;\");\n"), std::string::npos);
+    EXPECT_EQ(text.find("-fps"), std::string::npos);
   }
 }
 

@@ -60,6 +60,7 @@ render_settings.resolution_y = 1080
 render_settings.pixel_aspect_x = 100
 render_settings.pixel_aspect_y = 110
 render_settings.fps = 30
+render_settings.fps_base = 1.001001
 
 #Camera Parameters
 scene.frame_set(100)

@@ -61,7 +61,7 @@ connectAttr "TORBANECam_focalLength.o" "TORBANECam_Shape.fl";
 
 createNode script -n "animationScriptNode";
 	 setAttr ".a" -type "string" (
-"playbackOptions -min 10 -max 12 -animationStartTime 10 -animationEndTime 12 -fps 25;");
+"playbackOptions -min 10 -max 12 -animationStartTime 10 -animationEndTime 12;");
 select -ne :time1;
 	 setAttr ".o" 0;
 

@@ -1031,6 +1031,22 @@ Es wurde nichts geschrieben.</translation>
             <translation>&quot;%1&quot; wurde gespeichert, sobald das andere Programm sie freigegeben hat.</translation>
         </message>
         <message>
+            <source>Another program holds a lock on the file. The export is written once the lock is released, or not at all after %1 s; the file stays as it was until then.</source>
+            <translation>Ein anderes Programm hält eine Sperre auf der Datei. Der Export wird geschrieben, sobald die Sperre aufgehoben ist, nach %1 s gar nicht; bis dahin bleibt die Datei, wie sie war.</translation>
+        </message>
+        <message>
+            <source>Export not written</source>
+            <translation>Export nicht geschrieben</translation>
+        </message>
+        <message>
+            <source>Export written</source>
+            <translation>Export geschrieben</translation>
+        </message>
+        <message>
+            <source>&quot;%1&quot; was written once the other program released it.</source>
+            <translation>&quot;%1&quot; wurde geschrieben, sobald das andere Programm sie freigegeben hat.</translation>
+        </message>
+        <message>
             <source>Current project data will be lost.</source>
             <translation>Die aktuellen Projektdaten gehen verloren.</translation>
         </message>
@@ -1782,6 +1798,12 @@ Die 2D-Exporte brauchen keinen.</translation>
 Current estimated camera tracking results will be deleted!</source>
             <translation>Dies ändert die Sequenzeinstellungen.
 Die bisher berechneten Tracking-Ergebnisse werden gelöscht!</translation>
+        </message>
+        <message>
+            <source>This changes the frame aspect of the solved cameras.
+Their film back and their focal length in mm change with it; the camera path stays.</source>
+            <translation>Dies ändert das Seitenverhältnis der berechneten Kameras.
+Ihr Filmformat und ihre Brennweite in mm ändern sich mit; der Kamerapfad bleibt.</translation>
         </message>
         <message>
             <source>Current feature points will be lost</source>
