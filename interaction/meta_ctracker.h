@@ -213,7 +213,8 @@ class MetaCTracker : public CameraTrackingManager,
   void LimitNumFPoint3DExport(int n);
   // The description of a loaded project, as its file holds it: the interlacing mode from
   // the frame cache's field mode and order (0 for a mode the page does not offer), the
-  // sensor and pixel aspects from image 0's stored pixel sizes (which stay; the image
+  // sensor and pixel aspects from image 0's stored pixel sizes (which stay, unless they are
+  // that sensor aspect's film back to the file's precision: RestoreFilmBack; the image
   // aspect is the known format's when the two agree to 1e-4, else the sensor's), the frame
   // rate of the project's notes (without one, the known format's or the one held), and
   // the unread frames of the notes. Nothing without images.
@@ -286,6 +287,11 @@ class MetaCTracker : public CameraTrackingManager,
   // Reads the kept copy back into the job and drops it; false when it could not be read
   // (the job is empty then) or there is none.
   bool ReadKeptSolve();
+  // After a project load: pixel sizes that are the description's film back (the sensor
+  // aspect, SetCameraAspects) to the file's precision are set to it exactly on every camera,
+  // as the frames had them when the project was saved; a new Track then starts from the
+  // cameras it started from before the save. Any other pixel sizes stay as stored.
+  void RestoreFilmBack();
 
   // Calls into manager operations being completed in parallel (one place to adapt).
   void EngineClearAllFPointsAndResetFMap(int bits);

@@ -7,19 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image/packed_string_list.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/tracker_job_for_test.h"
 #include "scene/objects/nhs_object.h"
 #include "scene/objects/stored_object_for_test.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/synthetic_sequence.h"
+#include "tracking/maps/feature_map.h"
 
 namespace uic {
 namespace {
@@ -150,6 +155,36 @@ TEST_P(ProjectTest, AFolderWithABackslashRoundTrips) {
   }
   ASSERT_TRUE(loaded.SaveProject(second.c_str(), ascii));
   EXPECT_EQ(ReadFile(first), ReadFile(second));
+}
+
+// The frames' pixel sizes are the film back the description gives them: a project holds
+// them to its precision only, and the load puts the exact ones back. Pixel sizes of another
+// film back are kept as stored.
+TEST_P(ProjectTest, TheDescriptionsFilmBackComesBackExactly) {
+  const bool ascii = GetParam();
+  for (const bool own_pixel_aspect : {false, true}) {
+    SCOPED_TRACE(own_pixel_aspect ? "a pixel aspect of its own" : "the description's");
+    ProjectJob job;
+    if (own_pixel_aspect) job.tracker.SetPixelAspects(1.1, 0.0);
+    const double psx = job.tracker.GetImageList()[0]->GetPixelSizeX();
+    const double psy = job.tracker.GetImageList()[0]->GetPixelSizeY();
+    const std::string path = job.dir.File("job.klx");
+    ASSERT_TRUE(job.tracker.SaveProject(path.c_str(), ascii));
+    MetaCTracker loaded;
+    ASSERT_TRUE(loaded.LoadProject(path.c_str(), kxtest::CreateStoredOrBareObject));
+    for (const SharedPtr<FeatureImage>& image : loaded.GetImageList()) {
+      if (own_pixel_aspect) {
+        EXPECT_NEAR(image->GetPixelSizeX(), psx, 1e-7 * psx);
+        EXPECT_NEAR(image->GetPixelSizeX() / image->GetPixelSizeY(), 1.1, 1e-6);
+      } else {
+        EXPECT_EQ(image->GetPixelSizeX(), psx);
+        EXPECT_EQ(image->GetPixelSizeY(), psy);
+      }
+    }
+    if (!own_pixel_aspect) {
+      EXPECT_EQ(loaded.GetInitCamera()->GetPixelSizeX(), psx);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProjectTest, ::testing::Values(true, false),
@@ -364,6 +399,71 @@ TEST(ProjectLoadTest, OtherExceptionsFailTheLoad) {
     EXPECT_FALSE(loaded.LoadProject(path.c_str(), c.factory));
     EXPECT_TRUE(log.Has(std::string("failed with error: ") + c.error)) << log.text;
     EXPECT_EQ(loaded.GetImageList().size(), size_t(TrackerJob::kFrames));
+  }
+}
+
+// A rendered free-motion shot of 20 frames, 320 x 180, as PGM files in the folder.
+SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir) {
+  synthetic::SequenceOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 20;
+  options.focal = 250.0;
+  const synthetic::Sequence sequence(options);
+  auto list = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < options.frames; ++k) {
+    const synthetic::Image frame = sequence.Render(k);
+    const std::string path = dir.File("img" + std::to_string(1000 + k) + ".pgm");
+    WriteFile(path, "P5\n320 180\n255\n" + std::string(frame.pixels.begin(), frame.pixels.end()));
+    list->Append(path.c_str(), k);
+  }
+  return list;
+}
+
+// What a Track leaves: every frame's camera (C, A, H, V, pixel size) and error, and the RMSE.
+struct TrackResult {
+  std::vector<std::vector<double>> cameras;
+  double rmse = 0.0;
+};
+
+TrackResult Track(MetaCTracker& tracker) {
+  tracker.StartAutomaticTracking(TrackingSettings());
+  while (tracker.IsTracking()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  MetaCTracker::TrackingMsgHandler(&tracker);
+  TrackResult result;
+  for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+    std::vector<double>& camera = result.cameras.emplace_back();
+    for (const vm::Vector3* v : {&image->GetC(), &image->GetA(), &image->GetH(), &image->GetV()}) {
+      camera.insert(camera.end(), {v->x, v->y, v->z});
+    }
+    camera.insert(camera.end(),
+                  {image->GetPixelSizeX(), image->GetPixelSizeY(), image->GetMeanSquaredError()});
+  }
+  result.rmse = tracker.GetFeatureMap()->GetRMSE();
+  return result;
+}
+
+// A Track on the project saved and opened again is the Track before the save, to the last
+// digit, as a second Track before the save is: nothing a Track starts from is lost in the file.
+TEST(ReopenSolveTest, ATrackAfterAReopenIsATrackBeforeTheSave) {
+  kxtest::LogCapture log(1);  // the engine's working notes
+  kxtest::TempDir dir;
+  MetaCTracker tracker;
+  ASSERT_EQ(tracker.SetSequence(RenderShot(dir)), 0);
+  const TrackResult first = Track(tracker);
+  ASSERT_TRUE(tracker.HasSolvedCameraPath());
+  const TrackResult again = Track(tracker);
+  EXPECT_EQ(again.cameras, first.cameras);
+  EXPECT_EQ(again.rmse, first.rmse);
+  for (const bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "text" : "binary");
+    const std::string path = dir.File(ascii ? "text.kpz" : "binary.kpz");
+    ASSERT_TRUE(tracker.SaveProject(path.c_str(), ascii));
+    MetaCTracker reopened;
+    ASSERT_TRUE(reopened.LoadProject(path.c_str()));
+    const TrackResult after = Track(reopened);
+    EXPECT_EQ(after.cameras, first.cameras);
+    EXPECT_EQ(after.rmse, first.rmse);
   }
 }
 

@@ -184,6 +184,8 @@ void MetaCTracker::DescribeLoadedSequence() {
   // Binary projects hold the pixel sizes in single precision.
   if (std::fabs(m_sensor_aspect - known_aspect) < 0.0001) m_sensor_aspect = known_aspect;
   m_image_aspect = m_sensor_aspect;
+  RestoreFilmBack();
+  if (image.GetPixelSizeY() != 0.0) m_pixel_aspect = image.GetPixelSizeX() / image.GetPixelSizeY();
   if (notes.frame_rate > 0.0) {
     m_frame_rate = notes.frame_rate;
   } else if (name != nullptr) {
@@ -208,6 +210,25 @@ void MetaCTracker::DescribeLoadedSequence() {
          "pixel aspect %g, interlacing %d, frame rate %g Hz",
          name ? name : "no name", m_width, m_height, m_image_aspect, m_pixel_aspect, m_interlacing,
          m_frame_rate);
+}
+
+void MetaCTracker::RestoreFilmBack() {
+  double psx = 0.0, psy = 0.0;
+  if (!CameraAspectsPixelSize(m_sensor_aspect, kSensorDiagonalMm, &psx, &psy)) return;
+  // A text project holds the pixel sizes to 8 significant digits, a binary one in single
+  // precision: both within 1e-7 of the value written.
+  const auto stored_as = [](double stored, double exact) {
+    return std::fabs(stored - exact) <= 1e-7 * exact;
+  };
+  bool exact = true;
+  for (const SharedPtr<FeatureImage>& image : GetImageList()) {
+    if (!image) continue;
+    if (!stored_as(image->GetPixelSizeX(), psx) || !stored_as(image->GetPixelSizeY(), psy)) {
+      return;  // another film back (scaled frames, a pixel aspect of its own): kept as stored
+    }
+    exact = exact && image->GetPixelSizeX() == psx && image->GetPixelSizeY() == psy;
+  }
+  if (!exact) SetCameraAspects(m_sensor_aspect, kSensorDiagonalMm);
 }
 
 SequenceNotes MetaCTracker::CurrentSequenceNotes() const {

@@ -273,6 +273,10 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // stays, the focal length in mm follows). Nothing without images, initial camera or a
   // positive, finite result.
   void SetCameraAspects(double frameAspect, double sensorDiagonal);
+  // The pixel size SetCameraAspects gives for these arguments (the first image's size):
+  // false, psx and psy unchanged, where it would set none.
+  bool CameraAspectsPixelSize(double frameAspect, double sensorDiagonal, double* psx,
+                              double* psy) const;
   // Pixel size from the pixel aspect (psx / psy) and the sensor width in mm (<= 0: the
   // initial camera's), keeping the horizontal field of view. Refuses a non-positive or
   // non-finite aspect.

@@ -109,6 +109,18 @@ bool PositiveFinite(double v) {
   return v > 0.0 && std::isfinite(v);
 }
 
+// The pixel size of a film back of the frame aspect and sensor diagonal for w x h frames.
+void FilmBackPixelSize(double frameAspect, double sensorDiagonal, int w, int h, double* psx,
+                       double* psy) {
+  const double r = frameAspect * double(h) / double(w);
+  // The dimensionless r^2 is added to the squared pixel counts; focal lengths in mm of
+  // existing projects depend on this form, the field of view does not.
+  const double s =
+      std::sqrt(sensorDiagonal * sensorDiagonal / (double(w) * w + double(h) * h + r * r));
+  *psx = r * s;
+  *psy = s;
+}
+
 // Field modes in which every file holds two frames.
 bool TwoFramesPerFile(int field_mode) {
   return field_mode == 3 || field_mode == 5;
@@ -350,14 +362,10 @@ void CameraTrackingManager::SetCameraAspects(double frameAspect, double sensorDi
   if (!AspectFrameSize("SetCameraAspects", *m_image_list.front(), m_init_camera.get(), &w, &h)) {
     return;
   }
-  const double r = frameAspect * double(h) / double(w);
-  Notify(5, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g", r, 1.0);
-  // The dimensionless r^2 is added to the squared pixel counts; focal lengths in mm of
-  // existing projects depend on this form, the field of view does not.
-  const double s =
-      std::sqrt(sensorDiagonal * sensorDiagonal / (double(w) * w + double(h) * h + r * r));
-  const double psx = r * s;
-  const double psy = s;
+  Notify(5, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g",
+         frameAspect * double(h) / double(w), 1.0);
+  double psx = 0.0, psy = 0.0;
+  FilmBackPixelSize(frameAspect, sensorDiagonal, w, h, &psx, &psy);
   Notify(5, "CameraTrackingManager::SetCameraAspects: sensor size: %g [mm],  psx, psy: %g, %g [mm]",
          sensorDiagonal, psx, psy);
   if (!PositiveFinite(psx) || !PositiveFinite(psy)) {
@@ -369,6 +377,20 @@ void CameraTrackingManager::SetCameraAspects(double frameAspect, double sensorDi
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (image) image->SetPixelSize(psx, psy);
   }
+}
+
+bool CameraTrackingManager::CameraAspectsPixelSize(double frameAspect, double sensorDiagonal,
+                                                   double* psx, double* psy) const {
+  if (m_image_list.empty() || !m_image_list.front() || !m_init_camera) return false;
+  const int w = int(m_image_list.front()->GetWidth());
+  const int h = int(m_image_list.front()->GetHeight());
+  if (w == 0 || h == 0) return false;
+  double x = 0.0, y = 0.0;
+  FilmBackPixelSize(frameAspect, sensorDiagonal, w, h, &x, &y);
+  if (!PositiveFinite(x) || !PositiveFinite(y)) return false;
+  *psx = x;
+  *psy = y;
+  return true;
 }
 
 void CameraTrackingManager::SetPixelAspects(double pixelAspect, double sensorWidth) {
