@@ -11,9 +11,11 @@ std::optional<FailedRunReason> ExplainFailedRun(const RunFeatureCounts& counts) 
     reason.kind = FailedRunReason::kNoFeatures;
   } else if (counts.most_followed >= reason.needed) {
     reason.kind = FailedRunReason::kNoCameraPath;
-  } else if (counts.most_features < reason.needed || counts.frames_with_features < 2) {
-    // Too little to follow even where the most was found: the picture lacks detail. A
-    // single frame with features has nothing to follow them into.
+  } else if (counts.frames_with_features < 2 ||
+             (counts.most_features < reason.needed &&
+              2 * counts.most_followed >= counts.most_features)) {
+    // Too little to follow even where the most was found, and that little mostly followed:
+    // the picture lacks detail. A single frame with features has nothing to follow them into.
     reason.kind = FailedRunReason::kFewFeatures;
   } else {
     // Detail enough, lost on the way to the next frame.

@@ -19,11 +19,12 @@ struct FailedRunReason {
   enum Kind {
     // No frame holds a feature: the frames are too plain, dark or blurred, or masked.
     kNoFeatures,
-    // Features were found, but in no frame (or in one frame only) enough to follow: the
-    // frames hold too little detail.
+    // Features were found, but in no frame (or in one frame only) enough to follow, and
+    // most of those found were followed: the frames hold too little detail.
     kFewFeatures,
-    // Frames hold features enough, but too few are followed into the next frame: the
-    // picture changes too much from frame to frame (noise, flicker, cuts, fast motion).
+    // Frames hold features (enough, or few of which most are lost), but too few are
+    // followed into the next frame: the picture changes too much from frame to frame
+    // (noise, flicker, cuts, fast motion).
     kNotFollowed,
     // Features enough were followed from frame to frame, but no camera path was solved from
     // them: the camera moves too little, or only turns.

@@ -29,6 +29,8 @@ TEST(FailedRunReasonTest, TheCountsChooseTheReasonAndItsWords) {
        "feature points were found (up to 1000 in a frame), but too few could be followed from "
        "frame to frame (at most 3 in a frame, 20 needed): the picture may change too much"},
       {"just too few followed", 12, 20, 19, FailedRunReason::kNotFollowed, "(at most 19 in"},
+      {"few found, most lost", 12, 15, 7, FailedRunReason::kNotFollowed, "(up to 15 in a"},
+      {"few found, half followed", 12, 15, 8, FailedRunReason::kFewFeatures, "(at most 15 in"},
       {"followed, no path", 12, 20, 20, FailedRunReason::kNoCameraPath,
        "feature points were followed from frame to frame (up to 20 in a frame), but no camera "
        "path could be solved from them"},
