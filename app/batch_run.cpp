@@ -8,12 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/write_problem.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/split_path.h"
+#include "interaction/failed_run_reason.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/tracking_settings.h"
@@ -312,10 +314,14 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
   const BatchSummary summary = SummariseRun(tracker);
   if (!summary.HasResult()) {
+    // Why, from what the run tracked, as the window's box says it.
+    const std::optional<uic::FailedRunReason> reason =
+        uic::ExplainFailedRun(tracker.GetLastRunFeatures());
     std::fprintf(err,
                  "kalvex: tracking ended without a camera result (%d of %d frames solved, %d 3D "
-                 "points)\n",
-                 summary.solved, summary.frames, summary.points);
+                 "points)%s%s\n",
+                 summary.solved, summary.frames, summary.points, reason ? ": " : "",
+                 reason ? uic::FailedRunText(*reason).c_str() : "");
     for (const ExportRequest& request : tracker.m_export_list) {
       std::fprintf(err, "kalvex: \"%s\" not written: no camera result\n",
                    request.file_name.c_str());

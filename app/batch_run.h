@@ -109,7 +109,8 @@ std::string NumberRangesText(std::vector<int> numbers);
 // target is named on err with the reason; false when there is one.
 bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* err);
 
-// The batch end: the summary line (the unsolved frames as ranges, a split result) on err,
+// The batch end: the summary line (the unsolved frames as ranges, a split result; without a
+// camera result why, uic::ExplainFailedRun on the run's feature counts) on err,
 // then every export request of the tracker: "wrote" and the file, or one line with the file
 // and the reason in the window's words (FindWriteProblem); the program's own words on that
 // failure (the writers', the export service's) go to the log at level 5, which a run shows

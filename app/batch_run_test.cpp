@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/batch_progress.h"
+#include "app/commandline_parser_camera_tracking.h"
 #include "app/finished_job_for_test.h"
 #include "platform/replace_file.h"
 #include "testing/log_capture.h"
@@ -403,6 +405,81 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
     if (c.code == kExitFailed) {
       EXPECT_NE(text.find("not written"), std::string::npos) << text;
     }
+  }
+}
+
+// Twelve 320 x 180 PGM frames img0000.pgm ... in dir, each pixel `shade(frame, x, y)`;
+// returns the frames' template.
+template <class Shade>
+std::string WriteFrames(const kxtest::TempDir& dir, Shade shade) {
+  constexpr int kWidth = 320, kHeight = 180;
+  for (int k = 0; k < 12; ++k) {
+    std::string pgm = "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) pgm += char(shade(k, x, y));
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.pgm", k);
+    kxtest::WriteFile(dir.File(name), pgm);
+  }
+  return dir.File("img####.pgm");
+}
+
+// `kalvex --batch-mode frames` through the batch road: its end's exit code and words.
+int BatchRunEnd(const std::string& frames, std::string* said) {
+  std::vector<const char*> arguments = {"kalvex", "--batch-mode", frames.c_str()};
+  CommandlineParserCameraTracking parser;
+  parser.Parse(int(arguments.size()), arguments.data());
+  EXPECT_FALSE(parser.HasError());
+  BatchTracker job(nullptr);
+  if (!parser.ConfigureCTrackMgr(&job)) return -1;
+  StartBatchTracking(job);
+  job.WaitForEnd();
+  std::FILE* err = std::tmpfile();
+  const int code = FinishBatchRun(job, err);
+  *said = ReadBack(err);
+  std::fclose(err);
+  return code;
+}
+
+// A run that solves nothing says why on its summary line, from what it tracked: flat frames
+// hold no feature, and frames of noise hold features that no frame hands on, which are not
+// called plain. The engine's own warnings on the way
+// are for the debug log.
+TEST(FinishBatchRunTest, AFailedRunSaysWhyFromWhatItTracked) {
+  struct Case {
+    const char* what;
+    int (*shade)(int frame, int x, int y);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"flat grey", [](int, int, int) { return 128; },
+       ": no feature point was found in the frames: the frames may be too plain, too dark or too "
+       "blurred"},
+      {"noise",
+       [](int frame, int x, int y) {
+         uint32_t h = uint32_t(frame) * 2654435761u ^ uint32_t(y * 320 + x) * 2246822519u;
+         h ^= h >> 15;
+         h *= 2654435769u;
+         h ^= h >> 13;
+         return int(h & 0xff);
+       },
+       ": feature points were found (up to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kxtest::TempDir dir;
+    kxtest::LogCapture log(4);
+    std::string said;
+    EXPECT_EQ(BatchRunEnd(WriteFrames(dir, c.shade), &said), kExitFailed);
+    EXPECT_NE(said.find("kalvex: tracking ended without a camera result (0 of 12 frames solved, "
+                        "0 3D points)" +
+                        std::string(c.says)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(log.text.find("todo:e2DProjectionState"), std::string::npos) << log.text;
+    EXPECT_EQ(log.text.find("numerical problems"), std::string::npos) << log.text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,7 +13,9 @@
 #include "foundation/runtime/worker_pool.h"
 #include "foundation/tracks/feature_flags.h"
 #include "image/image_list.h"
+#include "interaction/failed_run_reason.h"
 #include "interaction/solved_frames.h"
+#include "interaction/undo_commands.h"
 #include "platform/memory.h"
 #include "tracking/job/tracking_configuration.h"
 #include "tracking/maps/feature_map_move.h"
@@ -184,7 +187,14 @@ bool MetaCTracker::ConfigureTracking(const TrackingSettings& settings) {
 }
 
 bool MetaCTracker::StartTracking() {
-  if (AnyStepTouchesResult(m_step_list)) EngineClearUndoStack();
+  if (AnyStepTouchesResult(m_step_list)) {
+    // The undo steps of a path that may come back go aside with it.
+    if (m_kept_solve) {
+      m_kept_history = TakeUndoHistory();
+    } else {
+      EngineClearUndoStack();
+    }
+  }
   OnStartTracking();
   m_running.store(true);
   if (CreateTrackingThread()) return true;
@@ -359,6 +369,23 @@ void MetaCTracker::RunTrackingThread() {
   }
   const bool prefetch = files && WorkerPool::GetNumberOfThreads() > 1;
 
+  // The engine's words while no frame has handed on features enough to solve a path from
+  // are its own account of what a failed run's summary names (ExplainFailedRun): each
+  // engine call's warnings are held, and kept for the debug log while the frames so far show
+  // that failure (a first frame rich enough to hand on features enough is given the benefit
+  // of the doubt). The driver's own words (frames left out, a step that threw) stay as they
+  // are. A refinement alone solves nothing and holds nothing.
+  const bool solves = AnyStepTouchesResult(m_step_list);
+  bool followed_enough = !solves;
+  SharedPtr<FeatureImage> previous_done;
+  const auto decide_engine_words = [&](NotifyHoldScope& words, bool may_follow) {
+    if (followed_enough || may_follow || !m_running.load() || HasSolvedCameraPath()) {
+      words.Release();
+    } else {
+      words.Demote(5);
+    }
+  };
+
   bool stopped = false;
   size_t next_step = 0;
   double work_before_step = 0.0;  // expected work of the steps already finished
@@ -405,12 +432,28 @@ void MetaCTracker::RunTrackingThread() {
           continue;
         }
         const char* message = nullptr;
-        if (!CatchAll(
-                [&] {
-                  std::lock_guard<std::shared_mutex> changing(m_result_lock);
-                  ComputeFrame(unsigned(index), s.mask);
-                },
-                &message)) {
+        bool computed = false;
+        {
+          NotifyHoldScope engine_words;
+          computed = CatchAll(
+              [&] {
+                std::lock_guard<std::shared_mutex> changing(m_result_lock);
+                ComputeFrame(unsigned(index), s.mask);
+              },
+              &message);
+          bool may_follow = false;
+          if (const SharedPtr<FeatureImage>& frame = GetFImage(unsigned(index));
+              !followed_enough && frame) {
+            // The links between the two frames sit on the earlier one, whichever way the
+            // step goes.
+            const RunFeatureCounts pair = CountRunFeatures({previous_done, frame});
+            followed_enough = pair.most_followed >= kFollowedFeaturesNeeded;
+            may_follow = !previous_done && pair.most_features >= kFollowedFeaturesNeeded;
+            previous_done = frame;
+          }
+          decide_engine_words(engine_words, may_follow);
+        }
+        if (!computed) {
           Notify(2,
                  "MetaCTracker::TrackingThread: tracking steps (mask) %d failed for image %d with "
                  "message \"%s\"",
@@ -433,12 +476,18 @@ void MetaCTracker::RunTrackingThread() {
 
     if (s.mask & eStepFinal) {
       const char* message = nullptr;
-      if (!CatchAll(
-              [&] {
-                std::lock_guard<std::shared_mutex> changing(m_result_lock);
-                ComputeFinalEstimation();
-              },
-              &message)) {
+      bool estimated = false;
+      {
+        NotifyHoldScope engine_words;
+        estimated = CatchAll(
+            [&] {
+              std::lock_guard<std::shared_mutex> changing(m_result_lock);
+              ComputeFinalEstimation();
+            },
+            &message);
+        decide_engine_words(engine_words, false);
+      }
+      if (!estimated) {
         Notify(2, "MetaCTracker::TrackingThread: final estimation failed with message \"%s\"",
                message);
       }
@@ -453,12 +502,18 @@ void MetaCTracker::RunTrackingThread() {
     if ((s.mask & eStepRefinement) && m_running.load()) {
       record_holdings();
       const char* message = nullptr;
-      if (!CatchAll(
-              [&] {
-                std::lock_guard<std::shared_mutex> changing(m_result_lock);
-                ComputeRefinement();
-              },
-              &message)) {
+      bool refined = false;
+      {
+        NotifyHoldScope engine_words;
+        refined = CatchAll(
+            [&] {
+              std::lock_guard<std::shared_mutex> changing(m_result_lock);
+              ComputeRefinement();
+            },
+            &message);
+        decide_engine_words(engine_words, false);
+      }
+      if (!refined) {
         Notify(2, "MetaCTracker::TrackingThread: refinement failed with message \"%s\"", message);
       }
     }
@@ -550,7 +605,9 @@ void MetaCTracker::KeepSolve() {
     for (const SharedPtr<FeaturePoint3D>& point : map->GetFPoint3DList()) {
       m_kept_points.push_back(point ? vm::Vector3(*point) : vm::Vector3());
     }
+    m_kept_point_objects = map->GetFPoint3DList();
   }
+  m_kept_image_objects = GetImageList();
   m_kept_solve = std::move(kept);
 }
 
@@ -564,12 +621,13 @@ void MetaCTracker::PutBackKeptSolve() {
          "it is kept");
 }
 
-bool MetaCTracker::PutBackReplacedSolve() {
+bool MetaCTracker::PutBackReplacedSolve(std::string* error) {
   if (!m_kept_solve) {
     Notify(2, "MetaCTracker::PutBackReplacedSolve: no replaced camera path is kept");
+    if (error != nullptr) *error = "no replaced camera path is kept";
     return false;
   }
-  const bool read = ReadKeptSolve();
+  const bool read = ReadKeptSolve(error);
   m_scene.SetData(this);
   if (read) Notify(3, "MetaCTracker: the camera path solved before the last run is put back");
   return read;
@@ -582,10 +640,17 @@ void MetaCTracker::DropReplacedSolve() {
   m_kept_cameras.clear();
   m_kept_errors.clear();
   m_kept_points.clear();
+  m_kept_history.reset();
+  m_kept_image_objects.clear();
+  m_kept_point_objects.clear();
 }
 
-bool MetaCTracker::ReadKeptSolve() {
+bool MetaCTracker::ReadKeptSolve(std::string* why) {
   const std::unique_ptr<platform::MemoryFile> kept = std::move(m_kept_solve);
+  const std::unique_ptr<UndoStack> history = std::move(m_kept_history);
+  ReadBackObjects objects;
+  objects.images_before = std::move(m_kept_image_objects);
+  objects.points_before = std::move(m_kept_point_objects);
   const std::vector<std::string> names = std::move(m_kept_file_names);
   std::vector<UnreadableFrame> unreadable = std::move(m_kept_unreadable);
   const std::vector<PerspectiveCamera> cameras = std::move(m_kept_cameras);
@@ -608,6 +673,7 @@ bool MetaCTracker::ReadKeptSolve() {
     // The read has emptied the job: the run's result is gone with the kept one.
     Notify(2, "MetaCTracker::TrackingFinished: the solve kept before the run was lost: %s",
            error.c_str());
+    if (why != nullptr) *why = error;
     return false;
   }
   const ImageList& images = GetImageList();
@@ -638,6 +704,18 @@ bool MetaCTracker::ReadKeptSolve() {
   }
   // What the run could not read belongs to the run; the solve put back has its own notes.
   m_unreadable = std::move(unreadable);
+  if (history) {
+    // A refinement of the path follows it onto the objects read back; what cannot follow
+    // goes, with the steps an undo would reach only through it.
+    objects.images_after = GetImageList();
+    if (const SharedPtr<FeatureMap> map = GetFeatureMap()) {
+      objects.points_after = map->GetFPoint3DList();
+    }
+    GiveBackUndoHistory(*history, [&](Command* cmd) {
+      auto* refinement = dynamic_cast<RefinementCmd*>(cmd);
+      return refinement != nullptr && refinement->Rebind(objects);
+    });
+  }
   return true;
 }
 

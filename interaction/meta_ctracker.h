@@ -37,6 +37,7 @@
 #include "interaction/tracking_callback.h"
 #include "interaction/tracking_message_ring.h"
 #include "interaction/tracking_settings.h"
+#include "interaction/undo_stack.h"
 #include "platform/memory_file.h"
 #include "platform/thread.h"
 #include "scene/objects/stored_object_factory.h"
@@ -130,14 +131,14 @@ class MetaCTracker : public CameraTrackingManager,
   bool RestoredEarlierSolve() const { return m_restored_earlier_solve; }
   // After a run that replaced a solved camera path with a path of its own, the copy of the
   // replaced one stays until the window has offered it back: HoldsReplacedSolve tells, and
-  // PutBackReplacedSolve reads it back into the job (the scene refilled; false, with a
-  // warning, when there is none or it cannot be read) and DropReplacedSolve frees it. The
-  // next run drops it too.
+  // PutBackReplacedSolve reads it back into the job with the undo steps of that path (the
+  // scene refilled; false, with a warning and why in *error, when there is none or it cannot
+  // be read) and DropReplacedSolve frees it. The next run drops it too.
   // What the last run's 2D tracking left in the frames, counted when it ended (before an
   // earlier solve was put back): why a run solved no camera path.
   const RunFeatureCounts& GetLastRunFeatures() const { return m_last_run_features; }
   bool HoldsReplacedSolve() const { return m_kept_solve != nullptr; }
-  bool PutBackReplacedSolve();
+  bool PutBackReplacedSolve(std::string* error = nullptr);
   void DropReplacedSolve();
   // The tracking thread holds it exclusively while a step may change the images' features,
   // anchors and links (a frame's stages, the final estimation, the refinement, the step
@@ -284,9 +285,10 @@ class MetaCTracker : public CameraTrackingManager,
   // After the run: the kept copy read back when the run solved nothing (and then dropped);
   // kept for PutBackReplacedSolve when the run solved a path.
   void PutBackKeptSolve();
-  // Reads the kept copy back into the job and drops it; false when it could not be read
-  // (the job is empty then) or there is none.
-  bool ReadKeptSolve();
+  // Reads the kept copy back into the job and drops it, and gives the kept path's undo
+  // history back (the steps that can follow it: the refinements); false when it could not
+  // be read (the job is empty then, why in *error) or there is none.
+  bool ReadKeptSolve(std::string* error = nullptr);
   // After a project load: pixel sizes that are the description's film back (the sensor
   // aspect, SetCameraAspects) to the file's precision are set to it exactly on every camera,
   // as the frames had them when the project was saved; a new Track then starts from the
@@ -318,6 +320,11 @@ class MetaCTracker : public CameraTrackingManager,
   std::vector<PerspectiveCamera> m_kept_cameras;
   std::vector<double> m_kept_errors;
   std::vector<vm::Vector3> m_kept_points;
+  // The undo history of the kept path, held aside while the run goes (its commands refer to
+  // the objects below, which a read-back replaces), given back with the path.
+  std::unique_ptr<UndoStack> m_kept_history;
+  std::vector<SharedPtr<FeatureImage>> m_kept_image_objects;
+  std::vector<SharedPtr<FeaturePoint3D>> m_kept_point_objects;
   bool m_restored_earlier_solve = false;
   RunFeatureCounts m_last_run_features;
   // The description is the loaded project's (UpdateSequenceProperty keeps it).

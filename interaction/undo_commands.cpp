@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/runtime/notify.h"
@@ -355,6 +356,43 @@ void RefinementCmd::Undo() {
   if (SharedPtr<FeatureMap> map = tracker_->GetFeatureMap()) map->GetMSE();
   tracker_->GetScene().SetData(tracker_);
   tracker_->EmitTrackingMessage(eMsgDataChanged);
+}
+
+namespace {
+
+// Each object of `before` to the object at its place in `after`; null when the lists differ
+// in length.
+template <class T>
+std::unordered_map<const T*, SharedPtr<T>> Counterparts(const std::vector<SharedPtr<T>>& before,
+                                                        const std::vector<SharedPtr<T>>& after) {
+  std::unordered_map<const T*, SharedPtr<T>> to;
+  if (before.size() != after.size()) return to;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] && after[i]) to.emplace(before[i].Get(), after[i]);
+  }
+  return to;
+}
+
+}  // namespace
+
+bool RefinementCmd::Rebind(const ReadBackObjects& objects) {
+  const auto images = Counterparts(objects.images_before, objects.images_after);
+  const auto points = Counterparts(objects.points_before, objects.points_after);
+  std::vector<SharedPtr<FeatureImage>> new_images;
+  std::vector<SharedPtr<FeaturePoint3D>> new_points;
+  for (const Frame& frame : frames_) {
+    const auto found = images.find(frame.image.Get());
+    if (found == images.end()) return false;
+    new_images.push_back(found->second);
+  }
+  for (const Point& p : points_) {
+    const auto found = points.find(p.point.Get());
+    if (found == points.end()) return false;
+    new_points.push_back(found->second);
+  }
+  for (size_t i = 0; i < frames_.size(); ++i) frames_[i].image = new_images[i];
+  for (size_t i = 0; i < points_.size(); ++i) points_[i].point = new_points[i];
+  return true;
 }
 
 int RefinementCmd::GetCommandSize() {

@@ -192,12 +192,20 @@ class VertexObjectPoolCmd : public Command {
   int kind_;
 };
 
+// The job's frames and 3D points before it was read back from a copy of itself, and after:
+// the same frames and points in the same order, as new objects.
+struct ReadBackObjects {
+  std::vector<SharedPtr<FeatureImage>> images_before, images_after;
+  std::vector<SharedPtr<FeaturePoint3D>> points_before, points_after;
+};
+
 // A refinement: the constructor records, before the refinement runs, what it changes:
 // every frame's camera and measured error and the current map's 3D points (position,
 // covariance, flags). The command is pushed after the run when the run changed any of it
 // (Changed). Undo and Redo swap the record with the live state, let the map measure its
 // RMSE again, refill the scene and announce the change through the tracker. The record
-// holds its frames and points: a Track, which replaces them, clears the undo stack first.
+// holds its frames and points: a Track, which replaces them, clears the undo stack first
+// (or holds it aside until the solve it replaced may come back, Rebind).
 class RefinementCmd : public Command {
  public:
   explicit RefinementCmd(MetaCTracker* tracker);
@@ -208,6 +216,10 @@ class RefinementCmd : public Command {
   int GetCommandSize() override;
   // A camera or a point differs from the record.
   bool Changed() const;
+  // After the job was read back (a solve put back after a Track): the record's frames and
+  // points become their read-back objects. False, with the record unchanged, when one of
+  // them is not among objects.*_before or has no counterpart.
+  bool Rebind(const ReadBackObjects& objects);
 
  private:
   struct Frame {

@@ -80,6 +80,44 @@ void UndoStack::Clear() {
   last_change_ = Change::kClear;
 }
 
+std::unique_ptr<UndoStack> UndoStack::TakeHistory() {
+  auto held = std::make_unique<UndoStack>();
+  held->undo_.swap(undo_);
+  held->redo_.swap(redo_);
+  held->max_commands_ = max_commands_;
+  held->memory_limit_ = memory_limit_;
+  held->clean_depth_ = clean_depth_;
+  held->last_change_ = last_change_;
+  Clear();
+  return held;
+}
+
+void UndoStack::GiveBackHistory(UndoStack& held,
+                                const std::function<bool(uic::Command*)>& follows) {
+  Clear();
+  undo_.swap(held.undo_);
+  redo_.swap(held.redo_);
+  clean_depth_ = held.clean_depth_;
+  last_change_ = held.last_change_;
+  // Undo takes the newest back first: an older command is right only after every newer one.
+  size_t kept = 0;
+  while (kept < undo_.size() && follows(undo_[undo_.size() - 1 - kept])) ++kept;
+  const int dropped = int(undo_.size() - kept);
+  for (int i = 0; i < dropped; ++i) {
+    delete undo_.front();
+    undo_.pop_front();
+  }
+  if (clean_depth_ >= 0) clean_depth_ = clean_depth_ >= dropped ? clean_depth_ - dropped : -1;
+  kept = 0;
+  while (kept < redo_.size() && follows(redo_[redo_.size() - 1 - kept])) ++kept;
+  while (redo_.size() > kept) {
+    delete redo_.front();
+    redo_.pop_front();
+  }
+  // A saved state beyond the redo commands that stayed is out of reach.
+  if (clean_depth_ > int(undo_.size() + redo_.size())) clean_depth_ = -1;
+}
+
 long UndoStack::GetSize() {
   long size = 0;
   for (uic::Command* cmd : undo_) size += cmd->GetCommandSize();
@@ -109,6 +147,19 @@ void RedoLastCommand() {
 void ClearUndoStack() {
   UndoStack& stack = UndoStack::Instance();
   stack.Clear();
+  stack.m_changed.Emit(true);
+}
+
+std::unique_ptr<UndoStack> TakeUndoHistory() {
+  UndoStack& stack = UndoStack::Instance();
+  std::unique_ptr<UndoStack> held = stack.TakeHistory();
+  stack.m_changed.Emit(true);
+  return held;
+}
+
+void GiveBackUndoHistory(UndoStack& held, const std::function<bool(uic::Command*)>& follows) {
+  UndoStack& stack = UndoStack::Instance();
+  stack.GiveBackHistory(held, follows);
   stack.m_changed.Emit(true);
 }
 

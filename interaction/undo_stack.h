@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 
 #include "foundation/runtime/signal.h"
 
@@ -88,6 +90,17 @@ class UndoStack {
   // redone, a clear (a refused push or an undo with nothing to undo changes nothing).
   Change LastChange() const { return last_change_; }
 
+  // A change that replaces the objects the commands refer to, and may be taken back (a
+  // Track that may give way to the solve it replaced), holds the history aside rather than
+  // deleting it. TakeHistory moves both sides, the saved state and the last change into a
+  // new stack and leaves this one as Clear leaves it. GiveBackHistory deletes what this stack
+  // holds and takes held's state back, each command that stays asked first whether it can
+  // follow (follows; it may point itself at new objects): from the newest done command back,
+  // the first that cannot is deleted with every older one, and so on the redo side from the
+  // most recently undone on; the saved state stays where it was unless its commands went.
+  std::unique_ptr<UndoStack> TakeHistory();
+  void GiveBackHistory(UndoStack& held, const std::function<bool(uic::Command*)>& follows);
+
   // Sent after every change made through the free functions below: false after a push
   // (also a refused one), true after undo, redo and clear.
   Signal1<bool> m_changed;
@@ -112,5 +125,9 @@ bool PushCommand(uic::Command* cmd);
 void UndoLastCommand();
 void RedoLastCommand();
 void ClearUndoStack();
+// UndoStack::TakeHistory and GiveBackHistory on the global stack, each sending
+// UndoStack::m_changed (true) afterwards.
+std::unique_ptr<UndoStack> TakeUndoHistory();
+void GiveBackUndoHistory(UndoStack& held, const std::function<bool(uic::Command*)>& follows);
 // The newest command of the redo side (redo true) or of the done side, or null.
 uic::Command* PeekUndoRedoCommand(bool redo);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class JournalCommand : public uic::Command {
   void Undo() override { Log("u"); }
   void Redo() override { Log("r"); }
   int GetCommandSize() override { return size_; }
+  int id() const { return id_; }
 
  private:
   void Log(const char* what) { journal_->events.push_back(what + std::to_string(id_)); }
@@ -140,6 +142,60 @@ TEST_F(UndoStackTest, MemoryLimitRefusesWithoutCreatingAndDeletesOnce) {
   PushCommand(Make(5, 1000));
   EXPECT_EQ(stack.NumUndo(), 1);
   EXPECT_EQ(journal.Count("c5"), 1);
+}
+
+// A history held aside comes back with its saved state; commands that cannot follow are
+// deleted with every command an undo would reach only through them, and what the stack held
+// meanwhile goes.
+TEST_F(UndoStackTest, AHistoryHeldAsideComesBackWithoutWhatCannotFollow) {
+  struct Case {
+    const char* what;
+    int cannot_follow;  // 0: every command follows
+    int undo, redo;     // held commands given back on each side
+    bool clean_after_one_undo;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"all follow", 0, 3, 1, true, {"d9"}},
+      {"the oldest cannot", 1, 2, 1, true, {"d9", "d1"}},
+      {"the newest done cannot", 3, 0, 1, false, {"d9", "d1", "d2", "d3"}},
+      {"the undone cannot", 4, 3, 0, true, {"d9", "d4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoStack& stack = UndoStack::Instance();
+    stack.Clear();
+    journal.events.clear();
+    for (int id = 1; id <= 2; ++id) PushCommand(Make(id));
+    stack.MarkClean();
+    PushCommand(Make(3));
+    PushCommand(Make(4));
+    UndoLastCommand();
+
+    emitted.clear();
+    std::unique_ptr<UndoStack> held = TakeUndoHistory();
+    EXPECT_EQ(stack.NumUndo() + stack.NumRedo(), 0);
+    EXPECT_EQ(held->NumUndo(), 3);
+    EXPECT_EQ(held->NumRedo(), 1);
+    EXPECT_EQ(emitted, std::vector<bool>{true});
+    PushCommand(Make(9));  // the run's own, gone with the history's return
+    journal.events.clear();
+
+    GiveBackUndoHistory(*held, [&](uic::Command* cmd) {
+      return static_cast<JournalCommand*>(cmd)->id() != c.cannot_follow;
+    });
+    EXPECT_EQ(journal.events, c.deleted);
+    EXPECT_EQ(stack.NumUndo(), c.undo);
+    EXPECT_EQ(stack.NumRedo(), c.redo);
+    EXPECT_EQ(held->NumUndo() + held->NumRedo(), 0);
+    EXPECT_EQ(emitted.back(), true);
+    if (c.undo > 0) {
+      EXPECT_FALSE(stack.IsClean());
+      UndoLastCommand();
+      EXPECT_EQ(journal.events.back(), "u3");
+    }
+    EXPECT_EQ(stack.IsClean(), c.clean_after_one_undo);
+  }
 }
 
 }  // namespace

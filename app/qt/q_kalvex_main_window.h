@@ -120,14 +120,16 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // replace was kept: failed (with why, failedRunReason) or stopped, and that the earlier
   // camera path is kept.
   static QString keptSolveText(bool stopped, const QString& why = QString());
-  // Why a run solved no camera path, from what its 2D tracking left in the frames, and what
-  // the user can do about it: too few features followed from frame to frame, or features
-  // enough but no camera path from them.
+  // Why a run solved no camera path (uic::ExplainFailedRun, as the batch says it) in the
+  // interface's language, and what the user can do about it; empty when nothing was tracked.
   static QString failedRunReason(const uic::RunFeatureCounts& counts);
   // The result box's question after a run that replaced a solved camera path with one of
   // fewer frames, or that was stopped: before is what the earlier path solved ("69 of 200
   // frames: 0-68"); the buttons keep the earlier path or this run's result.
   static QString replacedSolveQuestion(const QString& before, bool fewer);
+  // The box after "Keep Earlier Path" when the earlier path could not be read back (why: the
+  // read's own words): what the project holds now.
+  static QString putBackFailedText(const QString& why);
   // Points the job at its frames in another folder (the file dialog, then the check of
   // what was chosen); modified when it did. False when nothing changed.
   bool relocateFrames();

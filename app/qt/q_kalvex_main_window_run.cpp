@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "foundation/runtime/split_path.h"
 #include "image/image_cache.h"
 #include "interaction/controller.h"
+#include "interaction/failed_run_reason.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/undo_stack.h"
@@ -589,6 +591,7 @@ void qKalvexMainWindow::finishTracking() {
   const bool track = !m_refinement_undo;
   const bool fewer = summary.HasResult() && summary.solved < m_solved_before_run;
   bool answered = false;
+  QString not_put_back;
   if (track && !kept && summary.HasResult() && (stopped || fewer) &&
       tracker->HoldsReplacedSolve() && isVisible() && !m_batch_mode) {
     text += QStringLiteral("\n\n") + replacedSolveQuestion(m_solve_before_run, fewer);
@@ -603,8 +606,10 @@ void qKalvexMainWindow::finishTracking() {
     box.setEscapeButton(QMessageBox::No);
     answered = true;
     if (qExtras::runMessageBox(box) != QMessageBox::Yes) {
-      kept = tracker->PutBackReplacedSolve();
+      std::string error;
+      kept = tracker->PutBackReplacedSolve(&error);
       summary = windowRunSummary();
+      if (!kept) not_put_back = putBackFailedText(QString::fromStdString(error));
     }
   }
   tracker->DropReplacedSolve();
@@ -648,7 +653,8 @@ void qKalvexMainWindow::finishTracking() {
     m_tracking_progress->setValue(0);
     // An unattended batch run never waits for a click.
     if (answered) {
-      // The earlier path could not be read back: the log says why.
+      // Keep Earlier Path was chosen, and the earlier path could not be read back.
+      ShowResultBox(QMessageBox::Warning, not_put_back, QPixmap());
     } else if (isVisible() && !m_batch_mode) {
       ShowResultBox(QMessageBox::Warning, text, QPixmap());
     } else {
@@ -677,23 +683,35 @@ QString qKalvexMainWindow::keptSolveText(bool stopped, const QString& why) {
 }
 
 QString qKalvexMainWindow::failedRunReason(const uic::RunFeatureCounts& counts) {
-  // Fewer features followed into the next frame than this leave no camera path to solve
-  // reliably: the key frames' first solve and the resection of every further frame need
-  // many more than the fewest a pose takes.
-  constexpr int kFewFollowed = 20;
-  if (counts.most_followed < kFewFollowed) {
-    const QString why =
-        counts.frames_with_features == 0
-            ? tr("No feature point was found in the frames.")
-            : tr("Too few feature points could be followed from frame to frame to solve a "
-                 "camera path (at most %1 in a frame).")
-                  .arg(counts.most_followed);
-    return why + QLatin1Char(' ') +
-           tr("The frames may be too plain, too dark or too blurred, or the mask may cover "
-              "too much of them.\n\nWhat you can do: raise \"Max.\", \"Density\" or "
-              "\"Sensitivity\" under Feature Tracking on this page and check them with "
-              "\"Preview\", make the mask smaller, or place feature points by hand in manual "
-              "tracking; then track again.");
+  const std::optional<uic::FailedRunReason> reason = uic::ExplainFailedRun(counts);
+  if (!reason) return QString();
+  const QString plain =
+      tr("The frames may be too plain, too dark or too blurred, or the mask may cover too much "
+         "of them.\n\nWhat you can do: raise \"Max.\", \"Density\" or \"Sensitivity\" under "
+         "Feature Tracking on this page and check them with \"Preview\", make the mask smaller, "
+         "or place feature points by hand in manual tracking; then track again.");
+  switch (reason->kind) {
+    case uic::FailedRunReason::kNoFeatures:
+      return tr("No feature point was found in the frames.") + QLatin1Char(' ') + plain;
+    case uic::FailedRunReason::kFewFeatures:
+      return tr("Too few feature points were found to follow from frame to frame and solve a "
+                "camera path (at most %1 in a frame, %2 needed).")
+                 .arg(reason->most_features)
+                 .arg(reason->needed) +
+             QLatin1Char(' ') + plain;
+    case uic::FailedRunReason::kNotFollowed:
+      return tr("Feature points were found (up to %1 in a frame), but too few could be followed "
+                "from frame to frame to solve a camera path (at most %2 in a frame, %3 needed). "
+                "The picture may change too much from one frame to the next: noise or grain, "
+                "flicker, a cut or very fast motion.\n\nWhat you can do: remove the noise or "
+                "flicker from the frames before tracking, track the part of the shot before or "
+                "after a cut, or place feature points by hand in manual tracking; then track "
+                "again.")
+          .arg(reason->most_features)
+          .arg(reason->most_followed)
+          .arg(reason->needed);
+    case uic::FailedRunReason::kNoCameraPath:
+      break;
   }
   return tr("Feature points were followed from frame to frame (up to %1 in a frame), but no "
             "camera path could be solved from them: the camera may move too little, or only "
@@ -701,7 +719,14 @@ QString qKalvexMainWindow::failedRunReason(const uic::RunFeatureCounts& counts) 
             "Rotation\" under Camera Motion on this page; otherwise choose the key frames by "
             "hand (Keyframe selection mode \"Manual\") where the camera has moved most, or "
             "track a part of the shot where it travels; then track again.")
-      .arg(counts.most_followed);
+      .arg(reason->most_followed);
+}
+
+QString qKalvexMainWindow::putBackFailedText(const QString& why) {
+  return tr("The camera path solved before this run could not be put back: %1\n\nThe project "
+            "now holds neither that path nor this run's. Its file, if it was saved, still holds "
+            "the earlier path: open it again to go on from there.")
+      .arg(why);
 }
 
 QString qKalvexMainWindow::replacedSolveQuestion(const QString& before, bool fewer) {
@@ -717,13 +742,11 @@ QString qKalvexMainWindow::replacedSolveQuestion(const QString& before, bool few
 void qKalvexMainWindow::takeRunIntoProject(bool kept) {
   std::unique_ptr<uic::RefinementCmd> refinement = std::move(m_refinement_undo);
   if (kept) {
-    // The job is what it was before the run. Its undo steps went with the run's start; an
-    // unmodified project is again what its file holds.
-    if (m_modified_before_run) {
-      m_controller->SetModifiedWithoutUndo();
-    } else {
-      m_controller->SetModified(false);
-    }
+    // The job is what it was before the run, with the undo steps of its path that could
+    // follow it back (the tracker gave them back): an unmodified project is again what its
+    // file holds, and a modified one stays modified since the run's start, its history's
+    // saved state where it was.
+    if (!m_modified_before_run) m_controller->SetModified(false);
     return;
   }
   if (!refinement) return;  // a Track: marked modified when it started

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "app/qt/real_run_for_test.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
+#include "interaction/failed_run_reason.h"
 #include "interaction/tracker_job_for_test.h"
 #include "scene/display_settings.h"
 #include "testing/synthetic_sequence.h"
@@ -117,31 +120,42 @@ TEST(TrackingRunText, QualityIsTheRoundedPercentage) {
   EXPECT_EQ(qKalvexMainWindow::qualityPercent(0.0001), 0);  // no result
 }
 
-// Why a run solved nothing follows what its tracking left: no feature, too few followed from
-// frame to frame, or enough followed but no camera path; each says what to do.
+// Why a run solved nothing is the batch's judgement (uic::ExplainFailedRun) in the window's
+// words: no feature, too few found, found but not followed, or followed but no camera path;
+// each says what to do, and only frames short of detail are called plain, dark or blurred.
 TEST(TrackingRunText, AFailureSaysWhyFromWhatWasTracked) {
   struct Case {
-    int with_features, most_followed;
+    int with_features, most_features, most_followed;
     const char* why;
     const char* what;
   };
   const Case cases[] = {
-      {0, 0, "No feature point was found in the frames.", "raise \"Max.\", \"Density\""},
-      {12, 19, "(at most 19 in a frame)", "place feature points by hand"},
-      {12, 20, "Feature points were followed from frame to frame (up to 20 in a frame)",
+      {0, 0, 0, "No feature point was found in the frames.", "raise \"Max.\", \"Density\""},
+      {12, 19, 19, "(at most 19 in a frame, 20 needed)", "place feature points by hand"},
+      {12, 900, 4,
+       "Feature points were found (up to 900 in a frame), but too few could be "
+       "followed from frame to frame to solve a camera path (at most 4 in a frame, 20 needed).",
+       "remove the noise or flicker"},
+      {12, 40, 20, "Feature points were followed from frame to frame (up to 20 in a frame)",
        "choose \"Pure Rotation\" under Camera Motion"},
   };
   for (const Case& c : cases) {
     uic::RunFeatureCounts counts;
     counts.frames = 12;
     counts.frames_with_features = c.with_features;
-    counts.most_features = 2 * c.most_followed;
+    counts.most_features = c.most_features;
     counts.most_followed = c.most_followed;
     const std::string said = qKalvexMainWindow::failedRunReason(counts).toStdString();
     EXPECT_NE(said.find(c.why), std::string::npos) << said;
     EXPECT_NE(said.find("What you can do: "), std::string::npos) << said;
     EXPECT_NE(said.find(c.what), std::string::npos) << said;
+    const uic::FailedRunReason::Kind kind = uic::ExplainFailedRun(counts)->kind;
+    EXPECT_EQ(
+        said.find("too plain") != std::string::npos,
+        kind == uic::FailedRunReason::kNoFeatures || kind == uic::FailedRunReason::kFewFeatures)
+        << said;
   }
+  EXPECT_EQ(qKalvexMainWindow::failedRunReason(uic::RunFeatureCounts()), QString());
 }
 
 TEST(QualityBar, EveryFrameOfTheRangeHasAColumnInside) {
@@ -464,13 +478,9 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
         "the result is split: 2 of those frames belong to an earlier reconstruction"},
        true},
       {"stopped early", 0, 0, 0, true, {"Tracking result:\n\nstopped before a camera path"}, false},
-      {"failed",
-       0,
-       3,
-       0,
-       false,
-       {"Tracking result:\n\nfailed to construct scene", "What you can do: "},
-       false},
+      // This tracker's runs track nothing, so there is no reason to give (a real run's
+      // failure says why: AFailedTrackSaysWhyInTheWordsOfItsFrames).
+      {"failed", 0, 3, 0, false, {"Tracking result:\n\nfailed to construct scene"}, false},
   };
   window.enableProjectWidgets();
   window.show();
@@ -489,10 +499,8 @@ TEST_F(TrackingRunTest, TheResultBoxSaysWhatWasSolved) {
     std::string expected =
         qKalvexMainWindow::runResultText(window.windowRunSummary(), c.stopped).toStdString();
     // A failure says why, from what the run tracked.
-    if (c.solved == 0 && !c.stopped) {
-      expected +=
-          "\n\n" + qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()).toStdString();
-    }
+    const QString why = qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures());
+    if (c.solved == 0 && !c.stopped && !why.isEmpty()) expected += "\n\n" + why.toStdString();
     kxtest::ScriptedBoxes boxes;
     qExtras::setDialogRunner(&boxes);
     window.finishTracking();
@@ -1382,6 +1390,121 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
     tracker = new HoldingTracker;
     controller->SetCTracker(tracker);
     window.connectTrackerSignals();
+  }
+}
+
+// A tracker whose reading back of a kept solve fails while told to, as a damaged copy would.
+class FailingReadTracker : public HoldingTracker {
+ public:
+  bool fail_read = false;
+  void PostProcessDataBaseIn() override {
+    if (fail_read) throw "the kept copy is damaged";
+    HoldingTracker::PostProcessDataBaseIn();
+  }
+};
+
+// "Keep Earlier Path" after a Refine keeps the Refine's undo step: undone, the cameras are
+// those before it and the project is its saved file again; redone, the refined ones. When
+// the earlier path cannot be read back the box says so, and no undo step is left over.
+TEST_F(RealRunTest, KeepEarlierPathKeepsTheRefineBeforeIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the put-back fails" : "put back");
+    const kxtest::TempDir frames;
+    auto* job = new FailingReadTracker;
+    controller->SetCTracker(job);
+    tracker = job;
+    window.connectTrackerSignals();
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(frames, 12)), 0);
+    tracker->hold.at = -1;
+    Track();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    qExtras::instance()->setProjectPath(QString::fromStdString(frames.File("shot.kpz")));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    const std::vector<vm::Vector3> saved = CameraCentres(*tracker);
+    window.handleRefinementButtonClick();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    const std::vector<vm::Vector3> refined = CameraCentres(*tracker);
+    ASSERT_GT(LargestMove(refined, saved), 0.0);
+    ASSERT_STREQ(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
+
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::No};  // Keep Earlier Path
+    job->fail_read = fails;
+    tracker->hold.at = 4;
+    Track();
+    EXPECT_EQ(PeekUndoRedoCommand(false), nullptr) << "no undo step reaches into the run";
+    tracker->hold.WaitUntilHeld();
+    window.m_stop_tracking_pb->click();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    job->fail_read = false;
+    if (fails) {
+      ASSERT_EQ(boxes.texts.size(), 2u);
+      EXPECT_EQ(boxes.texts[1],
+                qKalvexMainWindow::putBackFailedText("the kept copy is damaged").toStdString());
+      EXPECT_EQ(PeekUndoRedoCommand(false), nullptr);
+      EXPECT_TRUE(controller->IsModified());
+      continue;
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(LargestMove(CameraCentres(*tracker), refined), 0.0);
+    EXPECT_TRUE(controller->IsModified());
+    ASSERT_STREQ(uic::GetCommandLabel(PeekUndoRedoCommand(false)), "Refine");
+    UndoLastCommand();
+    EXPECT_EQ(LargestMove(CameraCentres(*tracker), saved), 0.0);
+    EXPECT_FALSE(controller->IsModified());
+    EXPECT_FALSE(window.isWindowModified());
+    RedoLastCommand();
+    EXPECT_EQ(LargestMove(CameraCentres(*tracker), refined), 0.0);
+    EXPECT_TRUE(controller->IsModified());
+  }
+}
+
+// 320 x 180 PGM frames of random noise, each its own, one file per frame from 1000 on.
+SharedPtr<PackedStringList> WriteNoiseShot(const kxtest::TempDir& dir, int frames) {
+  auto list = SharedPtr<PackedStringList>::Make();
+  uint32_t state = 12345u;
+  for (int k = 0; k < frames; ++k) {
+    std::string pgm = "P5\n320 180\n255\n";
+    for (int i = 0; i < 320 * 180; ++i) {
+      state = state * 1664525u + 1013904223u;
+      pgm += char(state >> 24);
+    }
+    const std::string path = dir.File("img" + std::to_string(1000 + k) + ".pgm");
+    kxtest::WriteFile(path, pgm);
+    list->Append(path.c_str(), k);
+  }
+  return list;
+}
+
+// A Track that solves nothing says why in its box, the batch's judgement in the window's
+// words: flat frames hold no feature, frames of noise hold features no frame hands on, and
+// are not called plain.
+TEST_F(RealRunTest, AFailedTrackSaysWhyInTheWordsOfItsFrames) {
+  for (const bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "flat grey");
+    const kxtest::TempDir frames;
+    SharedPtr<PackedStringList> shot = WriteNoiseShot(frames, 12);
+    if (!noise) {
+      for (int k = 0; k < 12; ++k) kxtest::WriteFile(shot->GetEntryName(k), Pgm(320, 180));
+    }
+    ASSERT_EQ(controller->SetSequence(shot), 0);
+    boxes.texts.clear();
+    tracker->hold.at = -1;
+    Track();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::optional<uic::FailedRunReason> reason =
+        uic::ExplainFailedRun(tracker->GetLastRunFeatures());
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->kind,
+              noise ? uic::FailedRunReason::kNotFollowed : uic::FailedRunReason::kNoFeatures);
+    const std::string& said = boxes.texts[0];
+    EXPECT_EQ(said.rfind("Tracking result:\n\nfailed to construct scene", 0), 0u) << said;
+    EXPECT_NE(
+        said.find(qKalvexMainWindow::failedRunReason(tracker->GetLastRunFeatures()).toStdString()),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("too plain") != std::string::npos, !noise) << said;
   }
 }
 

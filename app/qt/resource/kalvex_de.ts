@@ -1854,8 +1854,16 @@ Ihr Filmformat und ihre Brennweite in mm ändern sich mit; der Kamerapfad bleibt
             <translation>In den Bildern wurde kein Merkmalspunkt gefunden.</translation>
         </message>
         <message>
-            <source>Too few feature points could be followed from frame to frame to solve a camera path (at most %1 in a frame).</source>
-            <translation>Zu wenige Merkmalspunkte konnten von Bild zu Bild verfolgt werden, um einen Kamerapfad zu berechnen (höchstens %1 in einem Bild).</translation>
+            <source>Too few feature points were found to follow from frame to frame and solve a camera path (at most %1 in a frame, %2 needed).</source>
+            <translation>Es wurden zu wenige Merkmalspunkte gefunden, um sie von Bild zu Bild zu verfolgen und einen Kamerapfad zu berechnen (höchstens %1 in einem Bild, %2 nötig).</translation>
+        </message>
+        <message>
+            <source>Feature points were found (up to %1 in a frame), but too few could be followed from frame to frame to solve a camera path (at most %2 in a frame, %3 needed). The picture may change too much from one frame to the next: noise or grain, flicker, a cut or very fast motion.
+
+What you can do: remove the noise or flicker from the frames before tracking, track the part of the shot before or after a cut, or place feature points by hand in manual tracking; then track again.</source>
+            <translation>Es wurden Merkmalspunkte gefunden (bis zu %1 in einem Bild), aber zu wenige konnten von Bild zu Bild verfolgt werden, um einen Kamerapfad zu berechnen (höchstens %2 in einem Bild, %3 nötig). Das Bild ändert sich vielleicht zu stark von einem Bild zum nächsten: Rauschen oder Korn, Flackern, ein Schnitt oder sehr schnelle Bewegung.
+
+Was Sie tun können: Rauschen oder Flackern vor dem Tracken aus den Bildern entfernen, den Teil der Aufnahme vor oder nach einem Schnitt tracken oder Merkmalspunkte im manuellen Tracking von Hand setzen; dann erneut tracken.</translation>
         </message>
         <message>
             <source>The frames may be too plain, too dark or too blurred, or the mask may cover too much of them.
@@ -1884,6 +1892,14 @@ Was Sie tun können: Dreht sich die Kamera nur auf ihrem Stativ, unter Kamerabew
         <message>
             <source>&quot;Keep Earlier Path&quot; puts that camera path back into the project; &quot;Use This Result&quot; keeps this run&apos;s.</source>
             <translation>&quot;Früheren Pfad behalten&quot; setzt diesen Kamerapfad wieder in das Projekt ein; &quot;Dieses Ergebnis verwenden&quot; behält das Ergebnis dieses Laufs.</translation>
+        </message>
+        <message>
+            <source>The camera path solved before this run could not be put back: %1
+
+The project now holds neither that path nor this run&apos;s. Its file, if it was saved, still holds the earlier path: open it again to go on from there.</source>
+            <translation>Der vor diesem Lauf berechnete Kamerapfad konnte nicht wieder eingesetzt werden: %1
+
+Das Projekt enthält jetzt weder diesen Pfad noch den dieses Laufs. Seine Datei enthält den früheren Pfad noch, falls sie gespeichert wurde: Öffnen Sie sie erneut, um von dort weiterzumachen.</translation>
         </message>
 </context>
     <context>
