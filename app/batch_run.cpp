@@ -120,9 +120,8 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
     warnings.push_back((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) +
                        (one ? " is" : " are") + " not part of the solved camera path");
   }
-  for (const bool during_run : {false, true}) {
-    const std::string warning =
-        UnreadableFramesWarning(UnreadableFramesOf(summary, during_run), during_run);
+  for (const LeftOut kind : kLeftOutKinds) {
+    const std::string warning = UnreadableFramesWarning(UnreadableFramesOf(summary, kind), kind);
     if (!warning.empty()) warnings.push_back(warning);
   }
   if (summary.other_reconstruction > 0) {
@@ -145,10 +144,13 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
   return warnings;
 }
 
-UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, bool during_run) {
+UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, LeftOut kind) {
   UnreadableFramesNote note;
   for (const uic::UnreadableFrame& frame : summary.unreadable) {
-    if (frame.in_list != during_run) continue;
+    const LeftOut why = frame.Untracked() ? LeftOut::kUntracked
+                        : frame.in_list   ? LeftOut::kUnreadDuringRun
+                                          : LeftOut::kUnreadable;
+    if (why != kind) continue;
     if (note.frames.empty()) {
       note.file = frame.file;
       note.why = frame.why;
@@ -158,14 +160,20 @@ UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, bool during
   return note;
 }
 
-std::string UnreadableFramesWarning(const UnreadableFramesNote& note, bool during_run) {
+std::string UnreadableFramesWarning(const UnreadableFramesNote& note, LeftOut kind) {
   if (note.frames.empty()) return "";
   const bool one = note.frames.size() == 1;
   const std::string named = (one ? "frame " : "frames ") + NumberRangesText(note.frames);
-  const std::string why = " (\"" + note.file + "\" " + note.why + ")";
-  // Whenever it was found, such a frame costs the same: the same words for what it costs.
-  return named + (during_run ? " could not be read during the run" : " cannot be read") + why +
-         "; " + (one ? "it was" : "they were") +
+  const std::string why =
+      kind == LeftOut::kUntracked
+          ? one ? " could not be tracked (no feature of the frames around it is found in it)"
+                : " could not be tracked (no feature of the frames around them is found in them)"
+      : kind == LeftOut::kUnreadDuringRun
+          ? " could not be read during the run (\"" + note.file + "\" " + note.why + ")"
+          : " cannot be read (\"" + note.file + "\" " + note.why + ")";
+  // Whenever and why it was left out, such a frame costs the same: the same words for what
+  // it costs.
+  return named + why + "; " + (one ? "it was" : "they were") +
          " left out of the run, and the exports hold no camera for " + (one ? "it" : "them");
 }
 

@@ -81,22 +81,28 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker);
 
 // What the summary warns of, each as one sentence without a prefix or line end, in the
 // order the batch end prints them: the unsolved frames as ranges, the frames left out
-// because they cannot be read, a split result, a rotation-only result. Empty for a complete result
-// of free motion.
+// because they cannot be read or tracked, a split result, a rotation-only result. Empty for a
+// complete result of free motion.
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
 
-// The frames left out because they cannot be read, either those the start check found
-// (during_run false) or those the run read in vain: their numbers, and the first one's
-// file and reason, which stand for the others. frames is empty when there are none.
+// Why frames were left out of a run: the start check found them unreadable, the run read
+// them in vain, or the run read them but no track passed through them (UnreadableFrame::
+// Untracked).
+enum class LeftOut { kUnreadable, kUnreadDuringRun, kUntracked };
+inline constexpr LeftOut kLeftOutKinds[] = {LeftOut::kUnreadable, LeftOut::kUnreadDuringRun,
+                                            LeftOut::kUntracked};
+
+// The frames left out for one reason: their numbers, and the first one's file and reason,
+// which stand for the others. frames is empty when there are none.
 struct UnreadableFramesNote {
   std::vector<int> frames;
   std::string file;
   std::string why;
 };
-UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, bool during_run);
+UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, LeftOut kind);
 
 // The warning SummaryWarnings gives for such frames (empty when there are none).
-std::string UnreadableFramesWarning(const UnreadableFramesNote& note, bool during_run);
+std::string UnreadableFramesWarning(const UnreadableFramesNote& note, LeftOut kind);
 
 // "0-10, 12, 15-17": sorted numbers as ranges, duplicates once.
 std::string NumberRangesText(std::vector<int> numbers);

@@ -32,6 +32,10 @@ void FeatureCorrelator::SetSharedBuffer(SharedPtr<SharedWorkBuffer> buffer) {
   shared_buffer_ = std::move(buffer);
 }
 
+int32_t FeatureCorrelator::CountFollowed(FeatureImage* /*first*/, FeatureImage* /*second*/) {
+  return -1;
+}
+
 uint32_t FeatureCorrelator::GetLostCount() const {
   return 0;
 }

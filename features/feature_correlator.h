@@ -80,6 +80,11 @@ class FeatureCorrelator : public BitMask {
   virtual uint32_t GetLostCount() const;
   virtual int32_t GetCorrespondenceCount() const;
   virtual double GetLostRatio() const;
+  // How many of first's features (those Compute would track) this correlator finds again in
+  // second, as Compute would find them, without adding a feature or a link to either image
+  // and without changing what a later Compute finds; -1 when this kind cannot tell (the
+  // base) or an image cannot be read. Used to test whether a frame is passed over.
+  virtual int32_t CountFollowed(FeatureImage* first, FeatureImage* second);
   // Hooks called at the end of SetFeatureImages and SetCamera; the base does nothing.
   virtual void OnNewFeatureImages();
   virtual void OnNewCamera();

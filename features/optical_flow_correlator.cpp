@@ -1,6 +1,7 @@
 #include "features/optical_flow_correlator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -372,6 +373,45 @@ int32_t FeatureCorrelatorOpticalFlow::Compute() {
   TrackFeatures();
   FindNewFeatures();
   return static_cast<int32_t>(GetCorrespondences().size());
+}
+
+int32_t FeatureCorrelatorOpticalFlow::CountFollowed(FeatureImage* first, FeatureImage* second) {
+  if (first == nullptr || second == nullptr) return -1;
+  if (intensity_[0]->GetImageIndex() != first->GetImageIndex() && !ComputePyramid(first, 0))
+    return -1;
+  if (!ComputePyramid(second, 1) || !intensity_[0]->HasSameSize(*intensity_[1])) return -1;
+  to_track_.clear();
+  for (const auto& feature : first->GetFPoints2D())
+    if (!feature->TestFlags(FP2D_FLAG_MANUAL)) to_track_.push_back(feature);
+  // The appearance check refines each track's affine map; the count must leave it as the
+  // track's next real step expects it.
+  std::vector<std::array<double, 4>> maps;
+  for (const auto& feature : to_track_) {
+    const AffineFeatureAttribute* attribute = GetAffineFeatureAttribute(*feature);
+    maps.push_back(attribute ? std::array<double, 4>{attribute->matrix[0], attribute->matrix[1],
+                                                     attribute->matrix[2], attribute->matrix[3]}
+                             : std::array<double, 4>{});
+  }
+  for (auto& tracker : trackers_) tracker->Items().clear();
+  if (GetSharedBuffer()) SetupTracker(ThreadCount());
+  RunTrackers();
+  int32_t followed = 0;
+  size_t next = 0;
+  for (auto& tracker : trackers_) {
+    for (const TrackItem& item : tracker->Items()) {
+      if (next++ >= to_track_.size()) break;
+      if (item.status == 0.0f && !IsMasked(masks_, second->GetImageIndex(), item.x, item.y))
+        ++followed;
+    }
+    tracker->Items().clear();
+  }
+  for (size_t i = 0; i < to_track_.size(); ++i) {
+    if (AffineFeatureAttribute* attribute = GetAffineFeatureAttribute(*to_track_[i])) {
+      for (int k = 0; k < 4; ++k) attribute->matrix[k] = maps[i][size_t(k)];
+    }
+  }
+  to_track_.clear();
+  return followed;
 }
 
 void FeatureCorrelatorOpticalFlow::SwapPyramidBuffers() {

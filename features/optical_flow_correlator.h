@@ -57,6 +57,11 @@ class FeatureCorrelatorOpticalFlow : public FeatureCorrelator {
   int32_t GetCorrespondenceCount() const override;
   // lost / (lost + correspondences); 0 when both are 0.
   double GetLostRatio() const override;
+  // Tracks first's automatic features into second with the appearance check, outside the
+  // masks, and counts the tracks found; the affine maps the check refines are put back.
+  // The pyramid buffers may hold other frames afterwards (the next step rebuilds what it
+  // needs). -1 when a picture cannot be had or the sizes differ.
+  int32_t CountFollowed(FeatureImage* first, FeatureImage* second) override;
 
   // Copies the block, checks it (a bad block becomes the defaults) and runs Init.
   void SetParameter(const Parameter& parameter);

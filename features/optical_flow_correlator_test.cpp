@@ -355,6 +355,53 @@ TEST(OpticalFlowCorrelatorTest, ConsistencyCheckAttachesSharedAttributes) {
   EXPECT_GT(shared, 10);
 }
 
+// Counting the features found over a frame (from frame 1 into frame 3) changes nothing the
+// run sees: no feature or link in either frame, the tracks' appearance state as it was, and
+// the next step (1 into 2) finds exactly what a run without the count finds.
+TEST(OpticalFlowCorrelatorTest, CountingTheFeaturesFollowedLeavesTheRunAsItWas) {
+  Sequence counted(4, 1.3, 0.8), plain(4, 1.3, 0.8);
+  FeatureCorrelatorOpticalFlow::Parameter p = SmallParameters();
+  p.m_consistency_check = 1;
+  FeatureCorrelatorOpticalFlow a, b;
+  a.SetParameter(p);
+  b.SetParameter(p);
+  a.SetFeatureImages(counted[0], counted[1]);
+  b.SetFeatureImages(plain[0], plain[1]);
+  ASSERT_GT(a.Compute(), 30);
+  ASSERT_EQ(b.Compute(), a.GetCorrespondenceCount());
+  const size_t features = counted[1]->GetFPoints2D().size();
+  std::vector<double> maps;
+  for (const auto& f : counted[1]->GetFPoints2D()) {
+    if (const AffineFeatureAttribute* attribute = GetAffineFeatureAttribute(*f)) {
+      maps.insert(maps.end(), attribute->matrix, attribute->matrix + 4);
+    }
+  }
+  ASSERT_FALSE(maps.empty());
+
+  const int32_t followed = a.CountFollowed(counted[1], counted[3]);
+  EXPECT_GT(followed, int32_t(features * 8 / 10));
+  EXPECT_LE(followed, int32_t(features));
+  EXPECT_EQ(counted[1]->GetFPoints2D().size(), features);
+  EXPECT_TRUE(counted[3]->GetFPoints2D().empty());
+  std::vector<double> maps_after;
+  for (const auto& f : counted[1]->GetFPoints2D()) {
+    EXPECT_FALSE(f->GetSuccessor());
+    if (const AffineFeatureAttribute* attribute = GetAffineFeatureAttribute(*f)) {
+      maps_after.insert(maps_after.end(), attribute->matrix, attribute->matrix + 4);
+    }
+  }
+  EXPECT_EQ(maps_after, maps);
+
+  a.SetFeatureImages(counted[1], counted[2]);
+  b.SetFeatureImages(plain[1], plain[2]);
+  ASSERT_EQ(a.Compute(), b.Compute());
+  ASSERT_EQ(counted[2]->GetFPoints2D().size(), plain[2]->GetFPoints2D().size());
+  for (size_t i = 0; i < counted[2]->GetFPoints2D().size(); ++i) {
+    EXPECT_EQ(counted[2]->GetFPoints2D()[i]->x, plain[2]->GetFPoints2D()[i]->x) << i;
+    EXPECT_EQ(counted[2]->GetFPoints2D()[i]->y, plain[2]->GetFPoints2D()[i]->y) << i;
+  }
+}
+
 TEST(OpticalFlowCorrelatorTest, PreviewAndMissingImages) {
   Sequence seq(1, 0.0, 0.0);
   FeatureCorrelatorOpticalFlow c;

@@ -217,7 +217,7 @@ void MetaCTracker::EndRunAtOnce() {
 }
 
 void MetaCTracker::ComputeFrame(unsigned index, int mask) {
-  Compute(index, mask);
+  Compute(index, mask, m_frame_after);
 }
 
 void MetaCTracker::ComputeFinalEstimation() {
@@ -329,6 +329,20 @@ bool MetaCTracker::LeaveOutUnreadable(int position) {
   return true;
 }
 
+void MetaCTracker::NoteUntracked(const FeatureImage& image) {
+  UnreadableFrame frame;
+  frame.number = image.GetFileIndex();
+  frame.file = image.GetFileName() ? image.GetFileName() : "";
+  frame.why = kUntrackedFrameWhy;
+  frame.in_list = true;
+  for (const UnreadableFrame& known : m_unreadable) {
+    if (known.in_list && known.number == frame.number && known.file == frame.file) return;
+  }
+  Notify(2, "MetaCTracker::TrackingThread: frame %d \"%s\" %s; left out of the run", frame.number,
+         frame.file.c_str(), frame.why.c_str());
+  m_unreadable.push_back(std::move(frame));
+}
+
 void MetaCTracker::RunTrackingThread() {
   int start = 0, end = 0, step = 1;
   bool ready = true;
@@ -413,10 +427,12 @@ void MetaCTracker::RunTrackingThread() {
       for (int f = start; f <= end;) {
         int index = s.reverse ? end - f + start : f;
         if (index < start || index > end) break;
-        if (prefetch) {
-          const int next = s.reverse ? end - f - step + start : index + step;
-          if (next >= start && next <= end) m_image_cache.Prefetch(next);
-        }
+        const int next = s.reverse ? end - f - step + start : index + step;
+        // A live source's next frame is not there yet: no frame is passed over there.
+        m_frame_after = !files                         ? -1
+                        : next >= start && next <= end ? next
+                                                       : CameraTrackingManager::kRunEndsHere;
+        if (prefetch && next >= start && next <= end) m_image_cache.Prefetch(next);
         if (!m_running.load()) {
           stopped = true;
           // Unprocessed frames would otherwise stay hidden until the next run.
@@ -425,7 +441,9 @@ void MetaCTracker::RunTrackingThread() {
         }
         // Compute's list position: from the end when the job is reversed.
         const int position = m_reverse ? int(GetImageList().size()) - 1 - index : index;
-        if (files && LeaveOutUnreadable(position)) {
+        // A frame an earlier pass of this run left out stays out of the later passes.
+        const SharedPtr<FeatureImage>& left_out = GetFImage(unsigned(position));
+        if ((left_out && IsLeftOut(*left_out)) || (files && LeaveOutUnreadable(position))) {
           const SharedPtr<FeatureImage>& skipped = GetFImage(unsigned(index));
           if (skipped) skipped->ClearFlags(kImageNotProcessed);
           f += step;
@@ -470,6 +488,7 @@ void MetaCTracker::RunTrackingThread() {
         }
         const SharedPtr<FeatureImage>& done = GetFImage(unsigned(index));
         if (done) done->ClearFlags(kImageNotProcessed);
+        if (done && IsLeftOut(*done)) NoteUntracked(*done);
         f += step;
       }
     }

@@ -60,16 +60,24 @@ enum TrackingStepBits : int32_t {
   eStepTouchesResult = 0x3F,  // a step with one of these rebuilds the result
 };
 
+// The reason of a frame read during the run that no track passes through while the frames
+// around it track to each other (CameraTrackingManager::Compute): black, noise, a frame of
+// another shot. Kept with the project as any reason is.
+inline constexpr const char kUntrackedFrameWhy[] = "is found by no track of the frames around it";
+
 // A frame of the sequence whose picture cannot be read, left out of tracking: the frames
-// around it are tracked across the gap, as across a frame missing from the sequence.
+// around it are tracked across the gap, as across a frame missing from the sequence. A frame
+// that was read but could not be tracked is left out the same way.
 struct UnreadableFrame {
   int32_t number = 0;  // the frame number (the number in the file name)
   std::string file;
-  std::string why;  // the reason, e.g. "is an empty file (0 bytes)"
+  std::string why;  // the reason, e.g. "is an empty file (0 bytes)"; kUntrackedFrameWhy
   // Taken out of the frame list before the run (the job holds no image for it), or read
   // in vain during the last run (its image stays, without a solved camera, and is left out
   // of the exports: CameraTrackingManager::IsLeftOut).
   bool in_list = false;
+  // Read, but no track passes through it.
+  bool Untracked() const { return in_list && why == kUntrackedFrameWhy; }
 };
 
 struct TrackingStep {
@@ -275,6 +283,8 @@ class MetaCTracker : public CameraTrackingManager,
   // True when the picture of the frame at list position `position` cannot be read; the
   // frame is then recorded as unreadable (once).
   bool LeaveOutUnreadable(int position);
+  // Records the frame, which Compute left out as untracked (once).
+  void NoteUntracked(const FeatureImage& image);
   // Sets (lock) or clears flag 8 on the images of a frame loop over [start, end] from
   // frame f on; a missing image is a warning.
   void MarkFrames(int f, int start, int end, int step, bool reverse, bool lock);
@@ -311,6 +321,8 @@ class MetaCTracker : public CameraTrackingManager,
   std::unique_ptr<platform::Thread> m_thread;
   TrackingMessageRing m_ring;
   std::vector<UnreadableFrame> m_unreadable;
+  // The index of the frame the frame loop computes after the one in ComputeFrame; -1 none.
+  int m_frame_after = -1;
   std::string m_load_error;
   long m_load_error_line = 0;
   std::unique_ptr<platform::MemoryFile> m_kept_solve;

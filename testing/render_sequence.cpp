@@ -3,9 +3,12 @@
 // true cameras to DIR/cameras.txt, one line per frame:
 //   frame  fx fy cx cy  k1  R00 R01 R02 R10 R11 R12 R20 R21 R22  Cx Cy Cz
 // (K in pixels, R world to camera, C the centre in world units; see synthetic_sequence.h).
+// A damaged frame (--damage, any number of times) is written damaged; its line holds the
+// camera the frame would have had.
 //
 //   kx_render_sequence --out=DIR [--shot=free|pan] [--frames=N] [--width=W] [--height=H]
 //                      [--focal=PIXELS] [--distortion=K1] [--speed=S] [--seed=N]
+//                      [--damage=FRAME:black|noise|foreign|dim|flash]...
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "image/image_file_io.h"
+#include "testing/damaged_frame.h"
 #include "testing/synthetic_sequence.h"
 
 namespace {
@@ -26,7 +32,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "kx_render_sequence: %s\nusage: kx_render_sequence --out=DIR [--shot=free|pan] "
                "[--frames=N] [--width=W] [--height=H] [--focal=PIXELS] [--distortion=K1] "
-               "[--speed=S] [--seed=N]\n",
+               "[--speed=S] [--seed=N] [--damage=FRAME:black|noise|foreign|dim|flash]...\n",
                message);
   return 2;
 }
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   synthetic::SequenceOptions options;
   options.frames = 40;
   std::string out;
+  std::map<int, synthetic::Damage> damaged;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* eq = std::strchr(arg, '=');
@@ -80,6 +87,18 @@ int main(int argc, char** argv) {
       } else {
         return Usage("--shot is free or pan");
       }
+      continue;
+    }
+    if (name == "damage") {
+      const char* colon = std::strchr(value, ':');
+      double frame = 0.0;
+      const auto damage =
+          colon ? synthetic::DamageNamed(colon + 1) : std::optional<synthetic::Damage>();
+      if (!colon || !ParseNumber(std::string(value, colon).c_str(), &frame) || frame < 0 ||
+          frame != double(int(frame)) || !damage) {
+        return Usage("--damage is FRAME:black|noise|foreign|dim|flash");
+      }
+      damaged[int(frame)] = *damage;
       continue;
     }
     if (!ParseNumber(value, &number)) return Usage("bad number");
@@ -102,6 +121,9 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return Usage("--out is required");
+  if (!damaged.empty() && damaged.rbegin()->first >= options.frames) {
+    return Usage("--damage names a frame past the last");
+  }
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "kx_render_sequence: cannot create \"%s\": %s\n", out.c_str(),
                  std::strerror(errno));
@@ -121,7 +143,10 @@ int main(int argc, char** argv) {
   for (int k = 0; k < sequence.Frames(); ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "/img%04d.png", k);
-    if (!WritePng(out + name, sequence.Render(k))) {
+    const auto damage = damaged.find(k);
+    if (!WritePng(out + name, damage == damaged.end()
+                                  ? sequence.Render(k)
+                                  : synthetic::DamagedFrame(sequence, k, damage->second))) {
       std::fprintf(stderr, "kx_render_sequence: cannot write \"%s%s\"\n", out.c_str(), name);
       std::fclose(cameras);
       return 1;
@@ -137,5 +162,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "kx_render_sequence: %d frames in %s\n", sequence.Frames(), out.c_str());
+  for (const auto& [frame, damage] : damaged) {
+    std::fprintf(stderr, "kx_render_sequence: frame %d is %s\n", frame,
+                 synthetic::DamageName(damage));
+  }
   return 0;
 }

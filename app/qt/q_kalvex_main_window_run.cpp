@@ -60,16 +60,29 @@ void ShowResultBox(QMessageBox::Icon icon, const QString& text, const QPixmap& p
   qExtras::runMessageBox(box);
 }
 
-// The batch road's sentence on frames left out because they cannot be read, in the user's
-// language: composed from its parts, since its file name and reason are no numbers that
-// qTranslatedText could carry over.
-QString UnreadableFramesText(const UnreadableFramesNote& note, bool during_run) {
+// The batch road's sentence on frames left out because they cannot be read or tracked, in
+// the user's language: composed from its parts, since its file name and reason are no
+// numbers that qTranslatedText could carry over.
+QString UnreadableFramesText(const UnreadableFramesNote& note, LeftOut kind) {
   const bool one = note.frames.size() == 1;
   const QString frames = QString::fromStdString(NumberRangesText(note.frames));
+  if (kind == LeftOut::kUntracked) {
+    return one ? QCoreApplication::translate(
+                     "qKalvexMainWindow",
+                     "frame %1 could not be tracked (no feature of the frames around it is found "
+                     "in it); it was left out of the run, and the exports hold no camera for it")
+                     .arg(frames)
+               : QCoreApplication::translate(
+                     "qKalvexMainWindow",
+                     "frames %1 could not be tracked (no feature of the frames around them is "
+                     "found in them); they were left out of the run, and the exports hold no "
+                     "camera for them")
+                     .arg(frames);
+  }
   const QString file = QString::fromStdString(note.file);
   const QString why = qFileReasonText(note.why);
   const char* text =
-      during_run
+      kind == LeftOut::kUnreadDuringRun
           ? (one ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
                                      "frame %1 could not be read during the run (\"%2\" %3); it "
                                      "was left out of the run, and the exports hold no camera "
@@ -161,16 +174,11 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
     text += QStringLiteral(": ") + QString::fromStdString(NumberRangesText(summary.solved_numbers));
   }
   // The batch road's own words, so both roads say the same of one result.
-  UnreadableFramesNote unreadable[2];
-  for (const bool during_run : {false, true}) {
-    unreadable[during_run] = UnreadableFramesOf(summary, during_run);
-  }
   for (const std::string& warning : SummaryWarnings(summary)) {
     QString said = qTranslatedText("qKalvexMainWindow", warning);
-    for (const bool during_run : {false, true}) {
-      if (warning == UnreadableFramesWarning(unreadable[during_run], during_run)) {
-        said = UnreadableFramesText(unreadable[during_run], during_run);
-      }
+    for (const LeftOut kind : kLeftOutKinds) {
+      const UnreadableFramesNote note = UnreadableFramesOf(summary, kind);
+      if (warning == UnreadableFramesWarning(note, kind)) said = UnreadableFramesText(note, kind);
     }
     text += QStringLiteral("\n\n") + said;
   }
@@ -573,11 +581,9 @@ void qKalvexMainWindow::finishTracking() {
                           : QString();
   QString text = kept ? keptSolveText(stopped, why) : runResultText(summary, stopped);
   if (!kept && !summary.HasResult()) {
-    for (const bool during_run : {false, true}) {
-      const UnreadableFramesNote note = UnreadableFramesOf(summary, during_run);
-      if (!note.frames.empty()) {
-        text += QStringLiteral("\n\n") + UnreadableFramesText(note, during_run);
-      }
+    for (const LeftOut kind : kLeftOutKinds) {
+      const UnreadableFramesNote note = UnreadableFramesOf(summary, kind);
+      if (!note.frames.empty()) text += QStringLiteral("\n\n") + UnreadableFramesText(note, kind);
     }
     if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
   }

@@ -11,6 +11,7 @@
 #include "foundation/runtime/random_generator.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
+#include "tracking/job/untracked_frame.h"
 #include "tracking/maps/feature_map_move.h"
 
 namespace {
@@ -94,7 +95,7 @@ CameraTrackingManager::~CameraTrackingManager() {
 
 // ---- frame processing ---------------------------------------------------------------
 
-bool CameraTrackingManager::Compute(unsigned index, int stepMask) {
+bool CameraTrackingManager::Compute(unsigned index, int stepMask, int next) {
   const size_t n = m_image_list.size();
   // -1 is refused by name: a position is never found through an unsigned wrap.
   if (index == static_cast<unsigned>(-1) || index >= n) {
@@ -142,6 +143,9 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask) {
              image->GetFileName());
       throw "correspondences analysis failed";
     }
+    if (next != -1 && (stepMask & kStepMatchAuto) && PassOverUntracked(*map, image, next)) {
+      return true;
+    }
   } else {
     map->AppendImage(image);
   }
@@ -174,6 +178,47 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask) {
       SwitchToInitialState(5);
     }
   }
+  return true;
+}
+
+bool CameraTrackingManager::PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image,
+                                              int next) {
+  const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator();
+  const FeatureMap::ImageList& frames = map.GetFImageList();
+  const size_t n = m_image_list.size();
+  if (!correlator || frames.size() < 2 || frames.back() != image ||
+      (next != kRunEndsHere && size_t(next) >= n)) {
+    return false;
+  }
+  FollowCounts counts;
+  counts.into = correlator->GetCorrespondenceCount();
+  counts.features = counts.into + int(correlator->GetLostCount());
+  // A frame that keeps its tracks costs nothing more here.
+  if (!LostAlmostEveryTrack(counts)) return false;
+  const SharedPtr<FeatureImage> before = frames[frames.size() - 2];
+  if (!before) return false;
+  // Whatever it shows, a last frame that lost the tracks would start a reconstruction of one
+  // frame, and that would be the run's result: left out, it costs only itself.
+  if (next != kRunEndsHere) {
+    const SharedPtr<FeatureImage>& after =
+        m_image_list[m_reverse ? n - 1 - size_t(next) : size_t(next)];
+    if (!after) return false;
+    try {
+      counts.over = correlator->CountFollowed(before.Get(), after.Get());
+    } catch (...) {
+      // The frame after it cannot be read: nothing tells this frame from a cut.
+      return false;
+    }
+  }
+  Notify(4,
+         "CameraTrackingManager::Compute: frame %d keeps %d of %d tracks of frame %d; the frame "
+         "after it finds %d (-1: the run ends with it)",
+         image->GetImageIndex(), counts.into, counts.features, before->GetImageIndex(),
+         counts.over);
+  if (next != kRunEndsHere && !IsUntrackedFrame(counts)) return false;
+  UnfollowFrame(*image);
+  map.SetImageList(FeatureMap::ImageList(frames.begin(), frames.end() - 1));
+  LeaveOutFrame(*image);
   return true;
 }
 

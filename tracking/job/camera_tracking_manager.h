@@ -100,10 +100,15 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // One tracking step for the frame at list position index (from the end when the
   // sequence is reversed); stepMask: StepBits. An uninitialised map only starts with the frame.
   // More than 90 % lost features or a failed stage restart the reconstruction (the call still
-  // succeeds). Returns true; throws "bad index" (index -1 or past the end), "FMap not set", "no. of
+  // succeeds). But when the run goes on to the frame at index next and that frame finds the
+  // previous frame's features that this one lost (IsUntrackedFrame), or the run ends with this
+  // frame (next kRunEndsHere) and it lost (almost) every track, this frame is left out instead
+  // (LeaveOutFrame) and the map goes on from the previous frame; next -1 looks at nothing.
+  // Returns true; throws "bad index" (index -1 or past the end), "FMap not set", "no. of
   // images < 2", "init camera not set", "FMap init failed", "correspondences analysis failed";
   // texts thrown by the stages pass through.
-  bool Compute(unsigned index, int stepMask);
+  bool Compute(unsigned index, int stepMask, int next = -1);
+  static constexpr int kRunEndsHere = -2;
   // Makes the next frame start a new reconstruction (reason 1 restart requested, 2 the
   // same, 3 more than 90 % of the features lost, 4 outlier elimination failed, 5 camera
   // estimation failed).
@@ -339,6 +344,10 @@ class CameraTrackingManager : public CTrackMgrRoot,
   std::vector<SharedPtr<FeatureCorrelator>> m_syn_clones;
   // Match, through a fresh clone when the template is a synthetic correlator.
   bool MatchFrame(FeatureMap& map, SharedPtr<FeatureImage>& image);
+  // After image was matched as the map's newest frame: true when it is an untracked frame
+  // (untracked_frame.h) by its tracks and those the correlator finds from the previous frame
+  // in the frame at index next; it is then taken back out of the map and left out.
+  bool PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image, int next);
   // Drops the clones without touching the links they made.
   void ReleaseSynClones();
 };

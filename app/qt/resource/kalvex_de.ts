@@ -1638,6 +1638,14 @@ beendet mit einem Teilergebnis, Qualität </translation>
             <translation>Bilder %1 können nicht gelesen werden („%2“ %3); sie wurden aus dem Lauf genommen, und die Exporte enthalten keine Kameras dafür</translation>
         </message>
         <message>
+            <source>frame %1 could not be tracked (no feature of the frames around it is found in it); it was left out of the run, and the exports hold no camera for it</source>
+            <translation>Bild %1 konnte nicht verfolgt werden (kein Merkmal der Bilder um es herum wird darin gefunden); es wurde aus dem Lauf genommen, und die Exporte enthalten keine Kamera dafür</translation>
+        </message>
+        <message>
+            <source>frames %1 could not be tracked (no feature of the frames around them is found in them); they were left out of the run, and the exports hold no camera for them</source>
+            <translation>Bilder %1 konnten nicht verfolgt werden (kein Merkmal der Bilder um sie herum wird darin gefunden); sie wurden aus dem Lauf genommen, und die Exporte enthalten keine Kameras dafür</translation>
+        </message>
+        <message>
             <source>Save Text File</source>
             <translation>Textdatei speichern</translation>
         </message>

@@ -1,0 +1,257 @@
+// Rendered shots with one damaged but readable frame (black, noise, a frame of another
+// shot), solved through the batch road: the frame is left out as an unreadable frame is,
+// named in the same words, and the other frames are solved through it as the clean shot is
+// solved. A frame that stays trackable (dimmed, a partial flash) is kept, and so is every
+// frame of a clean shot and of a shot with a cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/batch_run.h"
+#include "app/commandline_parser_camera_tracking.h"
+#include "features/feature_image.h"
+#include "testing/damaged_frame.h"
+#include "testing/log_capture.h"
+#include "testing/synthetic_sequence.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFrames = 40;
+
+using Matrix = std::array<double, 9>;  // row-major
+
+Matrix Product(const Matrix& a, const Matrix& b, bool transpose_b) {
+  Matrix c{};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < 3; ++j) {
+        c[3 * i + k] += a[3 * i + j] * (transpose_b ? b[3 * k + j] : b[3 * j + k]);
+      }
+    }
+  }
+  return c;
+}
+
+double AngleDegrees(const Matrix& r) {
+  return std::acos(std::clamp((r[0] + r[4] + r[8] - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / kPi;
+}
+
+// The shot's options: the free-motion sample's camera at 40 frames, or a pan.
+synthetic::SequenceOptions ShotOptions(synthetic::Shot kind) {
+  synthetic::SequenceOptions options;
+  options.shot = kind;
+  options.width = 640;
+  options.height = 360;
+  options.frames = kFrames;
+  if (kind == synthetic::Shot::kFreeMotion) options.focal = 500.0;
+  return options;
+}
+
+// Writes frames as img0000.pgm ... (frame k of `frames`); returns the frame template.
+std::string WriteShot(const kxtest::TempDir& dir, const std::vector<synthetic::Image>& frames) {
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const synthetic::Image& image = frames[k];
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.pgm", int(k));
+    kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
+                                          std::to_string(image.height) + "\n255\n" +
+                                          std::string(image.pixels.begin(), image.pixels.end()));
+  }
+  return dir.File("img####.pgm");
+}
+
+// A batch run as `kalvex --batch-mode frames` makes it (without exports), with its end.
+struct BatchSolve {
+  explicit BatchSolve(const std::string& frames) {
+    const char* arguments[] = {"kalvex", "--batch-mode", frames.c_str()};
+    parser.Parse(3, arguments);
+    EXPECT_FALSE(parser.HasError());
+    if (!parser.ConfigureCTrackMgr(&job)) return;
+    StartBatchTracking(job);
+    job.WaitForEnd();
+    std::FILE* err = std::tmpfile();
+    if (err == nullptr) return;
+    exit_code = FinishBatchRun(job, err);
+    std::rewind(err);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) said.append(buffer, n);
+    std::fclose(err);
+  }
+  CommandlineParserCameraTracking parser;
+  BatchTracker job{nullptr};
+  int exit_code = -1;
+  std::string said;  // what the batch end printed
+};
+
+// The largest errors of the solved cameras against the truth, each frame taken relative to
+// the first (so the solve's own frame of reference does not count): the turn (degrees), the
+// focal length (relative) and, for a moving camera, the centre (relative to the path's
+// length), over the frames the run did not leave out.
+struct PathErrors {
+  double turn = 0.0, focal = 0.0, centre = 0.0;
+};
+
+PathErrors ErrorsAgainstTruth(uic::MetaCTracker& job, const synthetic::Sequence& truth) {
+  PathErrors errors;
+  const std::vector<SharedPtr<FeatureImage>>& images = job.GetImageList();
+  const FeatureImage& first = *images.front();
+  const auto rotation = [](const PerspectiveCamera& camera) {
+    const vm::Vector3 h = camera.H0(), v = camera.V0(), a = camera.GetA();
+    return Matrix{h[0], h[1], h[2], v[0], v[1], v[2], a[0], a[1], a[2]};
+  };
+  const synthetic::Camera& true_first = truth.GetCamera(0);
+  const synthetic::Camera& true_last = truth.GetCamera(kFrames - 1);
+  const auto length = [](const synthetic::Vec3& a, const synthetic::Vec3& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+  };
+  const double true_path = length(true_last.C, true_first.C);
+  const vm::Vector3 solved_path_vector = images.back()->GetC() - first.GetC();
+  const double solved_path = std::sqrt(solved_path_vector.Dot(solved_path_vector));
+  for (const SharedPtr<FeatureImage>& image : images) {
+    if (job.IsLeftOut(*image)) continue;
+    const synthetic::Camera& t = truth.GetCamera(image->GetImageIndex());
+    const Matrix solved = Product(rotation(*image), rotation(first), true);
+    const Matrix expected = Product(t.R, true_first.R, true);
+    errors.turn = std::max(errors.turn, AngleDegrees(Product(solved, expected, true)));
+    const double focal =
+        0.5 * image->GetWidth() / std::tan(0.5 * image->GetHorizontalFieldOfView());
+    errors.focal = std::max(errors.focal, std::abs(focal / t.K[0] - 1.0));
+    if (true_path < 1e-9 || solved_path < 1e-12) continue;
+    // The centre in the first camera's axes, over the path's length.
+    const vm::Vector3 d = image->GetC() - first.GetC();
+    const Matrix r0 = rotation(first);
+    synthetic::Vec3 offset{}, true_offset{};
+    for (int i = 0; i < 3; ++i) {
+      offset[i] = (r0[3 * i] * d[0] + r0[3 * i + 1] * d[1] + r0[3 * i + 2] * d[2]) / solved_path;
+      double e = 0.0;
+      for (int j = 0; j < 3; ++j) e += true_first.R[3 * i + j] * (t.C[j] - true_first.C[j]);
+      true_offset[i] = e / true_path;
+    }
+    errors.centre = std::max(errors.centre, length(offset, true_offset));
+  }
+  return errors;
+}
+
+struct DamagedShot {
+  const char* name;
+  synthetic::Shot kind;
+  int frame;  // -1: none
+  synthetic::Damage damage;
+  bool left_out;  // the frame is left out
+};
+
+void PrintTo(const DamagedShot& shot, std::ostream* os) {
+  *os << shot.name;
+}
+
+// Bounds within a small multiple of the clean shot's own errors with this tracker (the rows
+// print them; clean: the pan 0.022 degrees of turn and 0.08 % of focal length, the
+// free-motion shot 0.15 degrees and 0.93 %). A frame left out or kept costs the others no
+// more than the tracks that end at it or pass through it; the pan without its last frame is
+// a shorter shot (0.10 degrees, 0.34 %).
+PathErrors Bounds(synthetic::Shot kind) {
+  return kind == synthetic::Shot::kTripodPan ? PathErrors{0.12, 0.004, 0.0}
+                                             : PathErrors{0.2, 0.012, 0.02};
+}
+
+class UntrackedFrameSolveTest : public ::testing::TestWithParam<DamagedShot> {};
+
+TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
+  const DamagedShot& shot = GetParam();
+  const synthetic::Sequence truth(ShotOptions(shot.kind));
+  std::vector<synthetic::Image> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    frames.push_back(k == shot.frame ? synthetic::DamagedFrame(truth, k, shot.damage)
+                                     : truth.Render(k));
+  }
+  const kxtest::TempDir dir;
+  kxtest::LogCapture log(2);
+  BatchSolve run(WriteShot(dir, frames));
+  const BatchSummary summary = SummariseRun(run.job);
+  const PathErrors errors = ErrorsAgainstTruth(run.job, truth);
+  std::printf("%s: solved %d of %d, turn %.4f deg, focal %.3f %%, centre %.4f\n", shot.name,
+              summary.solved, summary.frames, errors.turn, 100.0 * errors.focal, errors.centre);
+
+  EXPECT_EQ(summary.frames, kFrames);
+  if (!shot.left_out) {
+    EXPECT_EQ(summary.solved, kFrames) << run.said << log.text;
+    EXPECT_TRUE(summary.unreadable.empty()) << run.said;
+    EXPECT_EQ(run.exit_code, kExitOk) << run.said;
+  } else {
+    EXPECT_EQ(summary.solved, kFrames - 1) << run.said << log.text;
+    EXPECT_NE(run.said.find("solved 39 of 40 frames"), std::string::npos) << run.said;
+    const std::string named = "frame " + std::to_string(shot.frame) +
+                              " could not be tracked (no feature of the frames around it is "
+                              "found in it); it was left out of the run, and the exports hold "
+                              "no camera for it";
+    EXPECT_NE(run.said.find(named), std::string::npos) << run.said;
+    ASSERT_EQ(summary.unreadable.size(), 1u);
+    EXPECT_EQ(summary.unreadable[0].number, shot.frame);
+    EXPECT_TRUE(run.job.IsLeftOut(*run.job.GetImageList()[size_t(shot.frame)]));
+    // As for a frame that cannot be read: the exports are written, the run is partial.
+    EXPECT_EQ(run.exit_code, kExitPartial) << run.said;
+  }
+  const PathErrors bounds = Bounds(shot.kind);
+  EXPECT_LT(errors.turn, bounds.turn);
+  EXPECT_LT(errors.focal, bounds.focal);
+  EXPECT_LE(errors.centre, bounds.centre);
+}
+
+using synthetic::Damage;
+constexpr synthetic::Shot kPan = synthetic::Shot::kTripodPan;
+constexpr synthetic::Shot kFree = synthetic::Shot::kFreeMotion;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, UntrackedFrameSolveTest,
+    testing::Values(DamagedShot{"PanClean", kPan, -1, Damage::kBlack, false},
+                    DamagedShot{"PanBlack20", kPan, 20, Damage::kBlack, true},
+                    DamagedShot{"PanNoise20", kPan, 20, Damage::kNoise, true},
+                    DamagedShot{"PanForeign20", kPan, 20, Damage::kForeign, true},
+                    DamagedShot{"PanBlack35", kPan, 35, Damage::kBlack, true},
+                    DamagedShot{"PanNoise35", kPan, 35, Damage::kNoise, true},
+                    DamagedShot{"PanForeign35", kPan, 35, Damage::kForeign, true},
+                    // The last frame: restarted there, the run would end with one frame.
+                    DamagedShot{"PanBlack39", kPan, 39, Damage::kBlack, true},
+                    DamagedShot{"PanDim20", kPan, 20, Damage::kDim, false},
+                    DamagedShot{"PanFlash20", kPan, 20, Damage::kFlash, false},
+                    DamagedShot{"FreeClean", kFree, -1, Damage::kBlack, false},
+                    DamagedShot{"FreeBlack20", kFree, 20, Damage::kBlack, true},
+                    DamagedShot{"FreeNoise20", kFree, 20, Damage::kNoise, true},
+                    DamagedShot{"FreeForeign20", kFree, 20, Damage::kForeign, true},
+                    DamagedShot{"FreeBlack35", kFree, 35, Damage::kBlack, true},
+                    DamagedShot{"FreeNoise35", kFree, 35, Damage::kNoise, true},
+                    DamagedShot{"FreeForeign35", kFree, 35, Damage::kForeign, true},
+                    DamagedShot{"FreeFlash20", kFree, 20, Damage::kFlash, false}),
+    [](const testing::TestParamInfo<DamagedShot>& info) { return std::string(info.param.name); });
+
+// A cut: frames 20 on are another shot. The frame after the cut does not track from the
+// frame before it either, so nothing is left out: the reconstruction restarts there.
+TEST(UntrackedFrameSolveTest, ACutLeavesNoFrameOut) {
+  const synthetic::Sequence first(ShotOptions(kPan));
+  synthetic::SequenceOptions other_options = ShotOptions(kPan);
+  other_options.seed = 2;
+  const synthetic::Sequence second(other_options);
+  std::vector<synthetic::Image> frames;
+  for (int k = 0; k < kFrames; ++k) frames.push_back(k < 20 ? first.Render(k) : second.Render(k));
+  const kxtest::TempDir dir;
+  kxtest::LogCapture log(2);
+  BatchSolve run(WriteShot(dir, frames));
+  const BatchSummary summary = SummariseRun(run.job);
+  EXPECT_TRUE(summary.unreadable.empty()) << run.said;
+  for (const SharedPtr<FeatureImage>& image : run.job.GetImageList()) {
+    EXPECT_FALSE(run.job.IsLeftOut(*image)) << image->GetImageIndex();
+  }
+  EXPECT_EQ(run.said.find("could not be tracked"), std::string::npos) << run.said;
+}
+
+}  // namespace

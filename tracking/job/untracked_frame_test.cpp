@@ -1,0 +1,91 @@
+#include "tracking/job/untracked_frame.h"
+
+#include <gtest/gtest.h>
+
+#include "features/affine_feature_attribute.h"
+#include "features/feature_image.h"
+#include "foundation/tracks/feature_correspondence.h"
+#include "foundation/tracks/feature_flags.h"
+
+namespace {
+
+struct JudgedCase {
+  const char* name;
+  FollowCounts counts;
+  bool untracked;
+};
+
+TEST(UntrackedFrameTest, PassedOverOnlyWhenTheFrameAfterItTracksFromTheFrameBefore) {
+  const JudgedCase cases[] = {
+      {"black or noise", {400, 0, 380}, true},
+      {"another shot, a few chance tracks", {400, 40, 300}, true},
+      {"the frame after it finds half", {400, 12, 200}, true},
+      {"a cut: nothing tracks over it either", {400, 0, 3}, false},
+      {"a fast move: the frame after it is farther still", {400, 30, 10}, false},
+      {"a dim frame or a partial flash keeps its tracks", {400, 41, 390}, false},
+      {"the frame after it finds less than half", {400, 0, 199}, false},
+      {"the frame after it could not be looked at", {400, 0, -1}, false},
+      {"too few features to tell", {30, 0, 19}, false},
+      {"nothing to track", {0, 0, 0}, false},
+  };
+  for (const JudgedCase& c : cases) {
+    EXPECT_EQ(IsUntrackedFrame(c.counts), c.untracked) << c.name;
+  }
+  EXPECT_TRUE(LostAlmostEveryTrack({400, 40, -1}));
+  EXPECT_FALSE(LostAlmostEveryTrack({400, 41, -1}));
+}
+
+// A track from the frame before into the frame, as the optical-flow step leaves it: the
+// successor linked, the shared appearance state refined for the frame and its snapshot taken.
+SharedPtr<FeaturePoint2D> Follow(FeatureImage& frame, const SharedPtr<FeaturePoint2D>& before) {
+  auto feature = SharedPtr<FeaturePoint2D>::Make(&frame, before->x + 1.0, before->y);
+  frame.AddFPoint2D(feature);
+  auto link = SharedPtr<FeatureCorrespondence>::Make();
+  link->SetFirst(before);
+  link->SetSecond(feature);
+  before->SetSuccessor(link);
+  feature->SetPredecessor(link);
+  feature->SetAttribute(before->GetAttribute());
+  if (AffineFeatureAttribute* attribute = GetAffineFeatureAttribute(*feature)) {
+    attribute->matrix[0] = 5.0;
+    attribute->current_frame = frame.GetImageIndex();
+    attribute->TakeSnapshot();
+  }
+  return feature;
+}
+
+TEST(UntrackedFrameTest, UnfollowingAFrameLeavesTheFrameBeforeAsBeforeTheStep) {
+  FeatureImage before, frame;
+  before.SetImageIndex(19);
+  frame.SetImageIndex(20);
+  // A track with appearance history, one whose state was made for this step, and one
+  // without any.
+  auto old_track = SharedPtr<FeaturePoint2D>::Make(&before, 10.0, 10.0);
+  auto state = SharedPtr<AffineFeatureAttribute>::Make(7);
+  state->matrix[0] = 1.25;
+  state->current_frame = 19;
+  state->TakeSnapshot();
+  old_track->SetAttribute(state);
+  auto new_track = SharedPtr<FeaturePoint2D>::Make(&before, 30.0, 10.0);
+  new_track->SetAttribute(SharedPtr<AffineFeatureAttribute>::Make(7));
+  auto plain = SharedPtr<FeaturePoint2D>::Make(&before, 50.0, 10.0);
+  for (const auto& f : {old_track, new_track, plain}) before.AddFPoint2D(f);
+  for (const auto& f : {old_track, new_track, plain}) Follow(frame, f);
+  frame.AddFPoint2D(SharedPtr<FeaturePoint2D>::Make(&frame, 70.0, 10.0));  // a new corner
+  auto user = SharedPtr<FeaturePoint2D>::Make(&frame, 90.0, 10.0);
+  user->SetFlags(FP2D_FLAG_MANUAL);
+  frame.AddFPoint2D(user);
+
+  UnfollowFrame(frame);
+
+  ASSERT_EQ(frame.GetFPoints2D().size(), 1u);
+  EXPECT_EQ(frame.GetFPoints2D().front(), user);
+  for (const auto& f : before.GetFPoints2D()) EXPECT_FALSE(f->GetSuccessor()) << f->x;
+  ASSERT_EQ(state->history.size(), 1u);
+  EXPECT_EQ(state->matrix[0], 1.25);
+  EXPECT_EQ(state->current_frame, 19);
+  EXPECT_FALSE(new_track->GetAttribute());
+  EXPECT_EQ(before.GetFPoints2D().size(), 3u);
+}
+
+}  // namespace
