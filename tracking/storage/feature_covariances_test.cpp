@@ -87,6 +87,15 @@ TEST(FeatureCovariancesTest, CovariancesAndLinksOverAGapRoundTrip) {
       f->SetPredecessor(SharedPtr<FeatureCorrespondence>());
     }
     kxtest::Link(a, c, 0x61);
+    // And one between other places in those frames (the first frame's last feature, the
+    // third frame's second).
+    const auto& d = images[0]->GetFPoints2D()[2];
+    const auto& e = images[2]->GetFPoints2D()[1];
+    d->GetSuccessor()->GetSecond()->SetPredecessor(SharedPtr<FeatureCorrespondence>());
+    e->GetPredecessor()->GetFirst()->SetSuccessor(SharedPtr<FeatureCorrespondence>());
+    d->SetSuccessor(SharedPtr<FeatureCorrespondence>());
+    e->SetPredecessor(SharedPtr<FeatureCorrespondence>());
+    kxtest::Link(d, e, 0x41);
     const std::string bytes = kxtest::Save(saved.Contents(), binary);
 
     LoadedJob restored;
