@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <set>
 #include <sstream>
@@ -27,6 +28,13 @@ SaveCamPath::SaveCamPath(const char* directory, const char* file_name) {
 }
 
 SaveCamPath::~SaveCamPath() = default;
+
+int SaveCamPath::GetRoundedFramesPerSecond() const {
+  // Converting a double beyond the int's range is undefined: the rate is checked first.
+  const double rounded = std::trunc(frames_per_second_ + 0.5);
+  if (!(frames_per_second_ > 0.0 && rounded <= double(std::numeric_limits<int>::max()))) return 25;
+  return std::max(1, static_cast<int>(rounded));
+}
 
 bool SaveCamPath::Export2DTrack(const SharedPtr<FeaturePoint2D>& /*feature*/) {
   return false;

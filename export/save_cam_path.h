@@ -106,8 +106,10 @@ class SaveCamPath {
   // Frames per second of time-based formats (25 until set).
   double GetFramesPerSecond() const { return frames_per_second_; }
   void SetFramesPerSecond(double fps) { frames_per_second_ = fps; }
-  // The frame rate as a whole number for formats that want one: 29.97 gives 30, 23.5 24.
-  int GetRoundedFramesPerSecond() const { return static_cast<int>(frames_per_second_ + 0.5); }
+  // The frame rate as a whole number for formats that want one: 29.97 gives 30, 23.5 24, a
+  // rate below 0.5 gives 1. One that is no rate an int holds (not above 0, not a number,
+  // beyond the int's range) gives the default 25.
+  int GetRoundedFramesPerSecond() const;
   // Distance, in focal lengths, of the exported direction points (10).
   double GetDistanceFactor() const { return distance_factor_; }
   // 0 keeps the tracking coordinate system, 1 turns it by 180 degrees about X.

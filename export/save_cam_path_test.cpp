@@ -20,6 +20,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/thrown.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -89,6 +90,26 @@ TEST(SaveCamPathTest, OutputPathFromDirectoryAndName) {
     EXPECT_EQ(writer.GetCoordinateMode(), 0);
     EXPECT_EQ(writer.GetFileIndexNumbering(), 0);
     EXPECT_EQ(writer.GetImageCache(), nullptr);
+  }
+}
+
+// Formats keyed at a whole rate get the nearest one, at least 1, whatever rate the writer
+// is handed: one no int holds gives the default, never an undefined conversion.
+TEST(SaveCamPathTest, RoundedFrameRate) {
+  struct Writer : SaveCamPath {
+    using SaveCamPath::SaveCamPath;
+    bool Export(const CameraList&, const PointList&) override { return true; }
+  } writer(nullptr, "cam.txt");
+  const struct {
+    double fps;
+    int rounded;
+  } cases[] = {{kMaxFrameRate, 100}, {29.97, 30},        {23.5, 24},
+               {25.0, 25},           {kMinFrameRate, 1}, {0.0, 25},
+               {-25.0, 25},          {3e9, 25},          {-3e9, 25},
+               {HUGE_VAL, 25},       {std::nan(""), 25}, {2147483647.0, 2147483647}};
+  for (const auto& c : cases) {
+    writer.SetFramesPerSecond(c.fps);
+    EXPECT_EQ(writer.GetRoundedFramesPerSecond(), c.rounded) << c.fps;
   }
 }
 

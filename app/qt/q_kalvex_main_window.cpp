@@ -17,6 +17,7 @@
 #include "interaction/meta_ctracker.h"
 #include "interaction/undo_stack.h"
 #include "scene/display_settings.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
       m_interactive_help_dialog(this),
       m_help_viewer(this) {
   setupUi(this);
+  // The frame rates a project holds (0 is none, and the exports need one).
+  m_framerate_dsb->setRange(kMinFrameRate, kMaxFrameRate);
   const QString style = qExtras::platformStyleSheet();
   setStyleSheet(style);
 

@@ -6,6 +6,7 @@
 
 #include "export/writers/writer_fixture_for_test.h"
 #include "testing/temp_dir.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ TEST_F(SaveCamPathCarraraTest, WithoutPointsEveryBlockIsStillClosed) {
   EXPECT_EQ(text.find("Trak"), std::string::npos);
   EXPECT_NE(text.find("    Rate 30\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 35), "    Zoom {\n      FKey \n    }\n  }\n}\n");
+}
+
+// The highest rate a project holds is written as the whole number next to it.
+TEST_F(SaveCamPathCarraraTest, TheHighestFrameRateIsAWholeNumber) {
+  EXPECT_NE(Write({}, kMaxFrameRate).find("    Rate 100\n"), std::string::npos);
 }
 
 }  // namespace

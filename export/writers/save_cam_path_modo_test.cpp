@@ -13,6 +13,7 @@
 #include "image/packed_string_list.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(SaveCamPathModoTest, FrameRateIsRoundedToAWholeNumber) {
   const struct {
     double fps;
     const char* line;
-  } cases[] = {{29.97, "[30]"}, {25.0, "[25]"}, {23.5, "[24]"}};
+  } cases[] = {{29.97, "[30]"}, {25.0, "[25]"}, {23.5, "[24]"}, {kMaxFrameRate, "[100]"}};
   for (const auto& c : cases) {
     EXPECT_NE(Write({}, &cache_, c.fps).find(std::string("lx('time.fpsCustom ") + c.line + "');\n"),
               std::string::npos)

@@ -291,6 +291,27 @@ TEST(CameraTrackingManagerProjectTest, TheSolvesFramesAndKindComeBack) {
   }
 }
 
+// A rotation-only solve's marks that a release before the marks kept through its own save
+// (it drops the "Sequence" object) and its own tripod run: read as that release's
+// project, the map takes every frame and its solve is not called rotation-only.
+TEST(CameraTrackingManagerProjectTest, StaleSolveMarksAreIgnored) {
+  SolvedJob job(ProjectMapKind::kPureRotation);
+  const CameraTrackingManager::ImageList& images = job.manager.GetImageList();
+  for (int k = 1; k < kFrames; ++k) {
+    images[k]->SetFlags(FIMAGE_FLAG_HOLDS_ESTIMATE | FIMAGE_FLAG_IN_SOLVE |
+                        FIMAGE_FLAG_ROTATION_ONLY_SOLVE);
+  }
+  const std::string stale = kxtest::WithoutSequence(Save(job.manager, false));
+  Manager restored;
+  MoveMap(restored).SetRotationOnlyResult(true);
+  LogCapture log;
+  Load(stale, restored);
+  EXPECT_EQ(restored.GetMapKind(), ProjectMapKind::kPureRotation);
+  EXPECT_FALSE(MoveMap(restored).RotationOnlyResult());
+  EXPECT_EQ(restored.m_fmap_move->GetFImageList().size(), size_t(kFrames));
+  EXPECT_TRUE(log.Has("solve marks of 3 frames are ignored")) << log.text;
+}
+
 // A damaged file leaves the manager empty, its frame cache in the mode it had, and ready
 // for the next load.
 TEST(CameraTrackingManagerProjectTest, DamagedFileLeavesTheManagerEmptyAndUsable) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "foundation/project/data_base_in.h"
@@ -72,6 +73,7 @@ void CTrackMgrRoot::Clear() {
   map_kind_ = ProjectMapKind::kNone;
   m_image_path.clear();
   m_sequence_notes.Clear();
+  m_sequence_read = false;
   m_feature_covariances.clear();
   m_gap_links.clear();
   if (links_.map == nullptr) {
@@ -138,6 +140,7 @@ bool CTrackMgrRoot::CheckForField(DataBaseIn& in, const char* key) {
     SequenceNotes notes;
     notes.RestoreObject(in);
     m_sequence_notes = notes;
+    m_sequence_read = true;
   } else if (in.IsField(key, PF_KEY_PATH)) {
     // A folder may be longer than the format's usual text limit: read what the system allows.
     std::vector<char> path(PATH_MAX + 1);
@@ -147,6 +150,30 @@ bool CTrackMgrRoot::CheckForField(DataBaseIn& in, const char* key) {
     return false;
   }
   return true;
+}
+
+void CTrackMgrRoot::RestoreObject(DataBaseIn& in) {
+  DataBase::RestoreObject(in);
+  std::vector<int32_t> frame_numbers;
+  int stale = 0;
+  for (const SharedPtr<FeatureImage>& image : m_image_list) {
+    if (!image) continue;
+    frame_numbers.push_back(image->GetFileIndex());
+    if (m_sequence_read) continue;
+    // A release before the marks saved this project again, after its own run: the marks
+    // may name the frames of an older solve, and a map handed them would lose the others.
+    constexpr uint32_t kSolveMarks = FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE;
+    if (image->TestFlags(kSolveMarks)) ++stale;
+    image->ClearFlags(kSolveMarks);
+  }
+  if (stale > 0) {
+    Notify(2,
+           "CameraTrackingManager::RestoreObject: the solve marks of %d frames are ignored: the "
+           "project has no \"Sequence\" object, so an earlier release saved it and the marks "
+           "may be an older solve's",
+           stale);
+  }
+  m_sequence_notes.DropNotesThatDoNotFit(std::move(frame_numbers));
 }
 
 void CTrackMgrRoot::PostProcessDataBaseIn() {

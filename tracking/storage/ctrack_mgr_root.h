@@ -72,6 +72,13 @@ class CTrackMgrRoot : public DataBase {
   // reset, level 4 "CameraTrackingManager::Clear: %d images removed from memory!", the
   // images, the vertex objects and the initial camera are dropped.
   virtual void Clear();
+  // Reads the "CTrackMgr" object, then checks what it brought against the frames it
+  // holds (each refusal a warning, level 2): the notes that do not fit them
+  // (SequenceNotes::DropNotesThatDoNotFit), and without a "Sequence" object the frames'
+  // solve marks (FIMAGE_FLAG_IN_SOLVE, FIMAGE_FLAG_ROTATION_ONLY_SOLVE), which an earlier
+  // release keeps without knowing them: they are cleared, so the solve's frames and kind
+  // are derived as for that release's project.
+  void RestoreObject(DataBaseIn& in) override;
   // "FImage", "FMapFreeMove", "FMapSphere", "PMask", "LineStrip", "FocalGizmo",
   // "TopFieldFirst", "DeintMethod", "Frms" (start and end kept when >= 0, step always),
   // "Path", "Sequence" (the notes, replacing the earlier ones), "FP2DCov" (the features'
@@ -145,6 +152,7 @@ class CTrackMgrRoot : public DataBase {
  private:
   std::vector<std::string> m_feature_covariances;  // read, until the tracks are linked
   std::vector<std::string> m_gap_links;
+  bool m_sequence_read = false;  // the last load met a "Sequence" object
   void LinkPoints();
   void LinkTracks();
   void HandImagesToMap();

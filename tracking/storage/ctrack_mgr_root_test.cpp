@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/project/project_bytes_for_test.h"
+#include "foundation/tracks/feature_flags.h"
 #include "tracking/storage/project_job_for_test.h"
 
 namespace {
@@ -108,6 +109,57 @@ void Points(ProjectBytes& w, const ProjectKey& key, int n) {
     w.End();
   }
   w.End();
+}
+
+// The frames' solve marks name the solve's frames only in a project whose writer kept them
+// (it writes the "Sequence" object, empty when it has no notes). A project of this release
+// saved again by an earlier one (no object, the marks of an older solve on other frames)
+// is read as that release's: the map takes the whole range and no mark is kept.
+TEST(CTrackMgrRootTest, SolveMarksAreTakenOnlyFromTheirWriter) {
+  constexpr uint32_t kMarks = FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE;
+  const auto map_frames = [](const LoadedJob& job) {
+    std::vector<int32_t> frames;
+    for (const auto& image : job.map.GetFImageList()) frames.push_back(image->GetImageIndex());
+    return frames;
+  };
+  const auto marked = [&](const CTrackMgrRoot& root) {
+    int n = 0;
+    for (const auto& image : root.GetImageList()) n += image && image->TestFlags(kMarks) ? 1 : 0;
+    return n;
+  };
+  Job saved;
+  BuildFullJob(saved, ProjectMapKind::kPureRotation);
+  std::vector<FeatureImage*> frames;
+  for (const auto& image : saved.images) {
+    if (image) frames.push_back(image.Get());
+  }
+  const std::string unmarked = kxtest::Save(saved.Contents(), false);
+  for (size_t k = 2; k < frames.size(); ++k) frames[k]->SetFlags(FIMAGE_FLAG_IN_SOLVE);
+  const std::string current = kxtest::Save(saved.Contents(), false);
+  ASSERT_NE(current.find("Sequence {"), std::string::npos);
+  {
+    LoadedJob restored;
+    kxtest::Load(current, restored);
+    EXPECT_EQ(map_frames(restored), (std::vector<int32_t>{12, 13, 14}));
+    EXPECT_EQ(kxtest::Save(restored.root.Contents(), false), current);
+  }
+  // The earlier release's own run left out the first frames; its file says nothing of it.
+  for (size_t k = 0; k < frames.size(); ++k) {
+    frames[k]->ClearFlags(kMarks);
+    if (k < 2) frames[k]->SetFlags(kMarks);
+  }
+  const std::string stale = kxtest::WithoutSequence(kxtest::Save(saved.Contents(), false));
+  ASSERT_EQ(stale.find("Sequence"), std::string::npos);
+  LoadedJob restored;
+  LogCapture log;
+  kxtest::Load(stale, restored);
+  EXPECT_EQ(map_frames(restored), (std::vector<int32_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(marked(restored.root), 0);
+  EXPECT_TRUE(
+      log.Has("Warning: the solve marks of 2 frames are ignored: the project has no "
+              "\"Sequence\" object"))
+      << log.text;
+  EXPECT_EQ(kxtest::Save(restored.root.Contents(), false), unmarked);
 }
 
 TEST(CTrackMgrRootTest, LinksStoredIndices) {

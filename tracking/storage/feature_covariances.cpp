@@ -1,5 +1,7 @@
 #include "tracking/storage/feature_covariances.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -78,8 +80,26 @@ std::string Entries(const FeatureImage& image, const FeatureImage* before_image)
   return text;
 }
 
-// Applies one image's entries; false at the first that does not fit.
-bool Apply(const std::string& text, FeatureImage& image, int* set) {
+// A weight the adjustments may use: finite and positive definite, with a finite inverse
+// (computed as FeaturePoint2D::SetCoVariance computes it).
+bool IsCovariance(const float c[3]) {
+  if (!(std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]))) return false;
+  if (!(c[0] > 0.0f && c[2] > 0.0f)) return false;
+  const float d = c[0] * c[2] - c[1] * c[1];
+  return d > 0.0f && std::isfinite(c[2] / d) && std::isfinite(c[1] / d) && std::isfinite(c[0] / d);
+}
+
+// One feature's entry: "=" takes its predecessor's covariance.
+struct Entry {
+  FeaturePoint2D* feature;
+  bool repeat;
+  float c[3];
+};
+
+// Parses one image's entries for its features; false when the text does not fit them (a
+// text of another length, a "=" without a predecessor with a covariance, no hexadecimal
+// number): the whole text is refused, as a misfit may have shifted every later entry.
+bool Parse(const std::string& text, const FeatureImage& image, std::vector<Entry>* entries) {
   size_t at = 0;
   for (const SharedPtr<FeaturePoint2D>& feature : image.GetFPoints2D()) {
     if (!feature) continue;
@@ -91,20 +111,17 @@ bool Apply(const std::string& text, FeatureImage& image, int* set) {
     if (text[at] == '=') {
       const FeaturePoint2D* before = Predecessor(*feature);
       if (before == nullptr || !before->TestFlags(FP2D_FLAG_COVARIANCE)) return false;
-      const float* c = before->GetCoVariance();
-      feature->SetCoVariance(c[0], c[1], c[2]);
+      entries->push_back({feature.Get(), true, {}});
       ++at;
-      ++*set;
       continue;
     }
-    float c[3];
+    Entry entry{feature.Get(), false, {}};
     if (at + kEntryDigits > text.size()) return false;
     for (int i = 0; i < 3; ++i) {
-      if (!ParseValue(text, at + size_t(i) * kValueDigits, &c[i])) return false;
+      if (!ParseValue(text, at + size_t(i) * kValueDigits, &entry.c[i])) return false;
     }
-    feature->SetCoVariance(c[0], c[1], c[2]);
+    entries->push_back(entry);
     at += kEntryDigits;
-    ++*set;
   }
   return at == text.size();
 }
@@ -133,18 +150,48 @@ std::vector<std::string> ReadFeatureCovariances(DataBaseIn& in) {
 
 int ApplyFeatureCovariances(const std::vector<std::string>& texts,
                             const std::vector<SharedPtr<FeatureImage>>& images) {
+  const size_t written = size_t(
+      std::count_if(images.begin(), images.end(), [](const auto& image) { return bool(image); }));
+  if (texts.empty()) return 0;
+  if (texts.size() != written) {
+    // Which text belongs to which frame is not known.
+    Notify(2,
+           "CameraTrackingManager::PostProcessDataBaseIn: \"FP2DCov\": %zu feature weight "
+           "entries for %zu frames refused; every feature keeps the default weight",
+           texts.size(), written);
+    return 0;
+  }
   int set = 0;
   size_t k = 0;
+  std::vector<Entry> entries;
   for (const SharedPtr<FeatureImage>& image : images) {
     if (!image) continue;
-    if (k >= texts.size()) break;
-    if (!Apply(texts[k], *image, &set)) {
+    entries.clear();
+    if (!Parse(texts[k++], *image, &entries)) {
       Notify(2,
-             "CameraTrackingManager::PostProcessDataBaseIn: the stored covariances of frame %d do "
-             "not fit its features; the rest keep none",
+             "CameraTrackingManager::PostProcessDataBaseIn: \"FP2DCov\": frame %d: the feature "
+             "weights do not fit its features; refused, they keep the default weight",
              image->GetImageIndex());
+      continue;
     }
-    ++k;
+    int refused = 0;
+    for (const Entry& entry : entries) {
+      // A repeat takes what its predecessor holds by now: a refused one's default.
+      const float* c = entry.repeat ? Predecessor(*entry.feature)->GetCoVariance() : entry.c;
+      if (!entry.repeat && !IsCovariance(c)) {
+        ++refused;
+        continue;
+      }
+      entry.feature->SetCoVariance(c[0], c[1], c[2]);
+      ++set;
+    }
+    if (refused > 0) {
+      Notify(2,
+             "CameraTrackingManager::PostProcessDataBaseIn: \"FP2DCov\": frame %d: %d feature "
+             "weights refused, not finite and positive definite; those features keep the "
+             "default weight",
+             image->GetImageIndex(), refused);
+    }
   }
   return set;
 }

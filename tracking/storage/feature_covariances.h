@@ -29,8 +29,12 @@ void WriteFeatureCovariances(DataBaseOut& out, const std::vector<const FeatureIm
 std::vector<std::string> ReadFeatureCovariances(DataBaseIn& in);
 
 // Gives the images' features the stored covariances, once the tracks are linked: texts[k]
-// belongs to the k-th non-null image. An entry that does not fit (a text of another
-// length, a "=" without a predecessor with a covariance, no hexadecimal number) leaves that
-// image's remaining features as they are, logged at level 2. Returns the features set.
+// belongs to the k-th non-null image. Refused, each with a warning (level 2), the features
+// keeping what they hold (the default weight of a read feature): every text when their
+// number is not the images' (no texts at all: a project without the object, no warning);
+// an image's whole text when it does not fit its features (another length, a "=" without
+// a predecessor with a covariance, no hexadecimal number); an entry that is no covariance
+// (not finite, not positive definite, or with an inverse that is not finite). Returns the
+// features set.
 int ApplyFeatureCovariances(const std::vector<std::string>& texts,
                             const std::vector<SharedPtr<FeatureImage>>& images);

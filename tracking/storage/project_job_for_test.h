@@ -176,6 +176,17 @@ inline std::string Save(const CTrackMgrContents& job, bool binary) {
   });
 }
 
+// An ascii project without its "Sequence" object, as a release before the object saves it
+// again (it keeps the frames' flags as they are).
+inline std::string WithoutSequence(const std::string& ascii) {
+  const size_t begin = ascii.find("Sequence {\n");
+  if (begin == std::string::npos) return ascii;
+  const size_t line = ascii.rfind('\n', begin) + 1;
+  const std::string indent = ascii.substr(line, begin - line);
+  const size_t end = ascii.find("\n" + indent + "}\n", begin) + indent.size() + 3;
+  return ascii.substr(0, line) + ascii.substr(end);
+}
+
 // ---- the stored state of a job as text, positions found by plain scans
 
 inline int32_t PositionIn(const void* object, const auto& list) {

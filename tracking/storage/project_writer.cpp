@@ -1,11 +1,13 @@
 #include "tracking/storage/project_writer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "features/feature_image.h"
 #include "foundation/project/data_base_out.h"
 #include "foundation/project/position_table.h"
 #include "foundation/runtime/split_path.h"
+#include "foundation/tracks/feature_flags.h"
 #include "foundation/tracks/feature_point.h"
 #include "tracking/objects/vertex_object.h"
 #include "tracking/objects/vertex_object_pool.h"
@@ -133,7 +135,14 @@ bool WriteCTrackMgr(DataBaseOut& out, const CTrackMgrContents& job) {
   out.PutInt(job.frame_end);
   out.PutInt(job.frame_step);
   out.EndField();
-  if (job.sequence_notes != nullptr) WriteSequenceNotes(out, *job.sequence_notes);
+  // The frames' solve marks are trusted only beside the notes: write them, empty, for the
+  // marks alone.
+  const bool solve_marked =
+      std::any_of(images.begin(), images.end(), [](const FeatureImage* image) {
+        return image->TestFlags(FIMAGE_FLAG_IN_SOLVE | FIMAGE_FLAG_ROTATION_ONLY_SOLVE);
+      });
+  WriteSequenceNotes(out, job.sequence_notes != nullptr ? *job.sequence_notes : SequenceNotes(),
+                     solve_marked);
 
   for (size_t k = 0; k < images.size(); ++k) {
     const bool last = k + 1 == images.size();

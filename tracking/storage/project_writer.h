@@ -47,7 +47,8 @@ struct CTrackMgrContents {
 
 // Writes the "CTrackMgr" object: "Path" (the directory of the first written frame's file,
 // when it has one), "TopFieldFirst", "DeintMethod", "Frms" (start, end, step), the
-// "Sequence" notes (when there are any, WriteSequenceNotes), one "FImage" per non-null image,
+// "Sequence" notes (when there are any or a written frame holds a solve mark,
+// WriteSequenceNotes), one "FImage" per non-null image,
 // the features' covariances ("FP2DCov", WriteFeatureCovariances) and links over left-out
 // frames ("GapLinks", WriteGapLinks), the map as "FMapFreeMove" or "FMapSphere" with one "FP3D"
 // per non-null point, then every polygon mask, line strip and focal gizmo. Returns

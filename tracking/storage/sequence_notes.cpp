@@ -1,11 +1,14 @@
 #include "tracking/storage/sequence_notes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cmath>
+#include <set>
+#include <utility>
 
 #include "foundation/project/data_base_in.h"
 #include "foundation/project/data_base_out.h"
+#include "foundation/runtime/notify.h"
 
 namespace {
 
@@ -34,9 +37,10 @@ std::string NumberText(Number value) {
 class UnreadRecord : public DataBase {
  public:
   UnreadFrameNote note;
+  bool numbered = false;
   bool CheckForField(DataBaseIn& in, const char* key) override {
     if (in.IsField(key, PF_KEY_NUMBER)) {
-      ParseText(GetText(in), &note.number);
+      numbered = ParseText(GetText(in), &note.number);
     } else if (in.IsField(key, PF_KEY_IN_LIST)) {
       note.in_list = GetText(in) == "1";
     } else if (in.IsField(key, PF_KEY_FILENAME)) {
@@ -54,22 +58,62 @@ class UnreadRecord : public DataBase {
 
 bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
   if (in.IsField(key, PF_KEY_FRAME_RATE)) {
+    const std::string text = GetText(in);
     double rate = 0.0;
-    if (ParseText(GetText(in), &rate) && rate > 0.0 && std::isfinite(rate)) frame_rate = rate;
+    if (ParseText(text, &rate) && IsFrameRate(rate)) {
+      frame_rate = rate;
+    } else {
+      // The exports key at this rate, some as a whole number: 3e9 would not fit one.
+      Notify(2,
+             "SequenceNotes::CheckForField: \"Sequence\": frame rate \"%.40s\" refused, "
+             "not a rate of %g to %g frames per second",
+             text.c_str(), kMinFrameRate, kMaxFrameRate);
+    }
   } else if (in.IsField(key, PF_KEY_UNREAD)) {
     UnreadRecord record;
     record.RestoreObject(in);
-    unread.push_back(record.note);
+    if (record.numbered) {
+      unread.push_back(record.note);
+    } else {
+      Notify(2,
+             "SequenceNotes::CheckForField: \"Sequence\": unread-frame note \"%.200s\" "
+             "refused, it has no frame number",
+             record.note.file.c_str());
+    }
   } else {
     return false;
   }
   return true;
 }
 
-void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes) {
-  if (notes.Empty()) return;
+void SequenceNotes::DropNotesThatDoNotFit(std::vector<int32_t> frame_numbers) {
+  std::sort(frame_numbers.begin(), frame_numbers.end());
+  std::set<std::pair<int32_t, std::string>> noted;
+  std::erase_if(unread, [&](const UnreadFrameNote& note) {
+    if (!noted.emplace(note.number, note.file).second) {
+      // Each note is a frame of the shot in the summaries: a second one would count twice.
+      Notify(2,
+             "SequenceNotes::DropNotesThatDoNotFit: \"Sequence\": second unread-frame "
+             "note of frame %d \"%.200s\" refused",
+             note.number, note.file.c_str());
+      return true;
+    }
+    if (note.in_list &&
+        !std::binary_search(frame_numbers.begin(), frame_numbers.end(), note.number)) {
+      Notify(2,
+             "SequenceNotes::DropNotesThatDoNotFit: \"Sequence\": unread-frame note of "
+             "frame %d \"%.200s\" refused, the project holds no such frame",
+             note.number, note.file.c_str());
+      return true;
+    }
+    return false;
+  });
+}
+
+void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve_marked) {
+  if (notes.Empty() && !solve_marked) return;
   out.BeginObject(PF_KEY_SEQUENCE);
-  if (notes.frame_rate > 0.0) {
+  if (IsFrameRate(notes.frame_rate)) {
     out.WriteString(PF_KEY_FRAME_RATE, NumberText(notes.frame_rate).c_str());
   }
   for (const UnreadFrameNote& note : notes.unread) {

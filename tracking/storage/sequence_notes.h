@@ -7,6 +7,10 @@
 // (no frame rate: the caller keeps the one it derives from the frame size). Every value is
 // stored as a text, so that a reader skipping the binary object never meets a byte equal
 // to an object mark inside it.
+//
+// The object's presence also says that its writer keeps the frames' solve marks
+// (FIMAGE_FLAG_IN_SOLVE, FIMAGE_FLAG_ROTATION_ONLY_SOLVE): an earlier release keeps those
+// bits in a project it saves again but drops the object, so its bits may be stale.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,15 @@
 #include "foundation/project/data_base.h"
 
 class DataBaseOut;
+
+// The frame rates a sequence may have: what the frame-rate box of the window's sequence
+// page offers (two decimals, at most 99.99; 0 is no rate). A project's rate outside them is
+// refused as it is read.
+inline constexpr double kMinFrameRate = 0.01;
+inline constexpr double kMaxFrameRate = 99.99;
+inline bool IsFrameRate(double rate) {
+  return rate >= kMinFrameRate && rate <= kMaxFrameRate;
+}
 
 struct UnreadFrameNote {
   int32_t number = 0;  // the number in the file's name
@@ -27,20 +40,27 @@ struct UnreadFrameNote {
 
 class SequenceNotes : public DataBase {
  public:
-  // Frames per second; 0 when the project holds none.
+  // Frames per second; 0 when the project holds none (a rate that is not IsFrameRate is
+  // not written).
   double frame_rate = 0.0;
   std::vector<UnreadFrameNote> unread;
 
-  bool Empty() const { return !(frame_rate > 0.0) && unread.empty(); }
+  bool Empty() const { return !IsFrameRate(frame_rate) && unread.empty(); }
   void Clear() { *this = SequenceNotes(); }
 
-  // "FrameRate" and one "Unread" object per frame. A value that is no number leaves the
-  // field as it was (a rate of 0 or below, or not finite, is no rate); unknown fields are
-  // skipped.
+  // "FrameRate" and one "Unread" object per frame; unknown fields are skipped. Refused,
+  // each with a warning (level 2) naming the object and why, and the field left as it
+  // was: a rate that is no number or not IsFrameRate, a note without a frame number.
   bool CheckForField(DataBaseIn& in, const char* key) override;
+
+  // Once the job's frames are read: drops, each with a warning, a second note of a frame
+  // (the same number and file) and the notes of frames read in vain during a run (in_list)
+  // whose number is none of the frames' file numbers (`frame_numbers`, any order).
+  void DropNotesThatDoNotFit(std::vector<int32_t> frame_numbers);
 };
 
-// Writes the "Sequence" object (nothing when the notes are empty): "FrameRate" as the
-// shortest text that reads back as the same double, then per frame "Unread" with
-// "Number", "InList" ("1" or "0"), "Filename" and "Why".
-void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes);
+// Writes the "Sequence" object: "FrameRate" as the shortest text that reads back as the
+// same double, then per frame "Unread" with "Number", "InList" ("1" or "0"), "Filename"
+// and "Why". Empty notes write nothing, or an empty object when `solve_marked` (some
+// written frame holds a solve mark, whose writer the object names).
+void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve_marked);

@@ -25,9 +25,10 @@ SequenceNotes SomeNotes(double rate) {
   SequenceNotes notes;
   notes.frame_rate = rate;
   // Numbers whose binary integers would be an object mark (8 is the varint 0x10), a file
-  // name with a blank, a reason with digits.
+  // name with a blank, a reason with digits; the frame read in vain is one of the
+  // fixture's (file numbers 0 to 4).
   notes.unread = {{8, "/shots/a b/img1008.pgm", "ends at row 60 of 180", false},
-                  {17, "/shots/a b/img1017.pgm", "cannot be decoded", true}};
+                  {2, "/shots/a b/img1002.pgm", "cannot be decoded", true}};
   return notes;
 }
 
@@ -77,29 +78,122 @@ TEST(SequenceNotesTest, RoundTripAndOlderReadersSkipThem) {
   }
 }
 
-// A value that is no number, or no rate, leaves the field unset; the rest is read.
-TEST(SequenceNotesTest, ValuesThatAreNoNumbersAreNotTaken) {
-  for (const char* rate : {"", "fast", "-25", "0", "inf", "nan", "25fps"}) {
-    SCOPED_TRACE(rate);
-    kxtest::ProjectBytes w(false);
-    w.Begin(PF_KEY_KLX);
-    w.Begin(PF_KEY_CTRACKMGR);
-    w.Begin(PF_KEY_SEQUENCE);
-    w.Key(PF_KEY_FRAME_RATE).Text(rate).Eol();
-    w.Begin(PF_KEY_UNREAD);
-    w.Key(PF_KEY_NUMBER).Text("x").Eol();
-    w.Key(PF_KEY_WHY).Text("cannot be decoded").Eol();
-    w.End();
-    w.End();
-    w.End();
-    w.End();
+// The fixture saved with a rate of 25 and three notes, as ascii text.
+std::string SavedWithNotes() {
+  Job saved;
+  kxtest::BuildFixture(saved);
+  SequenceNotes notes;
+  notes.frame_rate = 25.0;
+  notes.unread = {{8, "/shots/img0008.pgm", "is missing", false},
+                  {3, "/shots/img0003.pgm", "cannot be decoded", true},
+                  {9, "/shots/img0009.pgm", "is missing", false}};
+  CTrackMgrContents contents = saved.Contents();
+  contents.sequence_notes = &notes;
+  return kxtest::Save(contents, false);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A damaged or hand-edited value is refused as it is read, with a warning naming the
+// object and why; the project opens with the rest. Rates outside what the sequence page
+// offers would reach the exports (some convert them to a whole number).
+TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
+  const std::string good = SavedWithNotes();
+  const std::string rate = "FrameRate \"25\"";
+  const std::string note3 = "Number \"3\"";
+  const struct {
+    const char* what;
+    std::string bytes;
+    double rate;
+    std::vector<int32_t> notes;  // the numbers of the notes kept
+    const char* warning;         // "" for none
+  } cases[] = {
+      {"as saved", good, 25.0, {8, 3, 9}, ""},
+      {"lowest rate", Replaced(good, rate, "FrameRate \"0.01\""), 0.01, {8, 3, 9}, ""},
+      {"highest rate", Replaced(good, rate, "FrameRate \"99.99\""), 99.99, {8, 3, 9}, ""},
+      {"rate 0",
+       Replaced(good, rate, "FrameRate \"0\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"0\" refused"},
+      {"rate 1e-60",
+       Replaced(good, rate, "FrameRate \"1e-60\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"1e-60\" refused"},
+      {"rate 3e9",
+       Replaced(good, rate, "FrameRate \"3e9\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"3e9\" refused"},
+      {"rate 100",
+       Replaced(good, rate, "FrameRate \"100\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"100\" refused"},
+      {"rate nan",
+       Replaced(good, rate, "FrameRate \"nan\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"nan\" refused"},
+      {"rate inf",
+       Replaced(good, rate, "FrameRate \"inf\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"inf\" refused"},
+      {"rate -25",
+       Replaced(good, rate, "FrameRate \"-25\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"-25\" refused"},
+      {"rate 25fps",
+       Replaced(good, rate, "FrameRate \"25fps\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"25fps\" refused"},
+      {"rate empty",
+       Replaced(good, rate, "FrameRate \"\""),
+       0.0,
+       {8, 3, 9},
+       "frame rate \"\" refused"},
+      {"note without a number",
+       Replaced(good, note3, "Number \"x\""),
+       25.0,
+       {8, 9},
+       "unread-frame note \"/shots/img0003.pgm\" refused, it has no frame number"},
+      {"second note of a frame",
+       Replaced(Replaced(good, "Number \"9\"", "Number \"8\""), "img0009", "img0008"),
+       25.0,
+       {8, 3},
+       "second unread-frame note of frame 8 \"/shots/img0008.pgm\" refused"},
+      {"read in vain, no frame of the shot",
+       Replaced(good, note3, "Number \"17\""),
+       25.0,
+       {8, 9},
+       "unread-frame note of frame 17 \"/shots/img0003.pgm\" refused, the project holds no "
+       "such frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::LogCapture log;
     LoadedJob restored;
-    kxtest::Load(w.bytes(), restored);
+    ASSERT_NO_THROW(kxtest::Load(c.bytes, restored));
+    EXPECT_EQ(restored.root.GetImageList().size(), 5u);  // the fixture's frames
     const SequenceNotes& notes = restored.root.GetSequenceNotes();
-    EXPECT_EQ(notes.frame_rate, 0.0);
-    ASSERT_EQ(notes.unread.size(), 1u);
-    EXPECT_EQ(notes.unread[0].number, 0);
-    EXPECT_EQ(notes.unread[0].why, "cannot be decoded");
+    EXPECT_EQ(notes.frame_rate, c.rate);
+    std::vector<int32_t> kept;
+    for (const UnreadFrameNote& note : notes.unread) kept.push_back(note.number);
+    EXPECT_EQ(kept, c.notes);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
+    } else {
+      EXPECT_TRUE(log.Has(std::string("Warning: \"Sequence\": ") + c.warning)) << log.text;
+    }
   }
 }
 
