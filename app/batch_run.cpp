@@ -111,6 +111,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   }
   summary.track_motion = uic::TrackMotionPixels(tracker);
   summary.focal_given = uic::FocalLengthGiven(tracker);
+  summary.tripod = tracker.GetConfiguration().motion == MotionModel::kPureRotation;
   return summary;
 }
 

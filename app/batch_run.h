@@ -80,11 +80,12 @@ struct BatchSummary {
   // negative: not measured), and whether the run kept a focal length the user gave.
   double track_motion = -1.0;
   bool focal_given = false;
+  bool tripod = false;  // the run was a pure-rotation (tripod) one
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
   // What the frames determine of the camera; a quality figure only where they determine it.
   uic::ShotDetermination Determination() const {
-    return uic::JudgeShot(track_motion, rotation_only, focal_given);
+    return uic::JudgeShot(track_motion, rotation_only || tripod, focal_given);
   }
 };
 BatchSummary SummariseRun(uic::MetaCTracker& tracker);

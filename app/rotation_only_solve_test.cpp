@@ -213,6 +213,7 @@ struct StillShot {
   const char* name;
   double speed;
   bool focal_given;
+  bool tripod = false;  // --est-method=pan
 };
 
 void PrintTo(const StillShot& shot, std::ostream* os) {
@@ -236,12 +237,15 @@ TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   kxtest::LogCapture log(2);
 
   const double focal_35mm = options.focal * 36.0 / options.width;
-  BatchSolve run(frames, {}, shot.focal_given ? focal_35mm : -1.0);
+  BatchSolve run(
+      frames,
+      shot.tripod ? std::vector<const char*>{"--est-method=pan"} : std::vector<const char*>{},
+      shot.focal_given ? focal_35mm : -1.0);
   ASSERT_TRUE(run.ok());
   const BatchSummary summary = SummariseRun(run.job);
   ASSERT_TRUE(summary.HasResult()) << log.text;
   EXPECT_EQ(summary.solved, options.frames);
-  EXPECT_TRUE(summary.rotation_only);
+  EXPECT_NE(summary.rotation_only, shot.tripod);
   EXPECT_LT(summary.track_motion, uic::kHardlyMovedPixelsRotationOnly);
   const uic::ShotDetermination determined = summary.Determination();
   EXPECT_TRUE(determined.hardly_moved);
@@ -286,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Shots, HardlyMovedSolveTest,
                          testing::Values(StillShot{"Copies", 0.0, false},
                                          StillShot{"Drift", 0.02, false},
                                          StillShot{"CopiesFocalGiven", 0.0, true},
-                                         StillShot{"DriftFocalGiven", 0.02, true}),
+                                         StillShot{"DriftFocalGiven", 0.02, true},
+                                         StillShot{"DriftTripod", 0.02, false, true}),
                          [](const testing::TestParamInfo<StillShot>& info) {
                            return std::string(info.param.name);
                          });

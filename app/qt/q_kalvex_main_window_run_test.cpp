@@ -1562,8 +1562,6 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
         << tracked;
     if (c.cut >= 0) {
       EXPECT_EQ(tracked.find("every camera stays"), std::string::npos) << tracked;
-    }
-    if (c.cut >= 0) {
       EXPECT_GT(summary.other_reconstruction, 0) << tracked;
       EXPECT_GE(summary.solved_numbers.front(), c.cut) << tracked;
     } else {
