@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -110,6 +111,9 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
     summary.points = int(map->CountValidFPoint3D());
     summary.rotation_only = map->RotationOnlyResult();
   }
+  summary.track_motion = uic::TrackMotionPixels(tracker);
+  summary.focal_given = uic::FocalLengthGiven(tracker);
+  summary.tripod = tracker.GetConfiguration().motion == MotionModel::kPureRotation;
   return summary;
 }
 
@@ -135,11 +139,43 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
     }
     warnings.push_back(split);
   }
-  if (summary.rotation_only) {
+  if (summary.rotation_only && summary.Complete()) {
     warnings.push_back(
         "the result is rotation-only: no two frames had enough parallax for a free-motion "
         "solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at "
         "one position and only turns and zooms");
+  } else if (summary.rotation_only) {
+    // The other frames hold other cameras (an earlier reconstruction that travels, the
+    // placeholder): the sentence names the frames it speaks of.
+    const std::string frames = NumberRangesText(summary.solved_numbers);
+    warnings.push_back(
+        summary.solved_numbers.size() == 1
+            ? "frame " + frames +
+                  " is rotation-only: it had too little parallax to the other frames for a "
+                  "free-motion solve, so the exports hold the pure-rotation (tripod) solve for "
+                  "it: its camera stays at one position and only turns and zooms"
+            : "frames " + frames +
+                  " are rotation-only: no two of them had enough parallax for a free-motion "
+                  "solve, so the exports hold the pure-rotation (tripod) solve for them: their "
+                  "cameras stay at one position and only turn and zoom");
+  }
+  const uic::ShotDetermination determined = summary.Determination();
+  if (determined.hardly_moved) {
+    // In the C locale's digits whatever the process's, as the window translates it.
+    char motion[32];
+    const auto end = std::to_chars(motion, motion + sizeof motion, summary.track_motion,
+                                   std::chars_format::fixed, 1)
+                         .ptr;
+    const std::string moved = "the camera hardly moved (its tracks move " +
+                              std::string(motion, end) + " px over the shot): ";
+    warnings.push_back(
+        determined.focal
+            ? moved +
+                  "the frames do not determine the camera's path; the focal length is the "
+                  "one given"
+            : moved +
+                  "the frames determine neither the focal length nor the camera's path, "
+                  "and the RMSE says nothing of them: the exports hold a guess");
   }
   return warnings;
 }
@@ -336,14 +372,24 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
     }
     return kExitFailed;
   }
-  std::fprintf(err, "kalvex: solved %d of %d frames, RMSE %.3f px, track quality %.1f %%\n",
-               summary.solved, summary.frames, summary.rmse,
-               uic::GetTrackQuality(summary.rmse) * 100.0);
+  // A quality figure only for what the frames determine; the warning says why not.
+  const uic::ShotDetermination determined = summary.Determination();
+  if (determined.Determined()) {
+    std::fprintf(err, "kalvex: solved %d of %d frames, RMSE %.3f px, track quality %.1f %%\n",
+                 summary.solved, summary.frames, summary.rmse,
+                 uic::GetTrackQuality(summary.rmse) * 100.0);
+  } else {
+    std::fprintf(err, "kalvex: solved %d of %d frames, RMSE %.3f px, no track quality figure\n",
+                 summary.solved, summary.frames, summary.rmse);
+  }
   for (const std::string& warning : SummaryWarnings(summary)) {
     std::fprintf(err, "kalvex: warning: %s\n", warning.c_str());
   }
 
-  int code = summary.Complete() ? kExitOk : kExitPartial;
+  // A guessed focal length is not a full success: the exports are written, the exit code
+  // says they need a look. A given one leaves the result what those frames allow, as a
+  // pan's rotation-only result is.
+  int code = summary.Complete() && determined.focal ? kExitOk : kExitPartial;
   for (const ExportRequest& request : tracker.m_export_list) {
     std::string directory, file;
     SplitPath(request.file_name.c_str(), &directory, &file);

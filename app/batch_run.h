@@ -15,9 +15,11 @@
 
 #include "app/batch_progress.h"
 #include "interaction/meta_ctracker.h"
+#include "interaction/shot_determination.h"
 
 // Exit codes of the program. kExitPartial: the exports were written, but the final
-// reconstruction lacks some frames of the range (named on stderr).
+// reconstruction lacks some frames of the range (named on stderr), or the frames do not
+// determine the focal length the exports hold.
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPartial = 3 };
 
 // Starts the batch's automatic run as the Track button does, with the settings that show
@@ -74,15 +76,25 @@ struct BatchSummary {
   std::vector<uic::UnreadableFrame> unreadable;
   // The cameras carry rotations only: no frame pair had the parallax to solve the travel.
   bool rotation_only = false;
+  // How far the solved path's tracks move in the image (pixels, uic::TrackMotionPixels;
+  // negative: not measured), and whether the run kept a focal length the user gave.
+  double track_motion = -1.0;
+  bool focal_given = false;
+  bool tripod = false;  // the run was a pure-rotation (tripod) one
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
+  // What the frames determine of the camera; a quality figure only where they determine it.
+  uic::ShotDetermination Determination() const {
+    return uic::JudgeShot(track_motion, rotation_only || tripod, focal_given);
+  }
 };
 BatchSummary SummariseRun(uic::MetaCTracker& tracker);
 
 // What the summary warns of, each as one sentence without a prefix or line end, in the
 // order the batch end prints them: the unsolved frames as ranges, the frames left out
-// because they cannot be read or tracked, a split result, a rotation-only result. Empty for a
-// complete result of free motion.
+// because they cannot be read or tracked, a split result, a rotation-only result (naming its
+// frames when they are not the whole shot), a camera that hardly moved. Empty for a complete
+// result of free motion that the frames determine.
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
 
 // Why frames were left out of a run: the start check found them unreadable, the run read
@@ -122,5 +134,6 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
 // failure (the writers', the export service's) go to the log at level 5, which a run shows
 // only when asked for debug lines. No exports are written without a camera result. kExitOk when the
 // whole range was solved and every export was written, kExitPartial when only part of it was
-// solved, kExitFailed without a result or when an export failed.
+// solved or when the frames do not determine the focal length (a camera that hardly
+// moved: no quality figure then), kExitFailed without a result or when an export failed.
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err);

@@ -385,6 +385,14 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
       {"no_points", 4, 0, 0, false, kExitFailed, {"without a camera result", "0 3D points"}},
       // Every frame has a camera, but the travel is unsolved: exported, and said.
       {"rotation_only", 4, 2, 0, true, kExitOk, {"solved 4 of 4", "result is rotation-only"}},
+      // A split shot's rotation-only sentence names the frames it speaks of.
+      {"rotation_only_split",
+       2,
+       2,
+       2,
+       true,
+       kExitPartial,
+       {"split: 2 of", "frames 3-4 are rotation-only: no two of them had enough parallax"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

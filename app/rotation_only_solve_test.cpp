@@ -1,9 +1,8 @@
 // Rendered shots solved in free-motion mode through the batch road, against their true
 // cameras: a pure pan finds no two frames with parallax and ends rotation-only, and then
 // its exports hold the pure-rotation solve a tripod run (--est-method=pan) gives the same
-// frames; a shot with parallax is solved in free motion as before. The kind of solve goes
-// with the project: a save and reopen gives the same words, the same map kind and the
-// same refinement.
+// frames; a shot with parallax is solved in free motion as before; a camera that hardly
+// moved gets no quality figure, the words on what its frames leave open and its exit code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "testing/log_capture.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
+#include "tracking/job/tracking_configuration.h"
 #include "tracking/maps/feature_map_move.h"
 
 namespace {
@@ -60,16 +60,26 @@ std::string WriteShot(const kxtest::TempDir& dir, const synthetic::Sequence& seq
   return dir.File("img####.pgm");
 }
 
-// A batch run as `kalvex --batch-mode [arguments] frames` makes it (without exports).
+// A batch run as `kalvex --batch-mode [arguments] frames` makes it (without exports); with
+// focal_35mm > 0 the tracking options keep that focal length (35 mm equivalent), as the
+// window's options can.
 class BatchSolve {
  public:
-  BatchSolve(const std::string& frames, std::vector<const char*> arguments) {
+  BatchSolve(const std::string& frames, std::vector<const char*> arguments,
+             double focal_35mm = -1.0) {
     arguments.insert(arguments.begin(), {"kalvex", "--batch-mode"});
     arguments.push_back(frames.c_str());
     parser_.Parse(int(arguments.size()), arguments.data());
     EXPECT_FALSE(parser_.HasError());
     ok_ = parser_.ConfigureCTrackMgr(&job);
     if (!ok_) return;
+    if (focal_35mm > 0.0) {
+      TrackingConfiguration configuration = job.GetConfiguration();
+      configuration.focal_mode = FocalMode::kFixedAtPrior;
+      configuration.focal_prior_35mm = focal_35mm;
+      ok_ = ApplyConfiguration(configuration, job);
+      if (!ok_) return;
+    }
     StartBatchTracking(job);
     job.WaitForEnd();
   }
@@ -127,6 +137,8 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   });
   EXPECT_EQ(summary.rotation_only, shot.rotation_only);
   EXPECT_EQ(said, shot.rotation_only);
+  // Every one of these shots moves enough to determine its camera: a quality figure.
+  EXPECT_TRUE(summary.Determination().Determined()) << summary.track_motion;
   EXPECT_EQ(free.job.Contents().map_kind,
             shot.rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
 
@@ -143,9 +155,11 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
     travel = std::max(travel, std::sqrt(d.Dot(d)));
     focal_error = std::max(focal_error, std::abs(FocalPixels(*image) / true_focal - 1.0));
   }
-  std::printf("%s: %s, turn %.3f deg (true %.3f), focal %.2f %% off, travel %.3g, RMSE %.3f\n",
-              shot.name, summary.rotation_only ? "rotation-only" : "free motion", turn, true_turn,
-              100.0 * focal_error, travel, summary.rmse);
+  std::printf(
+      "%s: %s, turn %.3f deg (true %.3f), focal %.2f %% off, travel %.3g, RMSE %.3f, tracks "
+      "move %.1f px\n",
+      shot.name, summary.rotation_only ? "rotation-only" : "free motion", turn, true_turn,
+      100.0 * focal_error, travel, summary.rmse, summary.track_motion);
   if (!shot.rotation_only) {
     // Free motion: the centres travel; the turn and focal length as the solve finds them.
     EXPECT_GT(travel, 0.0);
@@ -190,5 +204,96 @@ INSTANTIATE_TEST_SUITE_P(
                     Shot{"FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, false},
                     Shot{"FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, false}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
+
+// A camera that hardly moved: copies of one frame, and the free-motion sample at a
+// fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
+// gives no quality figure and says what the frames leave open; a guessed focal length
+// ends with kExitPartial, a given one is kept and ends as a complete result.
+struct StillShot {
+  const char* name;
+  double speed;
+  bool focal_given;
+  bool tripod = false;  // --est-method=pan
+};
+
+void PrintTo(const StillShot& shot, std::ostream* os) {
+  *os << shot.name;
+}
+
+class HardlyMovedSolveTest : public ::testing::TestWithParam<StillShot> {};
+
+TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
+  const StillShot& shot = GetParam();
+  synthetic::SequenceOptions options;
+  options.shot = synthetic::Shot::kFreeMotion;
+  options.width = 640;
+  options.height = 360;
+  options.focal = 500.0;
+  options.frames = 30;
+  options.speed = shot.speed;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(2);
+
+  const double focal_35mm = options.focal * 36.0 / options.width;
+  BatchSolve run(
+      frames,
+      shot.tripod ? std::vector<const char*>{"--est-method=pan"} : std::vector<const char*>{},
+      shot.focal_given ? focal_35mm : -1.0);
+  ASSERT_TRUE(run.ok());
+  const BatchSummary summary = SummariseRun(run.job);
+  ASSERT_TRUE(summary.HasResult()) << log.text;
+  EXPECT_EQ(summary.solved, options.frames);
+  EXPECT_NE(summary.rotation_only, shot.tripod);
+  EXPECT_LT(summary.track_motion, uic::kHardlyMovedPixelsRotationOnly);
+  const uic::ShotDetermination determined = summary.Determination();
+  EXPECT_TRUE(determined.hardly_moved);
+  EXPECT_FALSE(determined.path);
+  EXPECT_EQ(determined.focal, shot.focal_given);
+
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  const int code = FinishBatchRun(run.job, err);
+  std::rewind(err);
+  std::string text;
+  for (int c; (c = std::fgetc(err)) != EOF;) text += char(c);
+  std::fclose(err);
+  EXPECT_EQ(code, shot.focal_given ? kExitOk : kExitPartial) << text;
+  EXPECT_EQ(text.find('%'), std::string::npos) << text;
+  EXPECT_NE(text.find(" px, no track quality figure\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("kalvex: warning: the camera hardly moved (its tracks move "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(shot.focal_given ? "the frames do not determine the camera's path; the "
+                                         "focal length is the one given"
+                                       : "the frames determine neither the focal length nor "
+                                         "the camera's path"),
+            std::string::npos)
+      << text;
+
+  // The focal length given is the one the cameras hold.
+  double focal_error = 0.0;
+  for (const SharedPtr<FeatureImage>& image : run.job.GetImageList()) {
+    focal_error = std::max(focal_error, std::abs(FocalPixels(*image) / options.focal - 1.0));
+  }
+  std::printf("%s: tracks move %.2f px, focal %.2f %% off, RMSE %.3f\n", shot.name,
+              summary.track_motion, 100.0 * focal_error, summary.rmse);
+  // Kept exactly where nothing moved; the drift's per-frame pan/tilt/roll/zoom estimation
+  // still moves it by half a percent.
+  if (shot.focal_given) {
+    EXPECT_LT(focal_error, 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, HardlyMovedSolveTest,
+                         testing::Values(StillShot{"Copies", 0.0, false},
+                                         StillShot{"Drift", 0.02, false},
+                                         StillShot{"CopiesFocalGiven", 0.0, true},
+                                         StillShot{"DriftFocalGiven", 0.02, true},
+                                         StillShot{"DriftTripod", 0.02, false, true}),
+                         [](const testing::TestParamInfo<StillShot>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

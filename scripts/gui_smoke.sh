@@ -40,7 +40,7 @@
 # box and the export of all frames say so); and the sample with frame 7 of another size is
 # named by "Track anyway?" with its size. A shot cut in two (the sample's first 25 frames,
 # then 15 of a pan rendered apart) is tracked: the box names the split and the rotation-only
-# solve of the pan; saved as split.kpz and refined, then opened from the command line and
+# solve of the pan's frames; saved as split.kpz and refined, then opened from the command line and
 # refined again, the box must say the same, word for word and figure for figure.
 # Then the window in German (settings of its own, UI_Language 2) on the sample numbered from
 # 1 with its last file cut short: the question before the run (one frame, in the singular),
@@ -615,8 +615,8 @@ if step == 'split' or step == 'split-reopened':
                       '"Tracking result" box of the split shot', 300)
         text = ' '.join(result.get_name().split())
         log('result: ' + text)
-        for words in ('the result is split', 'the result is rotation-only',
-                      'the exports hold the pure-rotation (tripod) solve'):
+        for words in ('the result is split', 'are rotation-only: no two of them',
+                      'the exports hold the pure-rotation (tripod) solve for them'):
             if words not in text:
                 fail(f'the result of the split shot does not say "{words}": ' + text)
         close_result_box('Tracking result:')

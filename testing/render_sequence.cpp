@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       options.focal = number;
     } else if (name == "distortion") {
       options.distortion = number;
-    } else if (name == "speed" && number > 0) {
+    } else if (name == "speed" && number >= 0) {  // 0: a camera that never moves
       options.speed = number;
     } else if (name == "seed" && number >= 0) {
       options.seed = uint32_t(number);

@@ -167,6 +167,13 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
                  : summary.Complete()
                      ? tr("Tracking result:\n\nfinished with quality ") + quality
                      : tr("Tracking result:\n\nfinished with a partial result, quality ") + quality;
+  // No figure for what the frames do not determine: the warnings below say why.
+  if (!summary.Determination().Determined()) {
+    text = stopped              ? tr("Tracking result:\n\nstopped without a quality figure")
+           : summary.Complete() ? tr("Tracking result:\n\nfinished without a quality figure")
+                                : tr("Tracking result:\n\nfinished with a partial result, "
+                                     "without a quality figure");
+  }
   text += tr(" (RMSE %1 px)").arg(summary.rmse, 0, 'f', 3);
   text +=
       QStringLiteral("\n\n") + tr("solved %1 of %2 frames").arg(summary.solved).arg(summary.frames);
@@ -646,9 +653,11 @@ void qKalvexMainWindow::finishTracking() {
     if (!m_batch_mode) {
       createQualityPixmap();
       if (isVisible() && !answered) {
-        // A partial result warns: it is not the camera path of the whole shot.
-        ShowResultBox(summary.Complete() && !stopped ? QMessageBox::NoIcon : QMessageBox::Warning,
-                      text, summary.Complete() && !stopped ? m_quality_pixmap : QPixmap());
+        // A partial result warns: it is not the camera path of the whole shot; nor is one
+        // the frames do not determine.
+        const bool good = summary.Complete() && !stopped && summary.Determination().Determined();
+        ShowResultBox(good ? QMessageBox::NoIcon : QMessageBox::Warning, text,
+                      good ? m_quality_pixmap : QPixmap());
       }
     } else {
       showTrayMessage(tr("Tracking finished"),

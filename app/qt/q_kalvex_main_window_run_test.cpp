@@ -1703,14 +1703,21 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
     ASSERT_TRUE(WaitForTrackerEnd(tracker));
     ASSERT_EQ(boxes.texts.size(), 1u);
     const std::string tracked = boxes.texts[0];
-    EXPECT_NE(tracked.find("the result is rotation-only: no two frames had enough parallax for a "
-                           "free-motion solve, so the exports hold the pure-rotation (tripod) "
-                           "solve"),
-              std::string::npos)
-        << tracked;
     const BatchSummary summary = SummariseRun(*tracker);
     ASSERT_TRUE(summary.rotation_only);
+    // A split shot's sentence speaks of the pan's frames alone, counted as the window counts.
+    EXPECT_NE(tracked.find(c.cut < 0 ? "the result is rotation-only: no two frames had enough "
+                                       "parallax for a free-motion solve, so the exports hold "
+                                       "the pure-rotation (tripod) solve: every camera"
+                                     : "frames " + NumberRangesText(summary.solved_positions) +
+                                           " are rotation-only: no two of them had enough "
+                                           "parallax for a free-motion solve, so the exports "
+                                           "hold the pure-rotation (tripod) solve for them: "
+                                           "their cameras"),
+              std::string::npos)
+        << tracked;
     if (c.cut >= 0) {
+      EXPECT_EQ(tracked.find("every camera stays"), std::string::npos) << tracked;
       EXPECT_GT(summary.other_reconstruction, 0) << tracked;
       EXPECT_GE(summary.solved_numbers.front(), c.cut) << tracked;
     } else {
@@ -1790,6 +1797,33 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
     controller->SetCTracker(tracker);
     window.connectTrackerSignals();
   }
+}
+
+// A camera that never moved (copies of one frame): the box gives no quality figure and
+// warns that the frames determine neither the focal length nor the path, in the batch
+// summary's words.
+TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
+  synthetic::SequenceOptions still = kxtest::SmallShotOptions(12, 2);
+  still.speed = 0.0;
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, still)), 0);
+  boxes.texts.clear();
+  boxes.icons.clear();
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& text = boxes.texts[0];
+  const BatchSummary summary = SummariseRun(*tracker);
+  ASSERT_TRUE(summary.HasResult()) << text;
+  EXPECT_FALSE(summary.Determination().Determined()) << summary.track_motion;
+  EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
+      << text;
+  EXPECT_EQ(text.find("quality 100"), std::string::npos) << text;
+  EXPECT_NE(text.find("the camera hardly moved (its tracks move "), std::string::npos) << text;
+  EXPECT_NE(text.find("the frames determine neither the focal length nor the camera's path"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(boxes.icons.size(), 1u);
+  EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 }
 
 }  // namespace

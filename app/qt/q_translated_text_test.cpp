@@ -26,6 +26,26 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
                       "Rekonstruktion, die nicht am berechneten Pfad ausgerichtet ist; die "
                       "Exporte enthalten ihre Kameras unverändert und für die übrigen 1 die "
                       "anfängliche Platzhalter-Kamera")},
+      {"frames 25-39 are rotation-only: no two of them had enough parallax for a free-motion "
+       "solve, so the exports hold the pure-rotation (tripod) solve for them: their cameras "
+       "stay at one position and only turn and zoom",
+       QStringLiteral("Bilder 25-39 sind eine reine Rotation: keine zwei von ihnen hatten genug "
+                      "Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die "
+                      "Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre "
+                      "Kameras bleiben an einer Position und drehen und zoomen nur")},
+      // A figure with a decimal point gets the decimal comma.
+      {"the camera hardly moved (its tracks move 0.4 px over the shot): the frames determine "
+       "neither the focal length nor the camera's path, and the RMSE says nothing of them: "
+       "the exports hold a guess",
+       QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
+                      "Aufnahme um 0,4 Pixel): die Bilder bestimmen weder die Brennweite noch "
+                      "den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte "
+                      "enthalten eine Schätzung")},
+      {"the camera hardly moved (its tracks move 12.0 px over the shot): the frames do not "
+       "determine the camera's path; the focal length is the one given",
+       QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
+                      "Aufnahme um 12,0 Pixel): die Bilder bestimmen den Kamerapfad nicht; die "
+                      "Brennweite ist die vorgegebene")},
       {"ends at row 74 of 360", QStringLiteral("endet bei Zeile 74 von 360")},
       {"is an empty file (0 bytes)", QStringLiteral("ist eine leere Datei (0 Byte)")},
       {"words no catalogue holds, 3-4", QStringLiteral("words no catalogue holds, 3-4")},

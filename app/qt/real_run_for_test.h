@@ -37,6 +37,7 @@ class ScriptedBoxes : public qDialogRunner {
   std::vector<std::string> texts;
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> buttons;  // each box's button texts
+  std::vector<QMessageBox::Icon> icons;           // NoIcon where a picture stands instead
   std::deque<QString> names;
   QString runFileDialog(QFileDialog&) override {
     if (names.empty()) return QString();
@@ -47,6 +48,7 @@ class ScriptedBoxes : public qDialogRunner {
   int runMessageBox(QMessageBox& box) override {
     texts.push_back(box.text().toStdString());
     titles.push_back(box.windowTitle().toStdString());
+    icons.push_back(box.icon());
     buttons.emplace_back();
     for (QAbstractButton* button : box.buttons()) {
       buttons.back().push_back(button->text().toStdString());

@@ -1538,6 +1538,30 @@ finished with a partial result, quality </source>
 beendet mit einem Teilergebnis, Qualität </translation>
         </message>
         <message>
+            <source>Tracking result:
+
+stopped without a quality figure</source>
+            <translation>Tracking-Ergebnis:
+
+angehalten ohne Qualitätswert</translation>
+        </message>
+        <message>
+            <source>Tracking result:
+
+finished without a quality figure</source>
+            <translation>Tracking-Ergebnis:
+
+beendet ohne Qualitätswert</translation>
+        </message>
+        <message>
+            <source>Tracking result:
+
+finished with a partial result, without a quality figure</source>
+            <translation>Tracking-Ergebnis:
+
+beendet mit einem Teilergebnis, ohne Qualitätswert</translation>
+        </message>
+        <message>
             <source> (RMSE %1 px)</source>
             <translation> (RMSE %1 Pixel)</translation>
         </message>
@@ -1560,6 +1584,22 @@ beendet mit einem Teilergebnis, Qualität </translation>
         <message>
             <source>the result is rotation-only: no two frames had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at one position and only turns and zooms</source>
             <translation>das Ergebnis ist eine reine Rotation: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte die Lösung für reine Rotation (Stativ): jede Kamera bleibt an einer Position und dreht und zoomt nur</translation>
+        </message>
+        <message>
+            <source>frame %1 is rotation-only: it had too little parallax to the other frames for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for it: its camera stays at one position and only turns and zooms</source>
+            <translation>Bild %1 ist eine reine Rotation: es hatte zu wenig Parallaxe zu den anderen Bildern für eine Lösung mit freier Bewegung, daher enthalten die Exporte für dieses Bild die Lösung für reine Rotation (Stativ): seine Kamera bleibt an einer Position und dreht und zoomt nur</translation>
+        </message>
+        <message>
+            <source>frames %1 are rotation-only: no two of them had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for them: their cameras stay at one position and only turn and zoom</source>
+            <translation>Bilder %1 sind eine reine Rotation: keine zwei von ihnen hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre Kameras bleiben an einer Position und drehen und zoomen nur</translation>
+        </message>
+        <message>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames determine neither the focal length nor the camera's path, and the RMSE says nothing of them: the exports hold a guess</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen weder die Brennweite noch den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten eine Schätzung</translation>
+        </message>
+        <message>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames do not determine the camera's path; the focal length is the one given</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
         </message>
         <message>
             <source>Tracking</source>
