@@ -107,6 +107,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
     summary.rmse = map->GetRMSE();
     summary.points = int(map->CountValidFPoint3D());
     summary.rotation_only = map->RotationOnlyResult();
+    summary.no_fit = map->NoFitResult();
   }
   return summary;
 }
@@ -134,13 +135,27 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
     }
     warnings.push_back(split);
   }
-  if (summary.rotation_only) {
+  if (summary.no_fit) {
+    warnings.push_back(NoFitWarning(summary.rmse));
+  } else if (summary.rotation_only) {
     warnings.push_back(
         "the result is rotation-only: no two frames had enough parallax for a free-motion "
         "solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at "
         "one position and only turns and zooms");
   }
   return warnings;
+}
+
+std::string NoFitWarning(double rmse) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.3f", rmse);
+  return std::string(
+             "the camera moved, but no camera path was found that fits the tracks: "
+             "no two frames had enough parallax for a free-motion solve, and the "
+             "pure-rotation (tripod) solve leaves an RMSE of ") +
+         figure +
+         " px, more than a camera that only turns leaves; the exports hold that solve, every "
+         "camera at one position, which is not the camera's path";
 }
 
 UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, bool during_run) {
@@ -329,7 +344,8 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
     std::fprintf(err, "kalvex: warning: %s\n", warning.c_str());
   }
 
-  int code = summary.Complete() ? kExitOk : kExitPartial;
+  // A path that fits no tracks is written for a look, never as a success.
+  int code = summary.Complete() && !summary.no_fit ? kExitOk : kExitPartial;
   for (const ExportRequest& request : tracker.m_export_list) {
     std::string directory, file;
     SplitPath(request.file_name.c_str(), &directory, &file);

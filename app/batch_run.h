@@ -17,7 +17,8 @@
 #include "interaction/meta_ctracker.h"
 
 // Exit codes of the program. kExitPartial: the exports were written, but the final
-// reconstruction lacks some frames of the range (named on stderr).
+// reconstruction lacks some frames of the range (named on stderr), or no camera path fits
+// the tracks (said on stderr).
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPartial = 3 };
 
 // Starts the batch's automatic run as the Track button does, with the settings that show
@@ -74,6 +75,9 @@ struct BatchSummary {
   std::vector<uic::UnreadableFrame> unreadable;
   // The cameras carry rotations only: no frame pair had the parallax to solve the travel.
   bool rotation_only = false;
+  // That rotation-only solve does not explain the tracks (FeatureMap::NoFitResult): the
+  // camera moved, and no camera path was found that fits them.
+  bool no_fit = false;
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
 };
@@ -81,9 +85,12 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker);
 
 // What the summary warns of, each as one sentence without a prefix or line end, in the
 // order the batch end prints them: the unsolved frames as ranges, the frames left out
-// because they cannot be read, a split result, a rotation-only result. Empty for a complete result
-// of free motion.
+// because they cannot be read, a split result, a rotation-only result or one that fits no
+// camera path (NoFitWarning). Empty for a complete result of free motion.
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
+
+// A result no camera path fits, with the RMSE (pixels) the exported solve leaves.
+std::string NoFitWarning(double rmse);
 
 // The frames left out because they cannot be read, either those the start check found
 // (during_run false) or those the run read in vain: their numbers, and the first one's
@@ -115,5 +122,6 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
 // failure (the writers', the export service's) go to the log at level 5, which a run shows
 // only when asked for debug lines. No exports are written without a camera result. kExitOk when the
 // whole range was solved and every export was written, kExitPartial when only part of it was
-// solved, kExitFailed without a result or when an export failed.
+// solved or no camera path fits the tracks, kExitFailed without a result or when an export
+// failed.
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err);

@@ -635,9 +635,11 @@ void qKalvexMainWindow::finishTracking() {
     if (!m_batch_mode) {
       createQualityPixmap();
       if (isVisible() && !answered) {
-        // A partial result warns: it is not the camera path of the whole shot.
-        ShowResultBox(summary.Complete() && !stopped ? QMessageBox::NoIcon : QMessageBox::Warning,
-                      text, summary.Complete() && !stopped ? m_quality_pixmap : QPixmap());
+        // A partial result warns: it is not the camera path of the whole shot; nor is a
+        // solve that fits no tracks.
+        const bool whole = summary.Complete() && !stopped && !summary.no_fit;
+        ShowResultBox(whole ? QMessageBox::NoIcon : QMessageBox::Warning, text,
+                      whole ? m_quality_pixmap : QPixmap());
       }
     } else {
       showTrayMessage(tr("Tracking finished"),
