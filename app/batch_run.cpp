@@ -110,6 +110,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
     summary.rmse = map->GetRMSE();
     summary.points = int(map->CountValidFPoint3D());
     summary.rotation_only = map->RotationOnlyResult();
+    summary.no_fit = map->NoFitResult();
   }
   summary.track_motion = uic::TrackMotionPixels(tracker);
   summary.focal_given = uic::FocalLengthGiven(tracker);
@@ -139,7 +140,9 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
     }
     warnings.push_back(split);
   }
-  if (summary.rotation_only && summary.Complete()) {
+  if (summary.no_fit) {
+    warnings.push_back(NoFitWarning(summary.rmse));
+  } else if (summary.rotation_only && summary.Complete()) {
     warnings.push_back(
         "the result is rotation-only: no two frames had enough parallax for a free-motion "
         "solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at "
@@ -178,6 +181,18 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
                   "and the RMSE says nothing of them: the exports hold a guess");
   }
   return warnings;
+}
+
+std::string NoFitWarning(double rmse) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.3f", rmse);
+  return std::string(
+             "the camera moved, but no camera path was found that fits the tracks: "
+             "no two frames had enough parallax for a free-motion solve, and the "
+             "pure-rotation (tripod) solve leaves an RMSE of ") +
+         figure +
+         " px, more than a camera that only turns leaves; the exports hold that solve, every "
+         "camera at one position, which is not the camera's path";
 }
 
 UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, LeftOut kind) {
@@ -388,8 +403,8 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
 
   // A guessed focal length is not a full success: the exports are written, the exit code
   // says they need a look. A given one leaves the result what those frames allow, as a
-  // pan's rotation-only result is.
-  int code = summary.Complete() && determined.focal ? kExitOk : kExitPartial;
+  // pan's rotation-only result is. A path that fits no tracks is never a success.
+  int code = summary.Complete() && determined.focal && !summary.no_fit ? kExitOk : kExitPartial;
   for (const ExportRequest& request : tracker.m_export_list) {
     std::string directory, file;
     SplitPath(request.file_name.c_str(), &directory, &file);

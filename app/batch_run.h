@@ -18,8 +18,9 @@
 #include "interaction/shot_determination.h"
 
 // Exit codes of the program. kExitPartial: the exports were written, but the final
-// reconstruction lacks some frames of the range (named on stderr), or the frames do not
-// determine the focal length the exports hold.
+// reconstruction lacks some frames of the range (named on stderr), the frames do not
+// determine the focal length the exports hold, or no camera path fits the tracks (said
+// on stderr).
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPartial = 3 };
 
 // Starts the batch's automatic run as the Track button does, with the settings that show
@@ -81,6 +82,9 @@ struct BatchSummary {
   double track_motion = -1.0;
   bool focal_given = false;
   bool tripod = false;  // the run was a pure-rotation (tripod) one
+  // That rotation-only solve does not explain the tracks (FeatureMap::NoFitResult): the
+  // camera moved, and no camera path was found that fits them.
+  bool no_fit = false;
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
   // What the frames determine of the camera; a quality figure only where they determine it.
@@ -93,9 +97,13 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker);
 // What the summary warns of, each as one sentence without a prefix or line end, in the
 // order the batch end prints them: the unsolved frames as ranges, the frames left out
 // because they cannot be read or tracked, a split result, a rotation-only result (naming its
-// frames when they are not the whole shot), a camera that hardly moved. Empty for a complete
+// frames when they are not the whole shot) or one that fits no camera path (NoFitWarning),
+// a camera that hardly moved. Empty for a complete
 // result of free motion that the frames determine.
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
+
+// A result no camera path fits, with the RMSE (pixels) the exported solve leaves.
+std::string NoFitWarning(double rmse);
 
 // Why frames were left out of a run: the start check found them unreadable, the run read
 // them in vain, or the run read them but no track passed through them (UnreadableFrame::
@@ -134,6 +142,7 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
 // failure (the writers', the export service's) go to the log at level 5, which a run shows
 // only when asked for debug lines. No exports are written without a camera result. kExitOk when the
 // whole range was solved and every export was written, kExitPartial when only part of it was
-// solved or when the frames do not determine the focal length (a camera that hardly
-// moved: no quality figure then), kExitFailed without a result or when an export failed.
+// solved, when the frames do not determine the focal length (a camera that hardly
+// moved: no quality figure then) or no camera path fits the tracks, kExitFailed without a
+// result or when an export failed.
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err);

@@ -92,17 +92,25 @@ TEST(BatchProgressTest, OnATerminalLogLinesNeverShareTheProgressLine) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-// A free-motion map whose final estimation found no key-frame pair.
+// A free-motion map whose final estimation found no key-frame pair; fits: whether a turn
+// explains the tracks.
 class RotationOnlyMap : public FeatureMapMove {
  public:
+  explicit RotationOnlyMap(bool fits) : fits_(fits) {}
   bool RotationOnlyResult() const override { return true; }
+  bool NoFitResult() const override { return !fits_; }
+
+ private:
+  bool fits_;
 };
 
-// A finished job (see FinishJob), its map free-motion or rotation-only.
+// A finished job (see FinishJob), its map free-motion or rotation-only (fitting the tracks
+// or not).
 class FinishedJob : public uic::MetaCTracker {
  public:
-  FinishedJob(int frames, int solved, int points, int earlier = 0, bool rotation_only = false) {
-    if (rotation_only) m_fmap = SharedPtr<RotationOnlyMap>::Make();
+  FinishedJob(int frames, int solved, int points, int earlier = 0, bool rotation_only = false,
+              bool no_fit = false) {
+    if (rotation_only) m_fmap = SharedPtr<RotationOnlyMap>::Make(!no_fit);
     kxtest::FinishJob(*this, frames, solved, points, earlier);
   }
 };
@@ -369,6 +377,7 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
     bool rotation_only;
     int code;
     std::vector<std::string> says;
+    bool no_fit = false;
   };
   const Case cases[] = {
       {"solved", 4, 2, 0, false, kExitOk, {"solved 4 of 4 frames"}},
@@ -393,11 +402,21 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
        true,
        kExitPartial,
        {"split: 2 of", "frames 3-4 are rotation-only: no two of them had enough parallax"}},
+      // A turn does not explain the tracks: exported for a look, said, and no success.
+      {"no_fit",
+       4,
+       2,
+       0,
+       true,
+       kExitPartial,
+       {"solved 4 of 4", "the camera moved, but no camera path was found that fits the tracks",
+        "RMSE of", "the exports hold that solve"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::TempDir dir;
-    FinishedJob job(4, c.solved, c.points, c.earlier, c.rotation_only);
+    FinishedJob job(4, c.solved, c.points, c.earlier, c.rotation_only, c.no_fit);
     job.m_export_list = {{dir.File("cams.txt"), 1}};
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);

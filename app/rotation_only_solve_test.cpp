@@ -92,16 +92,22 @@ class BatchSolve {
   bool ok_ = false;
 };
 
+// What the free-motion run must end with: the pure-rotation solve, a free-motion path, or
+// the pure-rotation solve said not to fit the tracks.
+enum class End { kRotationOnly, kFreeMotion, kNoFit };
+
 struct Shot {
   const char* name;
   synthetic::Shot kind;
   uint32_t seed;
   double speed;
-  bool rotation_only;  // what the free-motion run must end with
+  End end;
   // Rotation-only: the largest error of the turn from the first to the last frame
   // (degrees), of the focal length (relative), and the largest difference of a camera's
   // rotation from the tripod run's (degrees).
   double turn_deg = 0.05, focal_rel = 0.005, tripod_deg = 0.01;
+  double travel = 0.0;  // a room pan's sideways travel over the shot (units)
+  int width = 640, height = 360;
 };
 
 void PrintTo(const Shot& shot, std::ostream* os) {
@@ -116,11 +122,14 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   const Shot& shot = GetParam();
   synthetic::SequenceOptions options;
   options.shot = shot.kind;
-  options.width = 640;
-  options.height = 360;
+  options.width = shot.width;
+  options.height = shot.height;
+  // The same field of view at every size (35.5 degrees across).
+  options.focal = 1000.0 * shot.width / 640.0;
   options.frames = 40;
   options.seed = shot.seed;
   options.speed = shot.speed;
+  options.travel_sideways = shot.travel;
   const synthetic::Sequence truth(options);
   const kxtest::TempDir dir;
   const std::string frames = WriteShot(dir, truth);
@@ -131,16 +140,29 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   const BatchSummary summary = SummariseRun(free.job);
   ASSERT_EQ(summary.solved, options.frames) << log.text;
   const std::vector<std::string> warnings = SummaryWarnings(summary);
-  const bool said = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w.find("the result is rotation-only") == 0 &&
-           w.find("the exports hold the pure-rotation (tripod) solve") != std::string::npos;
-  });
-  EXPECT_EQ(summary.rotation_only, shot.rotation_only);
-  EXPECT_EQ(said, shot.rotation_only);
+  auto says = [&warnings](const char* start, const char* words) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+      return w.find(start) == 0 && w.find(words) != std::string::npos;
+    });
+  };
+  const bool rotation_only = shot.end != End::kFreeMotion;
+  EXPECT_EQ(summary.rotation_only, rotation_only);
+  EXPECT_EQ(summary.no_fit, shot.end == End::kNoFit);
+  EXPECT_EQ(
+      says("the result is rotation-only", "the exports hold the pure-rotation (tripod) solve"),
+      shot.end == End::kRotationOnly);
+  EXPECT_EQ(says("the camera moved, but no camera path was found that fits the tracks",
+                 "the exports hold that solve"),
+            shot.end == End::kNoFit);
   // Every one of these shots moves enough to determine its camera: a quality figure.
   EXPECT_TRUE(summary.Determination().Determined()) << summary.track_motion;
   EXPECT_EQ(free.job.Contents().map_kind,
-            shot.rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
+            rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
+  // Without exports, the batch's exit code: a path that fits no tracks is no success.
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(FinishBatchRun(free.job, quiet), shot.end == End::kNoFit ? kExitPartial : kExitOk);
+  std::fclose(quiet);
 
   const std::vector<SharedPtr<FeatureImage>>& images = free.job.GetImageList();
   ASSERT_EQ(int(images.size()), options.frames);
@@ -158,9 +180,13 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   std::printf(
       "%s: %s, turn %.3f deg (true %.3f), focal %.2f %% off, travel %.3g, RMSE %.3f, tracks "
       "move %.1f px\n",
-      shot.name, summary.rotation_only ? "rotation-only" : "free motion", turn, true_turn,
-      100.0 * focal_error, travel, summary.rmse, summary.track_motion);
-  if (!shot.rotation_only) {
+      shot.name,
+      summary.no_fit          ? "no fit"
+      : summary.rotation_only ? "rotation-only"
+                              : "free motion",
+      turn, true_turn, 100.0 * focal_error, travel, summary.rmse, summary.track_motion);
+  if (shot.end == End::kNoFit) return;
+  if (shot.end == End::kFreeMotion) {
     // Free motion: the centres travel; the turn and focal length as the solve finds them.
     EXPECT_GT(travel, 0.0);
     EXPECT_NEAR(turn, true_turn, 0.5);
@@ -192,17 +218,61 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   EXPECT_LT(largest_focal, 0.002 * shot.tripod_deg / 0.01);
 }
 
+// A shot of the given kind, seed and speed, as a row.
+Shot Row(const char* name, synthetic::Shot kind, uint32_t seed, double speed, End end) {
+  return Shot{name, kind, seed, speed, end};
+}
+
+// A pure pan at a size: the default's cameras are the tripod run's.
+Shot Pan(const char* name, uint32_t seed, double speed, int width, int height) {
+  Shot shot = Row(name, synthetic::Shot::kTripodPan, seed, speed, End::kRotationOnly);
+  shot.width = width;
+  shot.height = height;
+  return shot;
+}
+
+// The pan's turns in the free-motion room, the centre travelling sideways.
+Shot Travelling(const char* name, uint32_t seed, double travel, End end) {
+  Shot shot = Row(name, synthetic::Shot::kRoomPan, seed, 1.0, end);
+  shot.travel = travel;
+  return shot;
+}
+
+// Rotation-only rows whose truth is looser: the tripod run's own error.
+Shot Loose(Shot shot, double turn_deg, double focal_rel) {
+  shot.turn_deg = turn_deg;
+  shot.focal_rel = focal_rel;
+  return shot;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shots, RotationOnlySolveTest,
-    testing::Values(Shot{"Pan7", synthetic::Shot::kTripodPan, 7, 1.0, true},
-                    Shot{"Pan5Faster", synthetic::Shot::kTripodPan, 5, 1.25, true},
-                    Shot{"Pan11Slow", synthetic::Shot::kTripodPan, 11, 0.5, true},
-                    // Fast enough that the free-motion pass takes a pair of frames 20 apart
-                    // for a key-frame pair it cannot reconstruct from: the frames it tried
-                    // get the pure-rotation solve too, less exactly than a tripod run's.
-                    Shot{"Pan3Fast", synthetic::Shot::kTripodPan, 3, 2.0, true, 1.0, 0.025, 1.5},
-                    Shot{"FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, false},
-                    Shot{"FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, false}),
+    testing::Values(Pan("Pan7", 7, 1.0, 640, 360), Pan("Pan5Faster", 5, 1.25, 640, 360),
+                    Pan("Pan11Slow", 11, 0.5, 640, 360),
+                    // The pure-rotation refinement of the free-motion pass's tracks failed
+                    // here and left the unrefined cameras.
+                    Pan("Pan8", 8, 1.0, 640, 360),
+                    // Fast pans: the free-motion pass keeps tracks a turn cannot explain
+                    // (and may take a pair of frames 20 apart for a key-frame pair); the
+                    // tripod run's own outlier test drops them.
+                    Pan("Pan3Fast", 3, 2.0, 640, 360),
+                    Loose(Pan("Pan1Fastest", 1, 3.0, 640, 360), 0.15, 0.005),
+                    Loose(Pan("Small3", 3, 1.0, 320, 180), 0.6, 0.015),
+                    Loose(Pan("Small3Fast", 3, 2.0, 320, 180), 0.6, 0.015),
+                    // A turn explains the tracks of a centre travelling 0.1 units (its
+                    // residual is the tracker's own); from 0.2 units on it does not.
+                    Loose(Travelling("RoomPan1", 1, 0.0, End::kRotationOnly), 0.1, 0.005),
+                    Loose(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kRotationOnly), 1.0, 0.02),
+                    Travelling("RoomPan1Travel0_5", 1, 0.5, End::kNoFit),
+                    Travelling("RoomPan1Travel1", 1, 1.0, End::kNoFit),
+                    Travelling("RoomPan1Travel2", 1, 2.0, End::kNoFit),
+                    Loose(Travelling("RoomPan2", 2, 0.0, End::kRotationOnly), 0.1, 0.005),
+                    Loose(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kRotationOnly), 1.0, 0.02),
+                    Travelling("RoomPan2Travel0_5", 2, 0.5, End::kNoFit),
+                    Travelling("RoomPan2Travel1", 2, 1.0, End::kNoFit),
+                    Travelling("RoomPan2Travel2", 2, 2.0, End::kNoFit),
+                    Row("FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, End::kFreeMotion),
+                    Row("FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, End::kFreeMotion)),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a

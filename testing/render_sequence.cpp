@@ -9,6 +9,10 @@
 //   kx_render_sequence --out=DIR [--shot=free|pan] [--frames=N] [--width=W] [--height=H]
 //                      [--focal=PIXELS] [--distortion=K1] [--speed=S] [--seed=N]
 //                      [--damage=FRAME:black|noise|foreign|dim|flash]...
+//                      [--travel=T] [--forward=T] [--nodal=D]
+// --travel, --forward and --nodal make the pan one in the free-motion room whose centre
+// travels sideways or forward by T units over the shot, or that turns about a point D
+// units behind the camera (any of them, even 0, renders the room).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,7 +36,8 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "kx_render_sequence: %s\nusage: kx_render_sequence --out=DIR [--shot=free|pan] "
                "[--frames=N] [--width=W] [--height=H] [--focal=PIXELS] [--distortion=K1] "
-               "[--speed=S] [--seed=N] [--damage=FRAME:black|noise|foreign|dim|flash]...\n",
+               "[--speed=S] [--seed=N] [--travel=T] [--forward=T] [--nodal=D] "
+               "[--damage=FRAME:black|noise|foreign|dim|flash]...\n",
                message);
   return 2;
 }
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   options.frames = 40;
   std::string out;
   std::map<int, synthetic::Damage> damaged;
+  bool room = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* eq = std::strchr(arg, '=');
@@ -116,6 +122,11 @@ int main(int argc, char** argv) {
       options.speed = number;
     } else if (name == "seed" && number >= 0) {
       options.seed = uint32_t(number);
+    } else if (name == "travel" || name == "forward" || name == "nodal") {
+      (name == "travel"    ? options.travel_sideways
+       : name == "forward" ? options.travel_forward
+                           : options.nodal_offset) = number;
+      room = true;
     } else {
       return Usage("unknown option or value out of range");
     }
@@ -123,6 +134,12 @@ int main(int argc, char** argv) {
   if (out.empty()) return Usage("--out is required");
   if (!damaged.empty() && damaged.rbegin()->first >= options.frames) {
     return Usage("--damage names a frame past the last");
+  }
+  if (room) {
+    if (options.shot != synthetic::Shot::kTripodPan) {
+      return Usage("--travel, --forward and --nodal go with --shot=pan");
+    }
+    options.shot = synthetic::Shot::kRoomPan;
   }
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "kx_render_sequence: cannot create \"%s\": %s\n", out.c_str(),
@@ -137,9 +154,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kx_render_sequence: cannot write \"%s\"\n", camera_path.c_str());
     return 1;
   }
-  std::fprintf(
-      cameras, "# frame fx fy cx cy k1 R00 R01 R02 R10 R11 R12 R20 R21 R22 Cx Cy Cz; %dx%d %s\n",
-      options.width, options.height, options.shot == synthetic::Shot::kTripodPan ? "pan" : "free");
+  const char* kind = options.shot == synthetic::Shot::kFreeMotion  ? "free"
+                     : options.shot == synthetic::Shot::kTripodPan ? "pan"
+                                                                   : "roompan";
+  std::fprintf(cameras,
+               "# frame fx fy cx cy k1 R00 R01 R02 R10 R11 R12 R20 R21 R22 Cx Cy Cz; %dx%d %s\n",
+               options.width, options.height, kind);
   for (int k = 0; k < sequence.Frames(); ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "/img%04d.png", k);

@@ -127,6 +127,19 @@ constexpr double kTexelsPerUnit = 24.0;
 constexpr int kTextureSize = 1024;
 constexpr double kPanDepth = 10.0;
 
+// A room pan's centre in frame k: travelling linearly from where the free-motion shot
+// starts and, with a nodal offset, nodal_offset units ahead of the turning point along
+// the viewing direction.
+Vec3 RoomPanCentre(const SequenceOptions& options, const Mat3& R, int k) {
+  const double along = options.frames > 1 ? double(k) / double(options.frames - 1) : 0.0;
+  const Vec3 start{0.0, -0.2, 0.0};
+  // The viewing direction in the world is the third row of R (world to camera); the
+  // turning point lies nodal_offset behind the centre at yaw, pitch and roll 0.
+  const double d = options.nodal_offset;
+  return {start[0] + along * options.travel_sideways + d * R[6], start[1] + d * R[7],
+          start[2] + along * options.travel_forward + d * (R[8] - 1.0)};
+}
+
 }  // namespace
 
 struct Sequence::Scene {
@@ -242,7 +255,7 @@ Sequence::Sequence(const SequenceOptions& options)
            0.3 * std::sin(1.9 * k + phase[3 * axis + 2]);
   };
   const double s = options.speed;
-  if (options.shot == Shot::kTripodPan) {
+  if (options.shot != Shot::kFreeMotion) {
     // Yaw speed rises from 6 to 22 px per frame at the centre (31 at the sides) and
     // falls again.
     std::vector<double> yaw(n, 0.0);
@@ -257,8 +270,11 @@ Sequence::Sequence(const SequenceOptions& options)
       c.R = Rotation(yaw[k] - mid, s * 0.004 * wobble(1, k), s * 0.002 * wobble(2, k));
       c.C = {0, 0, 0};
       c.k1 = options.distortion;
+      if (options.shot == Shot::kRoomPan) c.C = RoomPanCentre(options, c.R, k);
       cameras_.push_back(c);
     }
+  }
+  if (options.shot == Shot::kTripodPan) {
     // The picture: the plane z = 1 of the world seen by a camera with this focal
     // length, large enough for every frame's corners.
     double lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
@@ -280,7 +296,7 @@ Sequence::Sequence(const SequenceOptions& options)
     sc.picture_h = static_cast<int>((hi_y - lo_y) * options.focal) + 9;
     sc.picture = PaintTexture(sc.picture_w, sc.picture_h, false, rng);
   } else {
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; options.shot == Shot::kFreeMotion && k < n; ++k) {
       const double t = s * k;
       Camera c;
       c.K = K;
@@ -366,7 +382,7 @@ bool Sequence::Backproject(int frame, double x, double y, Vec3* X) const {
   const Camera& c = cameras_[frame];
   const Vec3 d = PixelRay(c, x, y);
   double t = kPanDepth;
-  if (options_.shot == Shot::kFreeMotion && scene_->Hit(c.C, d, &t) < 0) return false;
+  if (options_.shot != Shot::kTripodPan && scene_->Hit(c.C, d, &t) < 0) return false;
   *X = {c.C[0] + t * d[0], c.C[1] + t * d[1], c.C[2] + t * d[2]};
   return true;
 }

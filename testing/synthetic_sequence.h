@@ -1,12 +1,16 @@
 // Image sequences with exactly known cameras and the true image position of every
 // scene point, made on demand for tests and benchmarks (never stored as files).
 //
-// Two kinds of shot:
+// Three kinds of shot:
 // - a tripod pan: the camera turns about its fixed centre; every frame is one large
 //   textured picture warped by the homography K·R_k·K⁻¹ (the picture is what a
 //   camera with the same K sees at R = identity, extended beyond the frame);
 // - free motion: the camera moves and turns through a scene of textured
-//   axis-aligned planes (floor, walls) and boxes, rendered by ray casting.
+//   axis-aligned planes (floor, walls) and boxes, rendered by ray casting;
+// - a pan in that room: the tripod pan's turns, seen in the free-motion room (the same
+//   seed gives the same room), its centre travelling sideways and forward over the shot
+//   and off the turning axis by a nodal offset, as a pan whose camera is not on a tripod
+//   head's nodal point; with no travel and no offset it is a true pan with depth.
 // Either may add barrel distortion.
 //
 // Conventions: pixel centres on integers, x to the right, y down; camera frame x
@@ -44,7 +48,7 @@ struct Image {
   std::vector<uint8_t> pixels;  // luminance, rows width apart
 };
 
-enum class Shot { kTripodPan, kFreeMotion };
+enum class Shot { kTripodPan, kFreeMotion, kRoomPan };
 
 struct SequenceOptions {
   Shot shot = Shot::kFreeMotion;
@@ -54,6 +58,10 @@ struct SequenceOptions {
   double distortion = 0.0;  // k1; e.g. -0.08 for a visible barrel
   double speed = 1.0;       // scales the motion between frames
   uint32_t seed = 1;        // texture and scene layout
+  // kRoomPan: the centre moves linearly from the first frame's by these many world units
+  // by the last frame (x sideways, z forward; the room's median depth is some 15 units),
+  // and turns about a point nodal_offset units behind it (0: about the centre itself).
+  double travel_sideways = 0.0, travel_forward = 0.0, nodal_offset = 0.0;
 };
 
 class Sequence {
@@ -73,7 +81,7 @@ class Sequence {
   Image Render(int frame) const;
 
   // The scene point seen at pixel (x, y) of a frame: false where the ray meets
-  // nothing. Pan: the point lies 10 units along the ray (any depth gives the same
+  // nothing. Tripod pan: the point lies 10 units along the ray (any depth gives the same
   // image positions for a camera that only turns).
   bool Backproject(int frame, double x, double y, Vec3* X) const;
 

@@ -13,6 +13,7 @@ struct ShotCase {
   const char* name;
   synthetic::Shot shot;
   double distortion;
+  double travel = 0.0, nodal = 0.0;  // a room pan's
 };
 
 class SyntheticSequenceTest : public ::testing::TestWithParam<ShotCase> {
@@ -25,6 +26,8 @@ class SyntheticSequenceTest : public ::testing::TestWithParam<ShotCase> {
     o.focal = 250.0;
     o.frames = 12;
     o.distortion = c.distortion;
+    o.travel_sideways = c.travel;
+    o.nodal_offset = c.nodal;
     return o;
   }
 };
@@ -93,11 +96,42 @@ TEST(SyntheticSequence, CamerasFollowTheShot) {
   EXPECT_GT(free_motion.GetCamera(29).C[2], free_motion.GetCamera(0).C[2] + 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, SyntheticSequenceTest,
-                         ::testing::Values(ShotCase{"pan", synthetic::Shot::kTripodPan, 0.0},
-                                           ShotCase{"free", synthetic::Shot::kFreeMotion, 0.0},
-                                           ShotCase{"free_barrel", synthetic::Shot::kFreeMotion,
-                                                    -0.08}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A room pan turns as the tripod pan does; its centre travels by the given amounts over
+// the shot, or keeps the nodal offset from one turning point.
+TEST(SyntheticSequence, RoomPanCentresTravelOrTurnAboutAPointBehind) {
+  synthetic::SequenceOptions o;
+  o.shot = synthetic::Shot::kTripodPan;
+  o.frames = 30;
+  const synthetic::Sequence pan(o);
+  o.shot = synthetic::Shot::kRoomPan;
+  o.travel_sideways = 2.0;
+  o.travel_forward = 0.5;
+  const synthetic::Sequence travelling(o);
+  o.travel_sideways = o.travel_forward = 0.0;
+  o.nodal_offset = 1.0;
+  const synthetic::Sequence offset(o);
+  for (int k = 0; k < 30; ++k) {
+    EXPECT_EQ(travelling.GetCamera(k).R, pan.GetCamera(k).R);
+    const synthetic::Vec3& c = travelling.GetCamera(k).C;
+    EXPECT_NEAR(c[0], 2.0 * k / 29.0, 1e-12);
+    EXPECT_NEAR(c[1], -0.2, 1e-12);
+    EXPECT_NEAR(c[2], 0.5 * k / 29.0, 1e-12);
+    // One unit ahead of the turning point (0, -0.2, -1), along the viewing direction.
+    const synthetic::Vec3& d = offset.GetCamera(k).C;
+    const synthetic::Mat3& R = offset.GetCamera(k).R;
+    EXPECT_NEAR(d[0], R[6], 1e-12);
+    EXPECT_NEAR(d[1] + 0.2, R[7], 1e-12);
+    EXPECT_NEAR(d[2] + 1.0, R[8], 1e-12);
+  }
+  EXPECT_GT(std::fabs(offset.GetCamera(0).C[0] - offset.GetCamera(29).C[0]), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, SyntheticSequenceTest,
+    ::testing::Values(ShotCase{"pan", synthetic::Shot::kTripodPan, 0.0},
+                      ShotCase{"free", synthetic::Shot::kFreeMotion, 0.0},
+                      ShotCase{"free_barrel", synthetic::Shot::kFreeMotion, -0.08},
+                      ShotCase{"room_pan_moving", synthetic::Shot::kRoomPan, 0.0, 1.0, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -654,8 +654,9 @@ void qKalvexMainWindow::finishTracking() {
       createQualityPixmap();
       if (isVisible() && !answered) {
         // A partial result warns: it is not the camera path of the whole shot; nor is one
-        // the frames do not determine.
-        const bool good = summary.Complete() && !stopped && summary.Determination().Determined();
+        // the frames do not determine, nor a solve that fits no tracks.
+        const bool good = summary.Complete() && !stopped && !summary.no_fit &&
+                          summary.Determination().Determined();
         ShowResultBox(good ? QMessageBox::NoIcon : QMessageBox::Warning, text,
                       good ? m_quality_pixmap : QPixmap());
       }

@@ -9,7 +9,9 @@
 #
 # Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), panfree (the same pan
 # solved in free-motion mode, the defaults: it ends rotation-only and exports the
-# pure-rotation solve), dolly30 and dolly24 (the start of the dolly's arc); with SOLVE_RENDERER=blender also walk24 (forward, little
+# pure-rotation solve), panfast and panfastfree (the pan three times as fast, tripod and
+# the defaults; kx_render_sequence only), dolly30 and dolly24 (the start of the dolly's
+# arc); with SOLVE_RENDERER=blender also walk24 (forward, little
 # parallax) and handheld (the dolly with shake and motion blur, 100 frames).
 # "-barrel" appended (dolly30-barrel, walk24-barrel ...): the shot through a barrel lens,
 # k1 = -0.1 in x_d = x_u (1 + k1 r^2) with r in units of the focal length (the corners
@@ -28,7 +30,7 @@
 # solve_compare's kalvex row). Run it alone:
 #   solve_stages --frames=DIR/img####.png --truth=DIR/cameras.txt [--label=T] [kalvex options]
 #
-#   bench/solve/run.sh [dolly] [pan] [panfree] [dolly30] [dolly24] [walk24] [handheld]
+#   bench/solve/run.sh [dolly] [pan] [panfree] [panfast] [panfastfree] [dolly30] [dolly24] [walk24] [handheld]
 #                      [SHOT-barrel] [SHOT-noisy] ...                 (default: dolly pan)
 #   SOLVE_FRAMES=30 bench/solve/run.sh    (shorter dolly, pan and handheld for a quick look)
 #   SOLVE_NOISE=4 bench/solve/run.sh dolly30-noisy
@@ -92,7 +94,7 @@ render() {
       { echo "blender failed (log: $dir/blender.log)"; return 1; }
   else
     "$bin/testing/kx_render_sequence" --out="$1" --shot=$kind --frames="$frames" \
-      --width=1280 --height=720 --focal=1000 --distortion="$k1" || return 1
+      --width=1280 --height=720 --focal=1000 --distortion="$k1" --speed="$speed" || return 1
   fi
 }
 
@@ -106,22 +108,30 @@ for shot in "${shots[@]}"; do
   renderer=${SOLVE_RENDERER:-kx}
   k1=0
   [ "$lens" != "$base" ] && k1=-0.1
+  speed=1
   case "$lens" in
     dolly) kind=free blender=dolly method=free frames=${SOLVE_FRAMES:-120} ;;
     pan) kind=pan blender=pan method=pan frames=${SOLVE_FRAMES:-90} ;;
     panfree) kind=pan blender=pan method=free frames=${SOLVE_FRAMES:-90} ;;
+    panfast) kind=pan blender="" method=pan frames=${SOLVE_FRAMES:-90} speed=3 ;;
+    panfastfree) kind=pan blender="" method=free frames=${SOLVE_FRAMES:-90} speed=3 ;;
     dolly30) kind=free blender=dolly method=free frames=30 ;;
     dolly24) kind=free blender=dolly method=free frames=24 ;;
     walk24) kind="" blender=walk method=free frames=24 ;;
     handheld) kind="" blender=handheld method=free frames=${SOLVE_FRAMES:-100} ;;
     *)
-      echo "unknown shot $shot (dolly, pan, panfree, dolly30, dolly24, walk24 or handheld, then" \
+      echo "unknown shot $shot (dolly, pan, panfree, panfast, panfastfree, dolly30, dolly24, walk24" \
+        "or handheld, then" \
         "optionally -barrel, then optionally -noisy)"
       exit 2
       ;;
   esac
   if [ "$renderer" = kx ] && [ -z "$kind" ]; then
     echo "shot $shot needs SOLVE_RENDERER=blender"
+    exit 2
+  fi
+  if [ "$renderer" = blender ] && [ -z "$blender" ]; then
+    echo "shot $shot is rendered by kx_render_sequence only"
     exit 2
   fi
   dir="$work/$shot"

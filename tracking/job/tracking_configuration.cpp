@@ -89,6 +89,13 @@ void ChooseSampleCalculator(const TrackingConfiguration& c, CameraTrackingPool& 
   }
 }
 
+// The minimal solver of the outlier test a tripod run would use with these settings.
+SharedPtr<SampleCalculator> TripodSampleCalculator(const TrackingConfiguration& c,
+                                                   const CameraTrackingPool& pool) {
+  return c.sample_calculator == SampleCalculatorChoice::kByMotion ? pool.m_sample_calculator_hmatrix
+                                                                  : pool.m_sample_calculator;
+}
+
 void ChooseComponents(const TrackingConfiguration& c, CameraTrackingPool& pool) {
   pool.m_detector =
       c.detector == CornerDetectorChoice::kFoerstner ? pool.m_foerstner : pool.m_harris;
@@ -234,6 +241,7 @@ bool ApplyConfiguration(const TrackingConfiguration& c, CameraTrackingManager& j
   if (move != nullptr) {
     move->m_free_move = pure_rotation ? 0 : 1;
     move->GetSphereParameter() = c.sphere;
+    move->SetRotationSampleCalculator(TripodSampleCalculator(c, pool));
   }
   Notify(5, "%s", kMotionNote[pure_rotation ? 1 : 0]);
 

@@ -84,6 +84,9 @@ class FeatureMap : public DataBase {
   // True when a free-motion map could only give its frames rotation-only cameras (the
   // camera's travel unsolved); false for every other result.
   virtual bool RotationOnlyResult() const { return false; }
+  // True when that rotation-only result does not explain the tracks (its RMSE above what
+  // a camera that only turns leaves): the camera moved and no solve fits the tracks.
+  virtual bool NoFitResult() const { return false; }
 
   // Project field "FP3D": a point (direction point unless its "CS" says otherwise) is
   // restored and appended with AddFPoint3D, so its index is its list position whatever

@@ -25,6 +25,7 @@
 #include "features/image_list_error.h"
 #include "foundation/runtime/shared_ptr.h"
 #include "geometry/key_frame_select.h"
+#include "geometry/sample_calculator.h"
 #include "geometry/update_fpoint3d_parameter.h"
 #include "optimise/bundle_adjuster.h"
 #include "optimise/bundle_adjuster_interleave.h"
@@ -131,6 +132,13 @@ class FeatureMapMove : public FeatureMap {
                                     double sigma);
   // The settings of the embedded pure-rotation map (copied whole between pools).
   FeatureMapSphere::Parameter& GetSphereParameter() { return m_fmap_sphere.GetParameter(); }
+  // The minimal solver a tripod run's outlier test uses (the homography by default). The
+  // rotation-only end marks the tracks with it before the pure-rotation solve, as a tripod
+  // run does frame by frame; null (or an outlier detector that is no random sampler) keeps
+  // the free-motion pass's marks.
+  void SetRotationSampleCalculator(const SharedPtr<SampleCalculator>& calculator) {
+    m_rotation_sample_calculator = calculator;
+  }
   // Makes the next reconstruction start from scratch: key frames cleared (the protocol
   // kept), first key 0, incremental state eInitialisation.
   void RestartIncremental() {
@@ -253,6 +261,18 @@ class FeatureMapMove : public FeatureMap {
   // (the frames record it).
   bool RotationOnlyResult() const override { return m_rotation_only_result; }
   void SetRotationOnlyResult(bool rotation_only) { m_rotation_only_result = rotation_only; }
+  // A rotation-only result whose pure-rotation RMSE exceeds kRotationFitRmse after the
+  // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides).
+  // Reset by Init; a restored map has none.
+  bool NoFitResult() const override { return m_rotation_only_result && m_rotation_misfit; }
+  // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and
+  // after its refinement. The tracker's own error on rendered true pans (40 frames, 640 x
+  // 360 and 320 x 180, speeds 1 and 2, several seeds, a picture or a room) leaves 0.07 to
+  // 0.20 px after the final estimation and 0.05 to 0.12 px after the refinement; a centre
+  // travelling 0.2 units sideways over the shot in a room 15 units deep leaves 0.58 to
+  // 0.75 px and 0.29 to 0.38 px, 0.1 units 0.33 to 0.40 px and 0.18 to 0.21 px.
+  static constexpr double kRotationFitRmse = 0.5;
+  static constexpr double kRotationFitRefinedRmse = 0.25;
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
   // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
   const ImageList& RotationSolveFrames() const;
@@ -382,9 +402,19 @@ class FeatureMapMove : public FeatureMap {
   int m_first_3d_index = 0;
   int adaptiv_skip_frames_counter = 0;
   bool m_rotation_only_result = false;
+  bool m_rotation_misfit = false;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the
   // rotation-only state of the incremental reconstruction).
   FeatureMapSphere m_fmap_sphere;
+  SharedPtr<SampleCalculator> m_rotation_sample_calculator;
+  // The tripod run's per-frame stages on the frames of a rotation-only end, in frame
+  // order: each frame's links to the frame before it marked FCORR_SUPPORT_ROTATION by the
+  // rotation outlier test alone (manual features kept), FCORR_SUPPORT_FREEMOVE cleared
+  // on them, the direction points made anew from those links (Cartesian points of an
+  // earlier reconstruction are kept), each frame starting from the camera before it and,
+  // when the focal length is known, estimated from it. False, with nothing changed, when
+  // there is no rotation solver or the outlier detector is no random sampler.
+  bool RotationOutlierTest();
 
  private:
   // m_free_move 0: the embedded map runs the stages on this map's frames with this map's

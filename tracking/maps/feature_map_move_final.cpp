@@ -19,6 +19,7 @@
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
 #include "geometry/auto_calib_adq.h"
+#include "geometry/rand_sampling.h"
 #include "optimise/camera_estimator_known_fpoint3d.h"
 #include "optimise/camera_parameter_mask.h"
 #include "optimise/known_fpoint3d_model.h"
@@ -133,6 +134,7 @@ bool FeatureMapMove::FinalEstimation() {
 
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   m_rotation_only_result = false;
+  m_rotation_misfit = false;
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
   // pass below, which gives every frame a rotation-only camera.
@@ -541,6 +543,18 @@ bool FeatureMapMove::SolveRotationOnly() {
   const bool only_these = held == m_incremental_list;
   m_fmap_sphere.SetImageList(m_incremental_list);
   LendComponentsToSphere();
+  if (RotationOutlierTest()) {
+    Notify(4, "FeatureMapMove::SolveRotationOnly: pure-rotation solve of %d frames",
+           int(m_incremental_list.size()));
+    const bool result = m_fmap_sphere.FinalEstimation();
+    AdoptSphereResult();
+    m_rotation_only_result = true;
+    m_rotation_misfit = !(m_rmse <= kRotationFitRmse);
+    Notify(m_rotation_misfit ? 3 : 4,
+           "FeatureMapMove::SolveRotationOnly: a turn %s the tracks (RMSE %f [pel])",
+           m_rotation_misfit ? "does not explain" : "explains", m_rmse);
+    return result;
+  }
   // A frame it never held (one a failed free-motion pass tried to resect) gets what the
   // rotation-only state gives a frame: the camera of the frame before it to start from,
   // its pure-rotation links and directions, and its turn from that frame.
@@ -578,7 +592,78 @@ bool FeatureMapMove::SolveRotationOnly() {
   const bool result = m_fmap_sphere.FinalEstimation();
   AdoptSphereResult();
   m_rotation_only_result = true;
+  m_rotation_misfit = !(m_rmse <= kRotationFitRmse);
   return result;
+}
+
+bool FeatureMapMove::RotationOutlierTest() {
+  auto* sampler = dynamic_cast<RandSampling*>(m_outlier_detector.Get());
+  const ImageList& frames = m_incremental_list;
+  if (!m_rotation_sample_calculator || !sampler || frames.empty()) return false;
+  const SharedPtr<SampleCalculator> kept = sampler->GetSampleCalculator();
+  struct Restore {
+    RandSampling* sampler;
+    const SharedPtr<SampleCalculator>& calculator;
+    ~Restore() { sampler->SetSampleCalculator(calculator); }
+  } restore{sampler, kept};
+  sampler->SetSampleCalculator(m_rotation_sample_calculator);
+  sampler->SetInitCamera(m_camera);
+
+  // The directions the rotation-only state made from the free-motion marks go; points of
+  // an earlier reconstruction stay with the frames that share them.
+  PointList points;
+  {
+    std::unordered_set<const FeaturePoint3D*> kept_points;
+    for (const SharedPtr<FeatureImage>& image : frames) {
+      for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+        if (!feature || !feature->GetFPoint3D()) continue;
+        const SharedPtr<FeaturePoint3D> point = feature->GetFPoint3D();
+        if (point->GetCS() != FeaturePoint3D::eCartesian) {
+          feature->SetFPoint3D(SharedPtr<FeaturePoint3D>());
+        } else if (kept_points.insert(point.Get()).second) {
+          point->SetId(int32_t(points.size()));
+          points.push_back(point);
+        }
+      }
+    }
+  }
+  m_fmap_sphere.SetFPoint3DList(points);
+
+  const bool estimate_focal = m_fmap_sphere.GetParameter().m_estimate_focal;
+  long supported = 0, links = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SharedPtr<FeatureImage> image = frames[i];
+    const FeatureImage& previous = *frames[i - 1];
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      const SharedPtr<FeatureCorrespondence>& link =
+          feature ? feature->GetPredecessor() : SharedPtr<FeatureCorrespondence>();
+      if (!link) continue;
+      link->SetFlags(link->GetFlags() & ~uint32_t(FCORR_SUPPORT_ROTATION | FCORR_SUPPORT_FREEMOVE));
+    }
+    sampler->SetCurrentCamera(previous);
+    sampler->SetCorrespondences(image->GetFPoints2D(), true);
+    sampler->Run(FCORR_SUPPORT_ROTATION);
+    // Tracks the user placed by hand are kept whatever the model says.
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      if (!feature || !feature->TestFlags(FP2D_FLAG_MANUAL)) continue;
+      const SharedPtr<FeatureCorrespondence>& link = feature->GetPredecessor();
+      if (link) link->SetFlags(link->GetFlags() | FCORR_SUPPORT_ROTATION);
+    }
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      const SharedPtr<FeatureCorrespondence>& link =
+          feature ? feature->GetPredecessor() : SharedPtr<FeatureCorrespondence>();
+      if (!link) continue;
+      ++links;
+      if (link->GetFlags() & FCORR_SUPPORT_ROTATION) ++supported;
+    }
+    // As a tripod run's frame: it starts from the camera before it.
+    image->CopyFrom(previous, true);
+    m_fmap_sphere.Update3DLinks(image);
+    if (!estimate_focal) m_fmap_sphere.EstimateCamera(image);
+  }
+  Notify(4, "FeatureMapMove::RotationOutlierTest: %ld of %ld links explained by a turn", supported,
+         links);
+  return true;
 }
 
 const FeatureMapMove::ImageList& FeatureMapMove::RotationSolveFrames() const {
@@ -594,6 +679,7 @@ bool FeatureMapMove::Refinement() {
     m_fmap_sphere.SetFPoint3DList(m_fpoint3d_list);
     const bool result = m_fmap_sphere.Refinement();
     AdoptSphereResult();
+    if (m_rotation_only_result) m_rotation_misfit = !(m_rmse <= kRotationFitRefinedRmse);
     return result;
   }
   Notify(5, "FeatureMapMove::Refinement: begin...");

@@ -527,6 +527,32 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
   }
 }
 
+// A rotation-only result is said to fit no camera path where the pure-rotation solve's
+// RMSE lies above what a turn leaves (tracks off by 0.1 px fit; by 1.5 px, as a moving
+// centre leaves them, not), after the final estimation and again after the refinement.
+TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
+  for (const double noise : {0.1, 1.5}) {
+    SCOPED_TRACE(noise);
+    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
+    spec.rotation_only = true;
+    spec.noise_px = noise;
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+    kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
+    FinalMap map;
+    map.Load(scene.images, scene.images, {}, FeatureMapMove::e2DProjectionState);
+    map.m_fmap_sphere.GetParameter().m_estimate_focal = false;
+    map.m_fmap_sphere.GetParameter().m_final_ba = true;
+    map.m_fmap_sphere.SetImageList(scene.images);
+    for (Point& p : scene.points) map.m_fmap_sphere.AddFPoint3D(p);
+    const bool misfit = noise > 1.0;
+    map.FinalEstimation();
+    ASSERT_TRUE(map.RotationOnlyResult());
+    EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+    map.Refinement();
+    EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+  }
+}
+
 TEST(FeatureMapMoveFinalTest, CompletesTheFramesBeforeTheKeyFramesOnce) {
   kxtest::BundleScene scene = kxtest::MakeBundleScene(kxtest::SceneSpec(5, 30, 5));
   const Images keyed(scene.images.begin() + 2, scene.images.end());
