@@ -1305,6 +1305,46 @@ TEST_F(RealRunTest, ADamagedMiddleFrameCostsOnlyItself) {
   }
 }
 
+// A readable frame that no track passes through (one flat grey picture amid the shot) is
+// left out as an unreadable frame is: the frames around it are solved through it, the result
+// box names it in the batch's words (and in German), and the all-frames export holds no
+// camera for it.
+TEST_F(RealRunTest, AFrameNoTrackPassesThroughCostsOnlyItself) {
+  const SharedPtr<PackedStringList> list = RenderPgmShot(dir, 12);
+  kxtest::WriteFile(dir.File("img1006.pgm"), Pgm(320, 180));
+  ASSERT_EQ(controller->SetSequence(list), 0);
+  boxes.texts.clear();
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& result = boxes.texts[0];
+  const BatchSummary summary = window.windowRunSummary();
+  EXPECT_EQ(result, qKalvexMainWindow::runResultText(summary, false).toStdString());
+  EXPECT_EQ(summary.frames, 12) << result;
+  EXPECT_EQ(summary.solved, 11) << result;
+  EXPECT_EQ(summary.unsolved, std::vector<int>{6}) << result;
+  EXPECT_NE(result.find("solved 11 of 12 frames: 0-5, 7-11"), std::string::npos) << result;
+  EXPECT_NE(result.find("frame 6 could not be tracked (no feature of the frames around it is "
+                        "found in it); it was left out of the run, and the exports hold no "
+                        "camera for it"),
+            std::string::npos)
+      << result;
+  const std::string all = dir.File("all.txt");
+  ExportText(all, QMessageBox::Cancel);
+  std::vector<int> frames;
+  for (const auto& row : TextExportRows(all)) frames.push_back(row.first);
+  EXPECT_EQ(frames, summary.solved_numbers);
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
+  QCoreApplication::removeTranslator(&german);
+  EXPECT_NE(translated.find("Bild 6 konnte nicht verfolgt werden (kein Merkmal der Bilder um es "
+                            "herum wird darin gefunden); es wurde aus dem Lauf genommen"),
+            std::string::npos)
+      << translated;
+}
+
 // The one line of a text export that says when it was written.
 const char kExportDate[] = "# Creation date: ";
 
