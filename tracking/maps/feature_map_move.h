@@ -262,9 +262,13 @@ class FeatureMapMove : public FeatureMap {
   bool RotationOnlyResult() const override { return m_rotation_only_result; }
   void SetRotationOnlyResult(bool rotation_only) { m_rotation_only_result = rotation_only; }
   // A rotation-only result whose pure-rotation RMSE exceeds kRotationFitRmse after the
-  // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides).
-  // Reset by Init; a restored map has none.
-  bool NoFitResult() const override { return m_rotation_only_result && m_rotation_misfit; }
+  // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides),
+  // and whose RMSE as the map reports it now (GetRMSE, recomputed over the solve's frames
+  // alone) still exceeds kRotationFitRefinedRmse: the adopted figure of a split shot also
+  // counts the earlier reconstruction's frames. Reset by Init; a restored map has none.
+  bool NoFitResult() const override {
+    return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= kRotationFitRefinedRmse);
+  }
   // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and
   // after its refinement. The tracker's own error on rendered true pans (40 frames, 640 x
   // 360 and 320 x 180, speeds 1 and 2, several seeds, a picture or a room) leaves 0.07 to
