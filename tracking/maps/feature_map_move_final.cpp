@@ -543,7 +543,8 @@ bool FeatureMapMove::SolveRotationOnly() {
   const bool only_these = held == m_incremental_list;
   m_fmap_sphere.SetImageList(m_incremental_list);
   LendComponentsToSphere();
-  if (RotationOutlierTest()) {
+  // Either way the frames end with the tripod run's final estimation, judged by its RMSE.
+  auto solve = [this]() {
     Notify(4, "FeatureMapMove::SolveRotationOnly: pure-rotation solve of %d frames",
            int(m_incremental_list.size()));
     const bool result = m_fmap_sphere.FinalEstimation();
@@ -554,7 +555,8 @@ bool FeatureMapMove::SolveRotationOnly() {
            "FeatureMapMove::SolveRotationOnly: a turn %s the tracks (RMSE %f [pel])",
            m_rotation_misfit ? "does not explain" : "explains", m_rmse);
     return result;
-  }
+  };
+  if (RotationOutlierTest()) return solve();
   // A frame it never held (one a failed free-motion pass tried to resect) gets what the
   // rotation-only state gives a frame: the camera of the frame before it to start from,
   // its pure-rotation links and directions, and its turn from that frame.
@@ -587,13 +589,7 @@ bool FeatureMapMove::SolveRotationOnly() {
     }
     m_fmap_sphere.SetFPoint3DList(points);
   }
-  Notify(4, "FeatureMapMove::SolveRotationOnly: pure-rotation solve of %d frames",
-         int(m_incremental_list.size()));
-  const bool result = m_fmap_sphere.FinalEstimation();
-  AdoptSphereResult();
-  m_rotation_only_result = true;
-  m_rotation_misfit = !(m_rmse <= kRotationFitRmse);
-  return result;
+  return solve();
 }
 
 bool FeatureMapMove::RotationOutlierTest() {
