@@ -100,6 +100,76 @@ QString UnreadableFramesText(const UnreadableFramesNote& note, LeftOut kind) {
   return QCoreApplication::translate("qKalvexMainWindow", text).arg(frames, file, why);
 }
 
+// A figure in the digits the batch writes, as the two arguments of a "%1.%2" text: the
+// translation puts its own decimal sign between them.
+QStringList DecimalArguments(double value, int decimals) {
+  const QString digits = QString::number(value, 'f', decimals);
+  const qsizetype point = digits.indexOf(QLatin1Char('.'));
+  return {digits.left(point), digits.mid(point + 1)};
+}
+
+// A sentence of the batch summary that carries figures or frames, as the window says it:
+// the English text with %1, %2, ... in their places (marked for the catalogue), and what
+// goes there in the batch's digits.
+struct SummarySentence {
+  const char* english;
+  QStringList arguments;
+
+  static QString Filled(QString text, const QStringList& arguments) {
+    for (const QString& argument : arguments) text = text.arg(argument);
+    return text;
+  }
+  // The batch's sentence this one stands for, word for word.
+  std::string Batch() const { return Filled(QString::fromUtf8(english), arguments).toStdString(); }
+  // The same in the user's language.
+  QString Said() const {
+    return Filled(QCoreApplication::translate("qKalvexMainWindow", english), arguments);
+  }
+};
+
+// A result no camera path fits, with the RMSE the exported solve leaves.
+SummarySentence NoFitSentence(double rmse) {
+  return {QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                            "the camera moved, but no camera path was found that fits the "
+                            "tracks: no two frames had enough parallax for a free-motion solve, "
+                            "and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, "
+                            "more than a camera that only turns leaves; the exports hold that "
+                            "solve, every camera at one position, which is not the camera's "
+                            "path"),
+          DecimalArguments(rmse, 3)};
+}
+
+// The rotation-only frames of a shot whose other frames hold other cameras.
+SummarySentence RotationOnlyFramesSentence(const std::vector<int>& frames) {
+  return {frames.size() == 1
+              ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                  "frame %1 is rotation-only: it had too little parallax to the "
+                                  "other frames for a free-motion solve, so the exports hold the "
+                                  "pure-rotation (tripod) solve for it: its camera stays at one "
+                                  "position and only turns and zooms")
+              : QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                  "frames %1 are rotation-only: no two of them had enough "
+                                  "parallax for a free-motion solve, so the exports hold the "
+                                  "pure-rotation (tripod) solve for them: their cameras stay at "
+                                  "one position and only turn and zoom"),
+          {QString::fromStdString(NumberRangesText(frames))}};
+}
+
+// A camera that hardly moved, with how far its tracks move (pixels); focal_known: the
+// focal length is the one the user gave.
+SummarySentence HardlyMovedSentence(double motion, bool focal_known) {
+  return {focal_known ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                          "the camera hardly moved (its tracks move %1.%2 px over "
+                                          "the shot): the frames do not determine the camera's "
+                                          "path; the focal length is the one given")
+                      : QT_TRANSLATE_NOOP("qKalvexMainWindow",
+                                          "the camera hardly moved (its tracks move %1.%2 px over "
+                                          "the shot): the frames determine neither the focal "
+                                          "length nor the camera's path, and the RMSE says "
+                                          "nothing of them: the exports hold a guess"),
+          DecimalArguments(motion, 1)};
+}
+
 // Each file number of the tracker's frames with the window's numbers of those frames: their
 // places in the loaded sequence (two when each field is a frame).
 std::map<int, std::vector<int>> FramesByNumber(const uic::MetaCTracker& tracker) {
@@ -174,18 +244,27 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
                                 : tr("Tracking result:\n\nfinished with a partial result, "
                                      "without a quality figure");
   }
-  text += tr(" (RMSE %1 px)").arg(summary.rmse, 0, 'f', 3);
+  const QStringList rmse = DecimalArguments(summary.rmse, 3);
+  text += tr(" (RMSE %1.%2 px)").arg(rmse[0], rmse[1]);
   text +=
       QStringLiteral("\n\n") + tr("solved %1 of %2 frames").arg(summary.solved).arg(summary.frames);
   if (!summary.Complete()) {
     text += QStringLiteral(": ") + QString::fromStdString(NumberRangesText(summary.solved_numbers));
   }
-  // The batch road's own words, so both roads say the same of one result.
+  // The batch road's own words, so both roads say the same of one result: the sentences
+  // below from the window's own texts, which carry their figures and frames into the user's
+  // language; the others through the catalogue whole, their counts carried over.
+  const SummarySentence sentences[] = {
+      NoFitSentence(summary.rmse), RotationOnlyFramesSentence(summary.solved_numbers),
+      HardlyMovedSentence(summary.track_motion, summary.Determination().focal)};
   for (const std::string& warning : SummaryWarnings(summary)) {
     QString said = qTranslatedText("qKalvexMainWindow", warning);
     for (const LeftOut kind : kLeftOutKinds) {
       const UnreadableFramesNote note = UnreadableFramesOf(summary, kind);
       if (warning == UnreadableFramesWarning(note, kind)) said = UnreadableFramesText(note, kind);
+    }
+    for (const SummarySentence& sentence : sentences) {
+      if (warning == sentence.Batch()) said = sentence.Said();
     }
     text += QStringLiteral("\n\n") + said;
   }

@@ -158,6 +158,82 @@ TEST(TrackingRunText, AFailureSaysWhyFromWhatWasTracked) {
   EXPECT_EQ(qKalvexMainWindow::failedRunReason(uic::RunFeatureCounts()), QString());
 }
 
+// The warnings that carry a figure or frames: in English the box holds the batch's
+// sentences word for word; in German each is German, with its figure (decimal comma) and
+// frames in place, and no English sentence is left.
+TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
+  // A shot solved from frame `first` on; the frames before hold an earlier reconstruction's
+  // cameras.
+  const auto shot = [](int frames, int first, double rmse, double motion) {
+    BatchSummary summary;
+    summary.frames = frames;
+    summary.points = 60;
+    summary.rmse = rmse;
+    summary.track_motion = motion;
+    for (int frame = 0; frame < frames; ++frame) {
+      (frame < first ? summary.unsolved : summary.solved_numbers).push_back(frame);
+    }
+    summary.solved = frames - first;
+    summary.other_reconstruction = first;
+    return summary;
+  };
+  struct Case {
+    const char* what;
+    BatchSummary summary;
+    std::vector<std::string> german;
+  };
+  BatchSummary no_fit = shot(40, 0, 1.5468, 85.0);
+  no_fit.rotation_only = no_fit.no_fit = true;
+  BatchSummary still = shot(30, 0, 0.0004, 2.27);
+  still.rotation_only = true;
+  BatchSummary still_focal = shot(30, 0, 0.08, 0.44);
+  still_focal.focal_given = true;
+  BatchSummary split = shot(40, 25, 0.033, 120.0);
+  split.rotation_only = true;
+  BatchSummary split_one = shot(40, 39, 0.02, 120.0);
+  split_one.rotation_only = true;
+  const Case cases[] = {
+      {"no fit",
+       no_fit,
+       {" (RMSE 1,547 Pixel)", "die Kamera hat sich bewegt, aber es wurde kein Kamerapfad",
+        "ergibt einen RMSE von 1,547 Pixel, mehr als bei einer Kamera, die sich nur dreht"}},
+      {"hardly moved",
+       still,
+       {"um 2,3 Pixel): die Bilder bestimmen weder die Brennweite",
+        "das Ergebnis ist eine reine Rotation"}},
+      {"hardly moved, focal length given",
+       still_focal,
+       {"um 0,4 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die "
+        "vorgegebene"}},
+      {"split",
+       split,
+       {"Bilder 25-39 sind eine reine Rotation", "Bilder 0-24 gehören nicht zum berechneten",
+        "das Ergebnis ist geteilt: 25 dieser Bilder"}},
+      {"split, one frame", split_one, {"Bild 39 ist eine reine Rotation: es hatte zu wenig"}},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> warnings = SummaryWarnings(c.summary);
+    const std::string english = qKalvexMainWindow::runResultText(c.summary, false).toStdString();
+    for (const std::string& warning : warnings) {
+      EXPECT_NE((english + "\n\n").find("\n\n" + warning + "\n\n"), std::string::npos)
+          << warning << "\nin\n"
+          << english;
+    }
+    QCoreApplication::installTranslator(&german);
+    const std::string translated = qKalvexMainWindow::runResultText(c.summary, false).toStdString();
+    QCoreApplication::removeTranslator(&german);
+    for (const std::string& warning : warnings) {
+      EXPECT_EQ(translated.find(warning), std::string::npos) << warning << "\nin\n" << translated;
+    }
+    for (const std::string& words : c.german) {
+      EXPECT_NE(translated.find(words), std::string::npos) << words << "\nin\n" << translated;
+    }
+  }
+}
+
 TEST(QualityBar, EveryFrameOfTheRangeHasAColumnInside) {
   // 1001 frames: step 6, so frames 0, 6, ..., 996 give 167 columns; the last one too.
   std::vector<int> asked;
@@ -1864,6 +1940,48 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
       << text;
   ASSERT_EQ(boxes.icons.size(), 1u);
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
+}
+
+// A pan whose camera travels sideways: no turn explains its tracks, and the box says so in
+// the batch summary's words with the RMSE that solve leaves, as a warning; in German with
+// the figure in place.
+TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
+  // The room pan of the solve tests at half their size: its turn outruns the parallax that
+  // two units of travel give, and the turn leaves some 1.4 px RMSE.
+  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40);
+  pan.shot = synthetic::Shot::kRoomPan;
+  pan.focal = 500.0;
+  pan.travel_sideways = 2.0;
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, pan)), 0);
+  boxes.texts.clear();
+  boxes.icons.clear();
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& text = boxes.texts[0];
+  const BatchSummary summary = window.windowRunSummary();
+  ASSERT_TRUE(summary.no_fit) << text;
+  EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
+  const std::string batch = NoFitWarning(summary.rmse);
+  EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
+  ASSERT_EQ(boxes.icons.size(), 1u);
+  EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
+
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+  QCoreApplication::installTranslator(&german);
+  const std::string translated = qKalvexMainWindow::runResultText(summary, false).toStdString();
+  QCoreApplication::removeTranslator(&german);
+  const std::string rmse = QString::number(summary.rmse, 'f', 3)
+                               .replace(QLatin1Char('.'), QLatin1Char(','))
+                               .toStdString();
+  EXPECT_NE(translated.find("die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, "
+                            "der zu den Spuren passt"),
+            std::string::npos)
+      << translated;
+  EXPECT_NE(translated.find("ergibt einen RMSE von " + rmse + " Pixel"), std::string::npos)
+      << translated;
+  EXPECT_EQ(translated.find(batch), std::string::npos) << translated;
 }
 
 }  // namespace

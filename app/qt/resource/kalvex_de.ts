@@ -1562,8 +1562,8 @@ finished with a partial result, without a quality figure</source>
 beendet mit einem Teilergebnis, ohne Qualitätswert</translation>
         </message>
         <message>
-            <source> (RMSE %1 px)</source>
-            <translation> (RMSE %1 Pixel)</translation>
+            <source> (RMSE %1.%2 px)</source>
+            <translation> (RMSE %1,%2 Pixel)</translation>
         </message>
         <message>
             <source>frame %1 is not part of the solved camera path</source>
@@ -1600,6 +1600,10 @@ beendet mit einem Teilergebnis, ohne Qualitätswert</translation>
         <message>
             <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames do not determine the camera's path; the focal length is the one given</source>
             <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks: no two frames had enough parallax for a free-motion solve, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
         </message>
         <message>
             <source>Tracking</source>
