@@ -188,7 +188,7 @@ std::string NoFitWarning(double rmse) {
   std::snprintf(figure, sizeof figure, "%.3f", rmse);
   return std::string(
              "the camera moved, but no camera path was found that fits the tracks: "
-             "no two frames had enough parallax for a free-motion solve, and the "
+             "no free-motion solve from any two frames of the shot explains them, and the "
              "pure-rotation (tripod) solve leaves an RMSE of ") +
          figure +
          " px, more than a camera that only turns leaves; the exports hold that solve, every "

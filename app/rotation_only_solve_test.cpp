@@ -1,8 +1,10 @@
 // Rendered shots solved in free-motion mode through the batch road, against their true
 // cameras: a pure pan finds no two frames with parallax and ends rotation-only, and then
 // its exports hold the pure-rotation solve a tripod run (--est-method=pan) gives the same
-// frames; a shot with parallax is solved in free motion as before; a camera that hardly
-// moved gets no quality figure, the words on what its frames leave open and its exit code.
+// frames; a shot with parallax is solved in free motion as before; a pan whose centre moves
+// gets its free-motion path from the search over the whole shot, or, where no path fits,
+// says so with its exit code; a camera that hardly moved gets no quality figure, the words
+// on what its frames leave open and its exit code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +108,11 @@ struct Shot {
   // (degrees), of the focal length (relative), and the largest difference of a camera's
   // rotation from the tripod run's (degrees).
   double turn_deg = 0.05, focal_rel = 0.005, tripod_deg = 0.01;
+  // Free motion: the largest error of a camera's turn from the first (degrees) and of its
+  // distance from the first, relative to the path's length.
+  double path_turn_deg = 0.5, path_rel = 0.1;
   double travel = 0.0;  // a room pan's sideways travel over the shot (units)
+  double nodal = 0.0;   // a room pan turning about a point this far behind the camera
   int width = 640, height = 360;
 };
 
@@ -130,6 +136,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   options.seed = shot.seed;
   options.speed = shot.speed;
   options.travel_sideways = shot.travel;
+  options.nodal_offset = shot.nodal;
   const synthetic::Sequence truth(options);
   const kxtest::TempDir dir;
   const std::string frames = WriteShot(dir, truth);
@@ -187,10 +194,35 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       turn, true_turn, 100.0 * focal_error, travel, summary.rmse, summary.track_motion);
   if (shot.end == End::kNoFit) return;
   if (shot.end == End::kFreeMotion) {
-    // Free motion: the centres travel; the turn and focal length as the solve finds them.
+    // Free motion: the path as the truth has it, up to the scene's scale: each camera's turn
+    // from the first and its distance from the first (against the whole path's).
     EXPECT_GT(travel, 0.0);
-    EXPECT_NEAR(turn, true_turn, 0.5);
+    EXPECT_NEAR(turn, true_turn, shot.path_turn_deg);
     EXPECT_LT(focal_error, 0.02);
+    auto distance = [](const synthetic::Vec3& a, const synthetic::Vec3& b) {
+      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                       (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    const synthetic::Camera& truth0 = truth.GetCamera(0);
+    double true_travel = 0.0;
+    for (int k = 0; k < options.frames; ++k) {
+      true_travel = std::max(true_travel, distance(truth.GetCamera(k).C, truth0.C));
+    }
+    double turn_error = 0.0, path_error = 0.0;
+    for (int k = 0; k < options.frames; ++k) {
+      const synthetic::Camera& t = truth.GetCamera(k);
+      const PerspectiveCamera& solved = *images[size_t(k)];
+      turn_error =
+          std::max(turn_error, std::abs(TurnDegrees(RotationOf(solved), RotationOf(first)) -
+                                        TurnDegrees(t.R, truth0.R)));
+      const vm::Vector3 d = solved.GetC() - first.GetC();
+      path_error = std::max(path_error, std::abs(std::sqrt(d.Dot(d)) / travel -
+                                                 distance(t.C, truth0.C) / true_travel));
+    }
+    std::printf("%s: turns %.3f deg off at most, path %.2f %% off\n", shot.name, turn_error,
+                100.0 * path_error);
+    EXPECT_LT(turn_error, shot.path_turn_deg);
+    EXPECT_LT(path_error, shot.path_rel);
     return;
   }
   // One position, the true turn and focal length.
@@ -232,9 +264,26 @@ Shot Pan(const char* name, uint32_t seed, double speed, int width, int height) {
 }
 
 // The pan's turns in the free-motion room, the centre travelling sideways.
-Shot Travelling(const char* name, uint32_t seed, double travel, End end) {
-  Shot shot = Row(name, synthetic::Shot::kRoomPan, seed, 1.0, end);
+Shot Travelling(const char* name, uint32_t seed, double travel, End end, double speed = 1.0) {
+  Shot shot = Row(name, synthetic::Shot::kRoomPan, seed, speed, end);
   shot.travel = travel;
+  // Before, such pans were exported at one position with the turn up to 8 degrees off.
+  shot.path_turn_deg = 1.0;
+  return shot;
+}
+
+// The pan's turns in the free-motion room about a point behind the camera.
+Shot Nodal(const char* name, uint32_t seed, double offset, End end) {
+  Shot shot = Row(name, synthetic::Shot::kRoomPan, seed, 1.0, end);
+  shot.nodal = offset;
+  return shot;
+}
+
+// Free-motion rows whose path is only known to the solve's error: a short travel's
+// centres are few pixels of parallax.
+Shot Path(Shot shot, double turn_deg, double rel) {
+  shot.path_turn_deg = turn_deg;
+  shot.path_rel = rel;
   return shot;
 }
 
@@ -259,18 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Loose(Pan("Pan1Fastest", 1, 3.0, 640, 360), 0.15, 0.005),
                     Loose(Pan("Small3", 3, 1.0, 320, 180), 0.6, 0.015),
                     Loose(Pan("Small3Fast", 3, 2.0, 320, 180), 0.6, 0.015),
-                    // A turn explains the tracks of a centre travelling 0.1 units (its
-                    // residual is the tracker's own); from 0.2 units on it does not.
+                    // A centre that stays: rotation-only. One that travels, from 0.1 units
+                    // (about the tracker's own error over a turn) to 2 units over the shot,
+                    // or turns about a point behind the camera: no pair of frames the
+                    // per-frame search tries passes, the turn leaves too much, and the
+                    // search over the whole shot finds the free-motion path.
                     Loose(Travelling("RoomPan1", 1, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    Loose(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kRotationOnly), 1.0, 0.02),
-                    Travelling("RoomPan1Travel0_5", 1, 0.5, End::kNoFit),
-                    Travelling("RoomPan1Travel1", 1, 1.0, End::kNoFit),
-                    Travelling("RoomPan1Travel2", 1, 2.0, End::kNoFit),
+                    Path(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kFreeMotion), 0.5, 0.5),
+                    Travelling("RoomPan1Travel0_5", 1, 0.5, End::kFreeMotion),
+                    Travelling("RoomPan1Travel1", 1, 1.0, End::kFreeMotion),
+                    Travelling("RoomPan1Travel2", 1, 2.0, End::kFreeMotion),
                     Loose(Travelling("RoomPan2", 2, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    Loose(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kRotationOnly), 1.0, 0.02),
-                    Travelling("RoomPan2Travel0_5", 2, 0.5, End::kNoFit),
-                    Travelling("RoomPan2Travel1", 2, 1.0, End::kNoFit),
-                    Travelling("RoomPan2Travel2", 2, 2.0, End::kNoFit),
+                    Path(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kFreeMotion), 0.5, 0.5),
+                    Travelling("RoomPan2Travel0_5", 2, 0.5, End::kFreeMotion),
+                    Travelling("RoomPan2Travel1", 2, 1.0, End::kFreeMotion),
+                    Travelling("RoomPan2Travel2", 2, 2.0, End::kFreeMotion),
+                    Nodal("RoomPan1Nodal1", 1, 1.0, End::kFreeMotion),
+                    // Three times as fast, the tracks too short for any path that fits:
+                    // the run says so.
+                    Travelling("RoomPan1Travel1Fast", 1, 1.0, End::kNoFit, 3.0),
                     Row("FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, End::kFreeMotion),
                     Row("FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, End::kFreeMotion)),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });

@@ -131,8 +131,9 @@ struct SummarySentence {
 SummarySentence NoFitSentence(double rmse) {
   return {QT_TRANSLATE_NOOP("qKalvexMainWindow",
                             "the camera moved, but no camera path was found that fits the "
-                            "tracks: no two frames had enough parallax for a free-motion solve, "
-                            "and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, "
+                            "tracks: no free-motion solve from any two frames of the shot "
+                            "explains them, and the pure-rotation (tripod) solve leaves an RMSE "
+                            "of %1.%2 px, "
                             "more than a camera that only turns leaves; the exports hold that "
                             "solve, every camera at one position, which is not the camera's "
                             "path"),

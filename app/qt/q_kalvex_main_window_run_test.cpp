@@ -1942,16 +1942,18 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 }
 
-// A pan whose camera travels sideways: no turn explains its tracks, and the box says so in
-// the batch summary's words with the RMSE that solve leaves, as a warning; in German with
-// the figure in place.
+// A fast pan whose camera travels sideways: neither a turn nor a free-motion path explains its
+// tracks, and the box says so in the batch summary's words with the RMSE the turn leaves, as a
+// warning; in German with the figure in place.
 TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
-  // The room pan of the solve tests at half their size: its turn outruns the parallax that
-  // two units of travel give, and the turn leaves some 1.4 px RMSE.
-  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40);
+  // The solve tests' room pan at three times its speed, its centre travelling one unit
+  // sideways: the tracks are too short for any free-motion path that fits them.
+  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40, 2);
   pan.shot = synthetic::Shot::kRoomPan;
-  pan.focal = 500.0;
-  pan.travel_sideways = 2.0;
+  pan.focal = 1000.0;
+  pan.seed = 2;
+  pan.speed = 3.0;
+  pan.travel_sideways = 1.0;
   ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, pan)), 0);
   boxes.texts.clear();
   boxes.icons.clear();
@@ -1982,6 +1984,38 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   EXPECT_NE(translated.find("ergibt einen RMSE von " + rmse + " Pixel"), std::string::npos)
       << translated;
   EXPECT_EQ(translated.find(batch), std::string::npos) << translated;
+}
+
+TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
+  // The solve tests' room pan, its centre travelling one unit sideways: the search over
+  // the whole shot finds its free-motion path, and the box gives it a quality figure and no
+  // word of one position.
+  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40, 2);
+  pan.shot = synthetic::Shot::kRoomPan;
+  pan.focal = 1000.0;
+  pan.travel_sideways = 1.0;
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, pan)), 0);
+  boxes.texts.clear();
+  boxes.icons.clear();
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& text = boxes.texts[0];
+  const BatchSummary summary = window.windowRunSummary();
+  EXPECT_FALSE(summary.no_fit) << text;
+  EXPECT_FALSE(summary.rotation_only) << text;
+  EXPECT_EQ(summary.solved, 40) << text;
+  EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
+  EXPECT_NE(text.find("finished with quality"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rotation-only"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no camera path"), std::string::npos) << text;
+  ASSERT_EQ(boxes.icons.size(), 1u);
+  EXPECT_EQ(boxes.icons[0], QMessageBox::NoIcon);
+  // The cameras travel.
+  const std::vector<SharedPtr<FeatureImage>>& images = tracker->GetImageList();
+  ASSERT_EQ(images.size(), 40u);
+  const vm::Vector3 d = images.back()->GetC() - images.front()->GetC();
+  EXPECT_GT(d.Dot(d), 0.0);
 }
 
 }  // namespace

@@ -260,12 +260,18 @@ class FeatureMapMove : public FeatureMap {
   // rotations and zoom, its points directions. Reset by Init; a restored project sets it
   // (the frames record it).
   bool RotationOnlyResult() const override { return m_rotation_only_result; }
-  void SetRotationOnlyResult(bool rotation_only) { m_rotation_only_result = rotation_only; }
+  // A restored result: its verdict is the RMSE the map measures over its frames (see
+  // NoFitResult), as after a refinement.
+  void SetRotationOnlyResult(bool rotation_only) {
+    m_rotation_only_result = rotation_only;
+    m_rotation_misfit = rotation_only;
+  }
   // A rotation-only result whose pure-rotation RMSE exceeds kRotationFitRmse after the
   // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides),
   // and whose RMSE as the map reports it now (GetRMSE, recomputed over the solve's frames
   // alone) still exceeds kRotationFitRefinedRmse: the adopted figure of a split shot also
-  // counts the earlier reconstruction's frames. Reset by Init; a restored map has none.
+  // counts the earlier reconstruction's frames. Reset by Init; a restored rotation-only
+  // result (SetRotationOnlyResult) is judged by that RMSE alone.
   bool NoFitResult() const override {
     return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= kRotationFitRefinedRmse);
   }
@@ -359,6 +365,58 @@ class FeatureMapMove : public FeatureMap {
   // whose points (directions) and RMSE this map adopts; RotationOnlyResult becomes true.
   // Returns the pure-rotation final estimation's result.
   bool SolveRotationOnly();
+  // The last chance of a run whose pure-rotation solve leaves more than the tracker's own
+  // error: the relaxed key-frame search over the whole shot (RelaxedKeyFrame), then, from
+  // each of its first kRelaxedAttempts pairs until one is kept, the reconstruction, the
+  // final estimation and the refinement. Kept, and true, when it covers every frame of the
+  // pure-rotation solve with an RMSE within kRotationFitRefinedRmse (what a true path
+  // leaves) and at most kFreeMotionGain times the pure-rotation solve's (after its final
+  // estimation); after each one not kept the pure-rotation result is given back exactly
+  // (HeldSolve), and false at the end. Not tried with guided resectioning on (joined tracks
+  // cannot be given back).
+  bool SolveFreeMotionRelaxed();
+  static constexpr double kFreeMotionGain = 0.5;
+  static constexpr size_t kRelaxedAttempts = 3;
+  // No points, no resection marks, no key frames: a reconstruction starts from nothing.
+  void ClearForReconstruction();
+  // What a reconstruction from nothing changes of a finished result, to give it back: the
+  // cameras, each feature's point and flags and its link to the frame before, the point
+  // list (the points themselves are left alone: no list the reconstruction uses holds
+  // them), the reconstructed list and the state around it.
+  struct HeldSolve {
+    struct Feature {
+      SharedPtr<FeaturePoint3D> point;
+      int32_t point_index = -1;
+      uint32_t flags = 0;
+      uint32_t link_flags = 0;
+    };
+    struct Frame {
+      PerspectiveCamera camera;
+      uint32_t flags = 0;
+      std::vector<Feature> features;
+    };
+    std::vector<Frame> frames;
+    ImageList incremental;
+    PointList points;
+    double rmse = -1.0;
+    bool rotation_only = false, misfit = false, fill_keyframe_gap = false;
+    int key1 = 0, key2 = 0, rotation_end = 0, state = 0, first_3d_index = 0;
+    BundleAdjuster* adjuster = nullptr;
+    BundleAdjusterSparse::Parameter sparse;
+    BundleAdjusterInterleave::Parameter interleave;
+  };
+  void HoldSolve(HeldSolve& held) const;
+  void GiveBackSolve(const HeldSolve& held);
+  // The parts of the incremental and final stages the last chance runs again: the
+  // adjuster of the incremental stage by m_optMethod (false for an unknown one), the
+  // two-view start from the accepted pair (false with no pair or fewer than 7 points), the
+  // extension by every frame after its first key frame, the frames before it by reverse
+  // resection, and the final estimation of the 3D result (see FinalEstimation).
+  bool ChooseIncrementalAdjuster(bool estimate_projective);
+  bool ReconstructKeyFramePair();
+  bool ExtendReconstruction(bool estimate_projective);
+  void CompleteFramesBeforeKey(bool estimate_projective);
+  bool FinishReconstruction(bool estimate_projective);
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
   // The key-frame search over the frame list (FMapMove::SearchKeyFrame).

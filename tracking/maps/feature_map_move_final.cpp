@@ -117,20 +117,7 @@ bool FeatureMapMove::FinalEstimation() {
   const bool estimate_projective =
       m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
 
-  // Frames before the first key frame, each resected from the frame after it. A frame
-  // the reconstruction holds already (a rotation-only frame, or a second run) is not
-  // taken twice: it would enter every adjustment twice.
-  for (int p = int(m_fimage_list.size()) - 1; p >= 0; --p) {
-    const SharedPtr<FeatureImage>& image = m_fimage_list[size_t(p)];
-    if (p >= m_key1 || !image || Contains(m_incremental_list, image)) continue;
-    ReverseCameraResectioning(p, estimate_projective);
-    m_incremental_list.insert(m_incremental_list.begin(), image);
-  }
-  Notify(4, "FeatureMapMove::FinalEstimation: images %ld, incr. images %ld",
-         long(m_fimage_list.size()), long(m_incremental_list.size()));
-  if (Debugging()) {
-    Notify(5, "FeatureMapMove::FinalEstimation: start_rmse=%f\n", Rmse(m_incremental_list, false));
-  }
+  CompleteFramesBeforeKey(estimate_projective);
 
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   m_rotation_only_result = false;
@@ -186,7 +173,10 @@ bool FeatureMapMove::FinalEstimation() {
     // solve is the pure-rotation map's.
     if ((increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) &&
         !m_incremental_list.empty()) {
-      return SolveRotationOnly();
+      const bool result = SolveRotationOnly();
+      // A turn that leaves more than the tracker's own error: the camera may have moved.
+      if (!(m_rmse <= kRotationFitRefinedRmse) && SolveFreeMotionRelaxed()) return true;
+      return result;
     }
   }
 
@@ -212,7 +202,28 @@ bool FeatureMapMove::FinalEstimation() {
   Notify(5, "FeatureMapMove::FinalEstimation: %d of %d FP3Ds copied from m_fmap_sphere", copied,
          copied + skipped);
   if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) return true;
+  return FinishReconstruction(estimate_projective);
+}
 
+void FeatureMapMove::CompleteFramesBeforeKey(bool estimate_projective) {
+  // Frames before the first key frame, each resected from the frame after it. A frame
+  // the reconstruction holds already (a rotation-only frame, or a second run) is not
+  // taken twice: it would enter every adjustment twice.
+  for (int p = int(m_fimage_list.size()) - 1; p >= 0; --p) {
+    const SharedPtr<FeatureImage>& image = m_fimage_list[size_t(p)];
+    if (p >= m_key1 || !image || Contains(m_incremental_list, image)) continue;
+    ReverseCameraResectioning(p, estimate_projective);
+    m_incremental_list.insert(m_incremental_list.begin(), image);
+  }
+  Notify(4, "FeatureMapMove::FinalEstimation: images %ld, incr. images %ld",
+         long(m_fimage_list.size()), long(m_incremental_list.size()));
+  if (Debugging()) {
+    Notify(5, "FeatureMapMove::FinalEstimation: start_rmse=%f\n", Rmse(m_incremental_list, false));
+  }
+}
+
+bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
+  BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   if (m_fpoint3d_list.size() < 7 || m_incremental_list.size() < 2) {
     Notify(3, "FeatureMapMove::FinalEstimation: failed");
     Notify(5,

@@ -29,8 +29,12 @@ using kxtest::Distance;
 // stages would leave it.
 class FinalMap : public FeatureMapMove {
  public:
+  using FeatureMapMove::ClearForReconstruction;
   using FeatureMapMove::FocalSearchNextTrial;
   using FeatureMapMove::FocalSearchStride;
+  using FeatureMapMove::GiveBackSolve;
+  using FeatureMapMove::HeldSolve;
+  using FeatureMapMove::HoldSolve;
   using FeatureMapMove::increm_bun_state;
   using FeatureMapMove::kFocalSearchMaxFrames;
   using FeatureMapMove::kFocalSearchRefinements;
@@ -529,7 +533,8 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
 
 // A rotation-only result is said to fit no camera path where the pure-rotation solve's
 // RMSE lies above what a turn leaves (tracks off by 0.1 px fit; by 1.5 px, as a moving
-// centre leaves them, not), after the final estimation and again after the refinement.
+// centre leaves them, not), after the final estimation, again after the refinement, and
+// after a reopen.
 TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
   for (const double noise : {0.1, 1.5}) {
     SCOPED_TRACE(noise);
@@ -550,6 +555,88 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
     EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
     map.Refinement();
     EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+
+    // Reopened: the frames say rotation-only, and the RMSE measured over them gives the
+    // verdict again.
+    FinalMap restored;
+    restored.Load(scene.images, scene.images, map.GetFPoint3DList());
+    restored.m_free_move = 0;
+    restored.SetRotationOnlyResult(true);
+    restored.GetMSE();
+    EXPECT_EQ(restored.NoFitResult(), misfit) << restored.GetRMSE();
+  }
+}
+
+// The last chance for a free motion solve starts from nothing and, where its
+// reconstruction is not kept, gives the rotation-only result back: the refinement of the
+// result given back is the refinement of a result never taken apart, to the last digit.
+TEST(FeatureMapMoveFinalTest, AResultGivenBackRefinesAsOneNeverTakenApart) {
+  kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
+  spec.rotation_only = true;
+  spec.noise_px = 0.3;
+  auto make = [&spec]() {
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+    kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
+    return scene;
+  };
+  kxtest::BundleScene ours = make(), theirs = make();
+  FinalMap map, twin;
+  for (auto [m, scene] : {std::pair{&map, &ours}, std::pair{&twin, &theirs}}) {
+    m->Load(scene->images, scene->images, {}, FeatureMapMove::e2DProjectionState);
+    m->m_fmap_sphere.GetParameter().m_estimate_focal = false;
+    m->m_fmap_sphere.GetParameter().m_final_ba = true;
+    m->m_fmap_sphere.SetImageList(scene->images);
+    for (Point& p : scene->points) m->m_fmap_sphere.AddFPoint3D(p);
+    ASSERT_TRUE(m->FinalEstimation());
+    ASSERT_TRUE(m->RotationOnlyResult());
+  }
+  const double rmse = map.GetRMSE();
+  std::vector<std::vector<Point>> links;
+  for (const Image& image : ours.images) {
+    links.emplace_back();
+    for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
+      links.back().push_back(f->GetFPoint3D());
+    }
+  }
+
+  FinalMap::HeldSolve held;
+  map.HoldSolve(held);
+  map.ClearForReconstruction();
+  // What a reconstruction leaves: other cameras, new points, other marks and state.
+  for (const Image& image : ours.images) {
+    SetCameraCentre(*image, image->GetC() + vm::Vector3{0.5, 0.0, 0.0});
+    image->SetFlags(FIMAGE_FLAG_NOT_PROCESSED);
+    for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
+      f->SetFPoint3D(Point::Make());
+      f->SetFlags(FP2D_FLAG_MANUAL);
+    }
+  }
+  map.SetRotationOnlyResult(false);
+  map.increm_bun_state = FeatureMapMove::e3DProjectionState;
+  map.m_key1 = 3;
+  map.m_bundle_adjuster = &map.m_ba_interleave;
+  map.m_ba_sparse.GetParameter().m_parameter_mask = 0;
+  map.GiveBackSolve(held);
+
+  EXPECT_TRUE(map.RotationOnlyResult());
+  EXPECT_EQ(map.GetRMSE(), rmse);
+  EXPECT_EQ(map.GetIncrementalList(), ours.images);
+  for (size_t i = 0; i < ours.images.size(); ++i) {
+    EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
+    EXPECT_EQ(ours.images[i]->GetFlags(), theirs.images[i]->GetFlags()) << i;
+    const auto& features = ours.images[i]->GetFPoints2D();
+    for (size_t k = 0; k < features.size(); ++k) {
+      EXPECT_EQ(features[k]->GetFPoint3D(), links[i][k]);
+      EXPECT_EQ(features[k]->GetFlags(), theirs.images[i]->GetFPoints2D()[k]->GetFlags());
+    }
+  }
+  EXPECT_EQ(map.Refinement(), twin.Refinement());
+  EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());
+  for (size_t i = 0; i < ours.images.size(); ++i) {
+    EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
+    EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
+    EXPECT_EQ(ours.images[i]->GetH(), theirs.images[i]->GetH()) << i;
+    EXPECT_EQ(ours.images[i]->GetV(), theirs.images[i]->GetV()) << i;
   }
 }
 

@@ -100,39 +100,7 @@ bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
   Notify(5, estimate_projective
                 ? "FeatureMapMove::IncrementalBundleAdjust: estimate_projective = true"
                 : "FeatureMapMove::IncrementalBundleAdjust: estimate_projective = false");
-
-  // The incremental adjustment never frees the intrinsics; an unknown calibration is
-  // carried by free projection matrices until the final estimation upgrades them.
-  BundleAdjusterInterleave::Parameter& interleave = m_ba_interleave.GetParameter();
-  interleave.m_estimate_focal = false;
-  interleave.m_estimate_principal_point = false;
-  unsigned& mask = m_ba_sparse.GetParameter().m_parameter_mask;
-  mask &= ~(kCamFocal | kCamPrincipalPoint);
-  if (estimate_projective) {
-    mask |= kCamProjectionMatrix;
-  } else {
-    mask &= ~kCamProjectionMatrix;
-  }
-
-  switch (DecodeOptMethod()) {
-    case AdjusterMethod::kInterleave:
-      if (estimate_projective) {
-        m_bundle_adjuster = &m_ba_subset;
-      } else {
-        m_bundle_adjuster = &m_ba_interleave;
-      }
-      Notify(4, "FeatureMapMove::IncrementalBundleAdjust: method Interleave");
-      break;
-    case AdjusterMethod::kSparse:
-    case AdjusterMethod::kSparseSubsetRefinement:
-      m_ba_sparse.GetParameter().m_max_iterations = m_parameter.m_ba_max_iter;
-      m_bundle_adjuster = &m_ba_sparse;
-      Notify(4, "FeatureMapMove::IncrementalBundleAdjust: method Sparse");
-      break;
-    case AdjusterMethod::kUnknown:
-      Notify(2, "FeatureMapMove::IncrementalBundleAdjust:  Wrong m_parameter.m_optMethod!");
-      return false;
-  }
+  if (!ChooseIncrementalAdjuster(estimate_projective)) return false;
 
   if (increm_bun_state == e2DProjectionState) {
     Notify(4, "****** 2DProjectionState ********");
@@ -199,43 +167,86 @@ bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
                m_key1, m_key2);
         return final ? IncrementalBA_2DProjState(true) : true;
     }
+    if (!ReconstructKeyFramePair()) return false;
+  }
+  return ExtendReconstruction(estimate_projective);
+}
 
-    const KeyFrameSelect::KeyFrame* key = AcceptedKeyFrame();
-    if (!key || !key->m_fimage1 || !key->m_fimage2) {
-      Notify(2, "FeatureMapMove::IncrementalBundleAdjust: empty keyframe list");
-      return false;
-    }
-    Notify(5,
-           "FeatureMapMove::IncrementalBundleAdjust: calculate initial 3D reconstruction between "
-           "keyframes (%d, %d)",
-           key->m_fimage1->GetImageIndex(), key->m_fimage2->GetImageIndex());
-    m_incremental_list.push_back(key->m_fimage1);
-    m_incremental_list.push_back(key->m_fimage2);
-    TriangulateKeyFrame(*key, m_incremental_list, false);
-
-    Notify(4, "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes");
-    if (m_fpoint3d_list.size() < 7) {
-      Notify(2,
-             "FeatureMapMove::IncrementalBundleAdjust: bundle adjustment of cameras failed (3D "
-             "points %d < 7)",
-             int(m_fpoint3d_list.size()));
-      return false;
-    }
-    bool adjusted = false;
-    try {
-      adjusted = AdjustKeyFramePair();
-    } catch (unsigned iteration) {
-      Notify(4, "FeatureMapMove::IncrementalBundleAdjust: stopped bundle adjust at iteration %d",
-             int(iteration));
-    }
-    if (adjusted) {
-      Notify(4,
-             "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes succeed ");
-    } else {
-      Notify(2, "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes failed");
-    }
+bool FeatureMapMove::ChooseIncrementalAdjuster(bool estimate_projective) {
+  // The incremental adjustment never frees the intrinsics; an unknown calibration is
+  // carried by free projection matrices until the final estimation upgrades them.
+  BundleAdjusterInterleave::Parameter& interleave = m_ba_interleave.GetParameter();
+  interleave.m_estimate_focal = false;
+  interleave.m_estimate_principal_point = false;
+  unsigned& mask = m_ba_sparse.GetParameter().m_parameter_mask;
+  mask &= ~(kCamFocal | kCamPrincipalPoint);
+  if (estimate_projective) {
+    mask |= kCamProjectionMatrix;
+  } else {
+    mask &= ~kCamProjectionMatrix;
   }
 
+  switch (DecodeOptMethod()) {
+    case AdjusterMethod::kInterleave:
+      if (estimate_projective) {
+        m_bundle_adjuster = &m_ba_subset;
+      } else {
+        m_bundle_adjuster = &m_ba_interleave;
+      }
+      Notify(4, "FeatureMapMove::IncrementalBundleAdjust: method Interleave");
+      break;
+    case AdjusterMethod::kSparse:
+    case AdjusterMethod::kSparseSubsetRefinement:
+      m_ba_sparse.GetParameter().m_max_iterations = m_parameter.m_ba_max_iter;
+      m_bundle_adjuster = &m_ba_sparse;
+      Notify(4, "FeatureMapMove::IncrementalBundleAdjust: method Sparse");
+      break;
+    case AdjusterMethod::kUnknown:
+      Notify(2, "FeatureMapMove::IncrementalBundleAdjust:  Wrong m_parameter.m_optMethod!");
+      return false;
+  }
+  return true;
+}
+
+bool FeatureMapMove::ReconstructKeyFramePair() {
+  const KeyFrameSelect::KeyFrame* key = AcceptedKeyFrame();
+  if (!key || !key->m_fimage1 || !key->m_fimage2) {
+    Notify(2, "FeatureMapMove::IncrementalBundleAdjust: empty keyframe list");
+    return false;
+  }
+  Notify(5,
+         "FeatureMapMove::IncrementalBundleAdjust: calculate initial 3D reconstruction between "
+         "keyframes (%d, %d)",
+         key->m_fimage1->GetImageIndex(), key->m_fimage2->GetImageIndex());
+  m_incremental_list.push_back(key->m_fimage1);
+  m_incremental_list.push_back(key->m_fimage2);
+  TriangulateKeyFrame(*key, m_incremental_list, false);
+
+  Notify(4, "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes");
+  if (m_fpoint3d_list.size() < 7) {
+    Notify(2,
+           "FeatureMapMove::IncrementalBundleAdjust: bundle adjustment of cameras failed (3D "
+           "points %d < 7)",
+           int(m_fpoint3d_list.size()));
+    return false;
+  }
+  bool adjusted = false;
+  try {
+    adjusted = AdjustKeyFramePair();
+  } catch (unsigned iteration) {
+    Notify(4, "FeatureMapMove::IncrementalBundleAdjust: stopped bundle adjust at iteration %d",
+           int(iteration));
+  }
+  if (adjusted) {
+    Notify(4, "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes succeed ");
+  } else {
+    Notify(2, "FeatureMapMove::IncrementalBundleAdjust: bundle adjust between keyframes failed");
+  }
+  return true;
+}
+
+bool FeatureMapMove::ExtendReconstruction(bool estimate_projective) {
+  const int n = int(m_fimage_list.size());
   // ---- extension by the frames after the first key frame
   bool before_keyframe = increm_bun_state == eInitialisation || m_fill_keyframe_gap;
   if (before_keyframe) increm_bun_state = eInitialisation;

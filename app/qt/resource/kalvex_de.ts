@@ -1602,8 +1602,8 @@ beendet mit einem Teilergebnis, ohne Qualitätswert</translation>
             <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
         </message>
         <message>
-            <source>the camera moved, but no camera path was found that fits the tracks: no two frames had enough parallax for a free-motion solve, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
-            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
+            <source>the camera moved, but no camera path was found that fits the tracks: no free-motion solve from any two frames of the shot explains them, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine Lösung mit freier Bewegung aus zwei beliebigen Bildern der Aufnahme erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
         </message>
         <message>
             <source>Tracking</source>

@@ -1,0 +1,119 @@
+#include "optimise/relaxed_key_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "features/feature_image.h"
+#include "geometry/key_frame_select_for_test.h"
+#include "optimise/auto_key_frame.h"
+#include "optimise/search_key_frame.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+using KeyFrame = KeyFrameSelect::KeyFrame;
+using ImageList = KeyFrameSelect::ImageList;
+
+TEST(RelaxedKeyFrameTest, FarthestSharing) {
+  // Tracks the pair (0, k) shares: they only end, never come back.
+  const std::vector<int> shared = {0, 100, 90, 60, 40, 20, 5};
+  auto count = [&shared](int second) { return shared[size_t(second)]; };
+  struct Case {
+    int need, farthest;
+  } cases[] = {{1, 6}, {5, 6}, {6, 5}, {50, 3}, {60, 3}, {61, 2}, {100, 1}, {101, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RelaxedKeyFrame::FarthestSharing(0, 6, c.need, count), c.farthest) << c.need;
+  }
+  EXPECT_EQ(RelaxedKeyFrame::FarthestSharing(5, 6, 5, count), 6);
+  EXPECT_EQ(RelaxedKeyFrame::FarthestSharing(5, 5, 1, count), 5);
+}
+
+TEST(RelaxedKeyFrameTest, WhatAPairNeedsToStartAReconstruction) {
+  struct Case {
+    const char* name;
+    int n, inliers_f, points;
+    bool prefers_f;
+    double exp_error;
+    bool passes;
+  } cases[] = {
+      {"every track fits F", 100, 100, 100, true, 0.2, true},
+      {"half the tracks fit F", 100, 50, 50, true, 0.2, true},
+      {"fewer than half", 100, 49, 49, true, 0.2, false},
+      {"GRIC prefers the homography", 100, 100, 100, false, 0.2, false},
+      {"six F inliers", 6, 6, 6, true, 0.2, false},
+      {"the trial made six points", 100, 100, 6, true, 0.2, false},
+      {"the trial adjustment failed", 100, 100, 100, true, -1.0, false},
+      {"no tracks", 0, 0, 0, true, 0.2, false},
+  };
+  for (const Case& c : cases) {
+    KeyFrame pair{SharedPtr<FeatureImage>(), SharedPtr<FeatureImage>()};
+    pair.m_corr_list.resize(size_t(c.n));
+    pair.m_num_inliers_f = c.inliers_f;
+    pair.m_num_fpoint3d = c.points;
+    pair.GRIC_F = 10.0;
+    pair.GRIC_H = c.prefers_f ? 20.0 : 5.0;
+    pair.exp_est_error = c.exp_error;
+    EXPECT_EQ(RelaxedKeyFrame::Passes(pair), c.passes) << c.name;
+  }
+}
+
+// A camera that moves sideways with clean tracks: every pair's tracks fit one fundamental
+// matrix, so the per-frame search (F-inlier share below 0.8) never accepts one; the relaxed
+// search offers the moving pairs, the widest parallax first, and Accept starts from one.
+TEST(RelaxedKeyFrameTest, CleanTracksOfAMovingCameraGiveAPair) {
+  kxtest::KeyFrameSequence sequence(
+      {.frames = 12, .rotation_frames = 1, .noise_px = 0.1, .drift_px = 0.0, .loss = 0.05});
+  const ImageList reconstructed;
+  KeyFrameSelect select(&reconstructed);
+  select.SetMaxStdDev(0.5);
+  for (int k = 1; k < 12; ++k) {
+    ASSERT_EQ(FMapMove::SearchKeyFrame(select, sequence.First(k + 1), 0, k, false), 1) << k;
+  }
+  select.Reset();
+
+  const std::vector<KeyFrame> pairs = RelaxedKeyFrame::Candidates(select, sequence.images, 3);
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_LE(pairs.size(), 3u);
+  for (const KeyFrame& pair : pairs) {
+    EXPECT_TRUE(RelaxedKeyFrame::Passes(pair));
+    EXPECT_GT(pair.m_num_inliers_f, int(0.8 * double(pair.m_corr_list.size())));
+  }
+  EXPECT_GE(pairs.front().GRIC_H - pairs.front().GRIC_F, pairs.back().GRIC_H - pairs.back().GRIC_F);
+  // Nothing is changed before a pair is accepted.
+  for (const SharedPtr<FeatureImage>& image : sequence.images) {
+    EXPECT_EQ(image->GetC().x, sequence.initial.GetC().x);
+    for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) EXPECT_FALSE(f->GetFPoint3D());
+  }
+  EXPECT_TRUE(select.GetProtocol().empty());
+  EXPECT_TRUE(select.GetKeyFrameList().empty());
+
+  RelaxedKeyFrame::Accept(select, pairs.front());
+  ASSERT_EQ(select.GetKeyFrameList().size(), 1u);
+  const KeyFrame& accepted = select.GetKeyFrameList()[0];
+  EXPECT_EQ(accepted.m_fimage2->GetC().x, accepted.m_camera2.GetC().x);
+  EXPECT_NE(accepted.m_fimage2->GetC().x, accepted.m_fimage1->GetC().x);
+}
+
+// A camera that only turns: no pair has parallax, whatever is relaxed.
+TEST(RelaxedKeyFrameTest, ATurnGivesNoPair) {
+  kxtest::KeyFrameSequence sequence(
+      {.frames = 10, .rotation_frames = 10, .noise_px = 0.1, .drift_px = 0.0});
+  KeyFrameSelect select(nullptr);
+  select.SetMaxStdDev(0.5);
+  EXPECT_TRUE(RelaxedKeyFrame::Candidates(select, sequence.images, 3).empty());
+  for (const SharedPtr<FeatureImage>& image : sequence.images) {
+    for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) EXPECT_FALSE(f->GetFPoint3D());
+  }
+}
+
+TEST(RelaxedKeyFrameTest, RefusedRequests) {
+  kxtest::KeyFrameSequence sequence({.frames = 4});
+  KeyFrameSelect select(nullptr);
+  EXPECT_TRUE(RelaxedKeyFrame::Candidates(select, sequence.images, 3).empty());  // no deviation
+  select.SetMaxStdDev(0.5);
+  EXPECT_TRUE(RelaxedKeyFrame::Candidates(select, sequence.First(1), 3).empty());
+  EXPECT_TRUE(RelaxedKeyFrame::Candidates(select, sequence.images, 0).empty());
+}
+
+}  // namespace
