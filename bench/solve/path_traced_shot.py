@@ -13,8 +13,9 @@
 # (smooth random turns and offsets) and motion blur; pan: a tripod pan, 0.25 degrees a
 # frame; --travel=T (pan only) moves its centre sideways, to the right of the middle
 # frame's view, by T times the scene's median depth over the shot (centred on the tripod's
-# position; 0, the default, is the tripod pan). --seeds=N also writes DIR/seeds.txt: per frame pair, N corners of frame k on
-# one surface that frame k + 1 sees, with their true positions in both frames.
+# position; 0, the default, is the tripod pan). --seeds=N also writes DIR/seeds.txt: per
+# frame pair, N corners of frame k on one surface that frame k + 1 sees, with their true
+# positions in both frames.
 # --distortion=K1 renders through a barrel (K1 < 0) or pincushion lens,
 # x_d = x_u (1 + K1 r^2) with r in units of the focal length, as cameras.txt states.
 import math
