@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,13 +142,19 @@ int main(int argc, char** argv) {
     }
     options.shot = synthetic::Shot::kRoomPan;
   }
+  std::unique_ptr<const synthetic::Sequence> made;
+  try {
+    made = std::make_unique<const synthetic::Sequence>(options);
+  } catch (const std::invalid_argument& e) {
+    return Usage(e.what());
+  }
+  const synthetic::Sequence& sequence = *made;
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "kx_render_sequence: cannot create \"%s\": %s\n", out.c_str(),
                  std::strerror(errno));
     return 1;
   }
 
-  const synthetic::Sequence sequence(options);
   const std::string camera_path = out + "/cameras.txt";
   std::FILE* cameras = std::fopen(camera_path.c_str(), "w");
   if (cameras == nullptr) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 namespace synthetic {
 
@@ -277,12 +279,24 @@ Sequence::Sequence(const SequenceOptions& options)
   if (options.shot == Shot::kTripodPan) {
     // The picture: the plane z = 1 of the world seen by a camera with this focal
     // length, large enough for every frame's corners.
+    // A frame's rays span the convex cone of its corner rays: the corners bound them all.
+    const double min_axis = std::cos(kTripodPanMaxRayAngleDegrees * M_PI / 180.0);
     double lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
-    for (const Camera& c : cameras_)
+    for (int k = 0; k < n; ++k)
       for (int corner = 0; corner < 4; ++corner) {
         const double x = (corner & 1) ? options.width + 2.0 : -3.0;
         const double y = (corner & 2) ? options.height + 2.0 : -3.0;
-        const Vec3 d = PixelRay(c, x, y);
+        const Vec3 d = PixelRay(cameras_[k], x, y);
+        if (!(d[2] >= min_axis)) {
+          char why[200];
+          std::snprintf(why, sizeof why,
+                        "the pan turns too far: frame %d sees %.0f degrees away from the "
+                        "middle of the turn (at most %.0f); use fewer frames, a lower speed or "
+                        "a longer focal length",
+                        k, std::acos(std::clamp(d[2], -1.0, 1.0)) * 180.0 / M_PI,
+                        kTripodPanMaxRayAngleDegrees);
+          throw std::invalid_argument(why);
+        }
         lo_x = std::min(lo_x, d[0] / d[2]);
         hi_x = std::max(hi_x, d[0] / d[2]);
         lo_y = std::min(lo_y, d[1] / d[2]);

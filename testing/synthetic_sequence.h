@@ -64,8 +64,15 @@ struct SequenceOptions {
   double travel_sideways = 0.0, travel_forward = 0.0, nodal_offset = 0.0;
 };
 
+// A tripod pan's picture is one plane: every ray of every frame must stay within this
+// angle of the plane's axis. Nearer its horizon the picture is seen shrunk more than 50
+// times (sampled as noise) and would need an unbounded picture; beyond it there is none.
+constexpr double kTripodPanMaxRayAngleDegrees = 82.0;
+
 class Sequence {
  public:
+  // Throws std::invalid_argument when a tripod pan turns so far that a frame would look
+  // past kTripodPanMaxRayAngleDegrees (too many frames, speed or field of view).
   explicit Sequence(const SequenceOptions& options);
   ~Sequence();
   Sequence(const Sequence&) = delete;

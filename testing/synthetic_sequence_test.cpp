@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,37 @@ TEST(SyntheticSequence, RoomPanCentresTravelOrTurnAboutAPointBehind) {
     EXPECT_NEAR(d[2] + 1.0, R[8], 1e-12);
   }
   EXPECT_GT(std::fabs(offset.GetCamera(0).C[0] - offset.GetCamera(29).C[0]), 0.3);
+}
+
+// A tripod pan whose frames would see its picture's plane near or past edge-on is
+// refused, not rendered as smeared or mirrored frames (nor aborted on a picture too large
+// to allocate). Focal 100 px at 128 x 72 gives the angles of 1000 px at 1280 x 720 at a
+// tenth of the speed.
+TEST(SyntheticSequence, TripodPanRefusesTurnsItsPictureCannotShow) {
+  struct Case {
+    int frames;
+    double speed;
+    bool renders;
+  };
+  for (const Case& c : {Case{40, 0.3, true},      // speed 3 over 40 frames: 81 degrees at a corner
+                        Case{120, 0.1, true},     // a long ordinary pan: 81 degrees
+                        Case{40, 0.6, false},     // speed 6: 126 degrees
+                        Case{90, 0.3, false},     // speed 3 over 90 frames: 137 degrees
+                        Case{40, 1.2, false}}) {  // 190 degrees: the picture comes round again
+    synthetic::SequenceOptions o;
+    o.shot = synthetic::Shot::kTripodPan;
+    o.width = 128;
+    o.height = 72;
+    o.focal = 100.0;
+    o.frames = c.frames;
+    o.speed = c.speed;
+    SCOPED_TRACE(testing::Message() << c.frames << " frames at speed " << c.speed);
+    if (c.renders) {
+      EXPECT_NO_THROW(synthetic::Sequence{o});
+    } else {
+      EXPECT_THROW(synthetic::Sequence{o}, std::invalid_argument);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,13 +6,16 @@
 #
 #   blender -b -P path_traced_shot.py -- --out=DIR --shot=dolly|walk|handheld|pan
 #       [--frames=N] [--width=W] [--height=H] [--samples=S] [--threads=T] [--seeds=N]
-#       [--distortion=K1]
+#       [--distortion=K1] [--travel=T]
 #
 # dolly: sideways with a slow pan, 30 mm a frame (120 frames make the full arc);
 # walk: forward with a slight bob (little parallax); handheld: the dolly with shake
 # (smooth random turns and offsets) and motion blur; pan: a tripod pan, 0.25 degrees a
-# frame. --seeds=N also writes DIR/seeds.txt: per frame pair, N corners of frame k on
-# one surface that frame k + 1 sees, with their true positions in both frames.
+# frame; --travel=T (pan only) moves its centre sideways, to the right of the middle
+# frame's view, by T times the scene's median depth over the shot (centred on the tripod's
+# position; 0, the default, is the tripod pan). --seeds=N also writes DIR/seeds.txt: per
+# frame pair, N corners of frame k on one surface that frame k + 1 sees, with their true
+# positions in both frames.
 # --distortion=K1 renders through a barrel (K1 < 0) or pincushion lens,
 # x_d = x_u (1 + K1 r^2) with r in units of the focal length, as cameras.txt states.
 import math
@@ -32,6 +35,9 @@ W, H = int(args.get("width", 1280)), int(args.get("height", 720))
 samples = int(args.get("samples", 16))
 seeds = int(args.get("seeds", 0))
 distortion = float(args.get("distortion", 0))
+travel = float(args.get("travel", 0))
+if travel != 0 and shot != "pan":
+    sys.exit("path_traced_shot.py: --travel is for --shot=pan")
 if seeds > 0 and distortion != 0:
     sys.exit("path_traced_shot.py: --seeds needs a lens without distortion")
 random.seed(7)
@@ -146,11 +152,14 @@ def shake(axis, k):
             0.3 * math.sin(2.1 * k + p[2])) / 1.9
 
 
-def pose(k):
-    """Camera centre and Blender rotation (camera looks along its -Z, +Y up) of frame k."""
+def pose(k, step=0.0):
+    """Camera centre and Blender rotation (camera looks along its -Z, +Y up) of frame k;
+    STEP: the pan's sideways travel per frame."""
     yaw, pitch, roll = 0.0, math.radians(-6.0), 0.0
     if shot == "pan":
         c = Vector((0.0, -4.0, 1.6))
+        if step != 0:
+            c.x = step * (k - (frames - 1) / 2)
         yaw = math.radians(0.25 * (k - frames / 2))
     elif shot == "walk":
         c = Vector((0.02 * math.sin(0.4 * k), -6.0 + 0.04 * k, 1.6 + 0.01 * math.sin(0.8 * k)))
@@ -168,13 +177,41 @@ def pose(k):
     return c, turn
 
 
+def median_depth():
+    """The median depth along the view of what the tripod pan's frames see (a coarse grid
+    of rays from its first, middle and last frame)."""
+    bpy.context.view_layer.update()
+    deps = bpy.context.evaluated_depsgraph_get()
+    depths = []
+    for k in (0, frames // 2, frames - 1):
+        c, turn = pose(k)
+        rot = turn.to_3x3()
+        R = Matrix((rot.col[0], -rot.col[1], -rot.col[2]))
+        for y in np.linspace(0, H - 1, 18):
+            for x in np.linspace(0, W - 1, 32):
+                d = R.transposed() @ Vector(((x - W / 2 + 0.5) / focal,
+                                             (y - H / 2 + 0.5) / focal, 1.0))
+                hit, X, *_ = sc.ray_cast(deps, c, d.normalized())
+                if hit:
+                    depths.append((R @ (X - c)).z)
+    return float(np.median(depths))
+
+
+step = 0.0
+note = ""
+if travel != 0:
+    depth = median_depth()
+    step = travel * depth / max(frames - 1, 1)
+    note = ", centre travelling %.6g (%.6g of the median depth %.6g)" % (
+        travel * depth, travel, depth)
+
 os.makedirs(out, exist_ok=True)
 cams = []
 with open(os.path.join(out, "cameras.txt"), "w") as f:
     f.write("# frame fx fy cx cy k1 R00 R01 R02 R10 R11 R12 R20 R21 R22 Cx Cy Cz; %dx%d "
-            "path-traced %s\n" % (W, H, shot))
+            "path-traced %s%s\n" % (W, H, shot, note))
     for k in range(frames):
-        c, turn = pose(k)
+        c, turn = pose(k, step)
         rot = turn.to_3x3()
         R = Matrix((rot.col[0], -rot.col[1], -rot.col[2]))  # rows: right, down, forward
         cams.append((c, R))

@@ -9,8 +9,8 @@
 #
 # Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), panfree (the same pan
 # solved in free-motion mode, the defaults: it ends rotation-only and exports the
-# pure-rotation solve), panfast and panfastfree (the pan three times as fast, tripod and
-# the defaults; kx_render_sequence only), dolly30 and dolly24 (the start of the dolly's
+# pure-rotation solve), panfast and panfastfree (the pan's turn three times as fast, in 30
+# frames, tripod and the defaults; kx_render_sequence only), dolly30 and dolly24 (the start of the dolly's
 # arc); with SOLVE_RENDERER=blender also walk24 (forward, little
 # parallax) and handheld (the dolly with shake and motion blur, 100 frames).
 # "-barrel" appended (dolly30-barrel, walk24-barrel ...): the shot through a barrel lens,
@@ -113,8 +113,9 @@ for shot in "${shots[@]}"; do
     dolly) kind=free blender=dolly method=free frames=${SOLVE_FRAMES:-120} ;;
     pan) kind=pan blender=pan method=pan frames=${SOLVE_FRAMES:-90} ;;
     panfree) kind=pan blender=pan method=free frames=${SOLVE_FRAMES:-90} ;;
-    panfast) kind=pan blender="" method=pan frames=${SOLVE_FRAMES:-90} speed=3 ;;
-    panfastfree) kind=pan blender="" method=free frames=${SOLVE_FRAMES:-90} speed=3 ;;
+    # Three times as fast over 90 frames would turn 216 degrees, more than one picture holds.
+    panfast) kind=pan blender="" method=pan frames=${SOLVE_FRAMES:-30} speed=3 ;;
+    panfastfree) kind=pan blender="" method=free frames=${SOLVE_FRAMES:-30} speed=3 ;;
     dolly30) kind=free blender=dolly method=free frames=30 ;;
     dolly24) kind=free blender=dolly method=free frames=24 ;;
     walk24) kind="" blender=walk method=free frames=24 ;;

@@ -123,7 +123,18 @@ inline bool MeasurePath(const Path& truth, const Path& solved, PathErrors* out) 
       from.col(Eigen::Index(i)) = s[i]->C;
       to.col(Eigen::Index(i)) = t[i]->C;
     }
-    const Eigen::Matrix4d T = Eigen::umeyama(from, to, true);
+    // Solved centres at one position (a rotation-only export) have no scale to fit:
+    // the best similarity shrinks them onto the true centres' mean, so the error is the
+    // whole travel, not the NaN Umeyama gives for zero spread.
+    const Eigen::Vector3d mean = from.rowwise().mean();
+    const double spread = (from.colwise() - mean).colwise().norm().maxCoeff();
+    Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
+    if (spread > 1e-12 * std::max(1.0, mean.norm())) {
+      T = Eigen::umeyama(from, to, true);
+    } else {
+      T.topLeftCorner<3, 3>().setZero();
+      T.topRightCorner<3, 1>() = to.rowwise().mean();
+    }
     double rms = 0;
     for (size_t i = 0; i < t.size(); ++i) {
       const Eigen::Vector3d c = T.topLeftCorner<3, 3>() * s[i]->C + T.topRightCorner<3, 1>();
