@@ -331,6 +331,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Row("FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, End::kFreeMotion)),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 
+// A pure pan with a focal length given 5 % longer than the true one: the free-motion run's
+// rotation-only end and the tripod run keep it on every frame (a search would find the
+// true one) and give the same cameras.
+TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
+  synthetic::SequenceOptions options;
+  options.shot = synthetic::Shot::kTripodPan;
+  options.width = 640;
+  options.height = 360;
+  options.focal = 1000.0;
+  options.frames = 40;
+  options.seed = 7;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(2);
+
+  const double given = 1.05 * options.focal;
+  BatchSolve free(frames, {}, given * 36.0 / options.width);
+  BatchSolve pan(frames, {"--est-method=pan"}, given * 36.0 / options.width);
+  ASSERT_TRUE(free.ok() && pan.ok());
+  const std::vector<SharedPtr<FeatureImage>>& images = free.job.GetImageList();
+  const std::vector<SharedPtr<FeatureImage>>& tripod = pan.job.GetImageList();
+  ASSERT_EQ(int(images.size()), options.frames);
+  ASSERT_EQ(tripod.size(), images.size());
+  for (BatchSolve* run : {&free, &pan}) {
+    const BatchSummary summary = SummariseRun(run->job);
+    EXPECT_EQ(summary.solved, options.frames) << log.text;
+    EXPECT_TRUE(summary.focal_given);
+  }
+  EXPECT_TRUE(SummariseRun(free.job).rotation_only);
+  double largest_focal = 0.0, largest_turn = 0.0;
+  for (size_t k = 0; k < images.size(); ++k) {
+    for (const FeatureImage* image : {images[k].Get(), tripod[k].Get()}) {
+      largest_focal = std::max(largest_focal, std::abs(FocalPixels(*image) / given - 1.0));
+    }
+    largest_turn =
+        std::max(largest_turn, TurnDegrees(RotationOf(*images[k]), RotationOf(*tripod[k])));
+  }
+  EXPECT_LT(largest_focal, 1e-12);
+  EXPECT_LT(largest_turn, 0.01);
+}
+
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a
 // fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
 // gives no quality figure and says what the frames leave open; a guessed focal length
@@ -405,10 +447,9 @@ TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   }
   std::printf("%s: tracks move %.2f px, focal %.2f %% off, RMSE %.3f\n", shot.name,
               summary.track_motion, 100.0 * focal_error, summary.rmse);
-  // Kept exactly where nothing moved; the drift's per-frame pan/tilt/roll/zoom estimation
-  // still moves it by half a percent.
+  // Kept on every frame, to the rounding of the focal length's conversions here.
   if (shot.focal_given) {
-    EXPECT_LT(focal_error, 0.01);
+    EXPECT_LT(focal_error, 1e-12);
   }
 }
 
@@ -417,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Shots, HardlyMovedSolveTest,
                                          StillShot{"Drift", 0.02, false},
                                          StillShot{"CopiesFocalGiven", 0.0, true},
                                          StillShot{"DriftFocalGiven", 0.02, true},
-                                         StillShot{"DriftTripod", 0.02, false, true}),
+                                         StillShot{"DriftTripod", 0.02, false, true},
+                                         StillShot{"DriftTripodFocalGiven", 0.02, true, true}),
                          [](const testing::TestParamInfo<StillShot>& info) {
                            return std::string(info.param.name);
                          });

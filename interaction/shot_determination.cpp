@@ -62,10 +62,9 @@ double TrackMotionPixels(const CameraTrackingManager& tracker) {
 
 bool FocalLengthGiven(const CameraTrackingManager& tracker) {
   const TrackingConfiguration& configuration = tracker.GetConfiguration();
-  if (configuration.motion == MotionModel::kPureRotation) {
-    return !configuration.sphere.m_estimate_focal;
-  }
-  return configuration.focal_mode == FocalMode::kFixedAtPrior;
+  if (configuration.focal_mode == FocalMode::kFixedAtPrior) return true;
+  return configuration.motion == MotionModel::kPureRotation &&
+         !configuration.sphere.m_estimate_focal;
 }
 
 }  // namespace uic

@@ -55,6 +55,7 @@ void CameraEstimatorPTRZ<Optimizer>::SetCorrespondences(FeatureCorrespondenceIte
 
 template <class Optimizer>
 bool CameraEstimatorPTRZ<Optimizer>::Run(PerspectiveCamera* result) {
+  m_optimizer.m_data.SetZoomHeld(m_keep_focal);
   if (!m_optimizer.Optimize()) {
     Notify(0, "CameraEstimatorPTRZ::Run failed !");
     return false;
@@ -62,12 +63,13 @@ bool CameraEstimatorPTRZ<Optimizer>::Run(PerspectiveCamera* result) {
   m_error = m_optimizer.m_chisq / m_optimizer.m_num_samples;
   if (result == nullptr) return true;
   const std::vector<double>& p = m_optimizer.m_param_vector;
+  const double zoom = m_keep_focal ? 1.0 : p[3];
   SetPoseWithIntrinsics(*result, m_previous_camera, m_current_camera);
-  SetCameraPTRZ(*result, p[0], p[1], p[2], p[3]);
+  SetCameraPTRZ(*result, p[0], p[1], p[2], zoom);
   PlaceAtInitCentre(*result, m_init_camera, [this](PerspectiveCamera& c) {
     SetPoseWithIntrinsics(c, m_init_camera, m_current_camera);
   });
-  result->SetFocalLength(m_previous_camera.GetFocalLength() * p[3]);
+  result->SetFocalLength(m_previous_camera.GetFocalLength() * zoom);
   return true;
 }
 

@@ -29,11 +29,15 @@ class CameraEstimatorPTRZ : public CameraEstimator {
   // length is the model's) and b; a null camera is replaced by m_previous_camera.
   void SetCorrespondences(FeatureCorrespondenceIterator iterator, PerspectiveCamera* a,
                           PerspectiveCamera* b) override;
-  // Fits pan, tilt, roll, zoom from (0, 0, 0, 1). False when the fit does not converge
-  // ("CameraEstimatorPTRZ::Run failed !", level 0; result and m_error unchanged).
+  // Fits pan, tilt, roll, zoom from (0, 0, 0, 1); with m_keep_focal set, pan, tilt and
+  // roll alone, and the result has exactly the previous focal length. False when the fit
+  // does not converge ("CameraEstimatorPTRZ::Run failed !", level 0; result and m_error
+  // unchanged).
   bool Run(PerspectiveCamera* result) override;
 
   Optimizer m_optimizer;
+  // A focal length that is given, not estimated: no zoom from frame to frame.
+  bool m_keep_focal = false;
 };
 
 template <class Optimizer>

@@ -103,6 +103,49 @@ TEST(CameraEstimatorPTRZTest, NullCamerasStandForThePreviousCamera) {
   EXPECT_EQ(results[0].GetH(), results[1].GetH());
 }
 
+// A focal length that is given: the turn is fitted at the previous camera's focal length,
+// which the result keeps to the last bit, also where noise (or a camera that moved a
+// little) would show as a zoom. The same estimator then frees the zoom again.
+TEST(CameraEstimatorPTRZTest, AKeptFocalLengthDoesNotZoom) {
+  const RotatingCameraPairOptions motions[] = {
+      {.pan = 0.05, .tilt = -0.02, .roll = 0.01, .noise_px = 0.5},
+      {.pan = -0.03, .tilt = 0.04, .move = {0.0, 0.0, 40.0}, .noise_px = 0.2},
+  };
+  EstimatorPTRZ estimator;
+  for (const RotatingCameraPairOptions& o : motions) {
+    RotatingCameraPair pair(o);
+    estimator.SetInitCamera(pair.first);
+    estimator.SetPreviousCamera(pair.first);
+    estimator.SetCurrentCamera(pair.first);
+    estimator.SetCorrespondences(FeatureCorrespondenceIterator(&pair.later, 1, true), nullptr,
+                                 nullptr);
+    PerspectiveCamera free, kept;
+    ASSERT_TRUE(estimator.Run(&free));
+    EXPECT_NE(free.GetFocalLength(), pair.first.GetFocalLength());
+    estimator.m_keep_focal = true;
+    ASSERT_TRUE(estimator.Run(&kept));
+    estimator.m_keep_focal = false;
+    EXPECT_EQ(kept.GetFocalLength(), pair.first.GetFocalLength());
+    double pan = 0, tilt = 0, roll = 0;
+    GetCameraAngles(kept, pan, tilt, roll, &pair.first);
+    EXPECT_NEAR(pan, o.pan, 2e-3);
+    EXPECT_NEAR(tilt, o.tilt, 2e-3);
+    EXPECT_NEAR(roll, o.roll, 2e-3);
+    EXPECT_EQ(kept.GetC(), pair.first.GetC());
+  }
+  // Freed again, the zoom of a zooming pair is found.
+  RotatingCameraPair zooming({.pan = 0.02, .zoom = 1.2});
+  estimator.SetInitCamera(zooming.first);
+  estimator.SetPreviousCamera(zooming.first);
+  estimator.SetCurrentCamera(zooming.first);
+  estimator.SetCorrespondences(FeatureCorrespondenceIterator(&zooming.later, 1, true), nullptr,
+                               nullptr);
+  PerspectiveCamera result;
+  ASSERT_TRUE(estimator.Run(&result));
+  EXPECT_NEAR(result.GetFocalLength(), 1.2 * zooming.first.GetFocalLength(),
+              1e-6 * zooming.first.GetFocalLength());
+}
+
 TEST(CameraEstimatorPTRZTest, NoCorrespondencesReachTheCallerAsAnException) {
   EstimatorPTRZ estimator;
   FeatureImage empty;

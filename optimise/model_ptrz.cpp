@@ -16,11 +16,13 @@ bool BuildElements(const t_ListFCorr& list, const PerspectiveCamera* a, const Pe
   return true;
 }
 
-// Values and gradients of the pan/tilt/roll/zoom prediction at focal length f. With
-// with_f the fifth gradient entry is d/df. False when W.r = 0.
+// Values and gradients of the pan/tilt/roll/zoom prediction at focal length f; p three
+// long holds the zoom at 1. With with_f the fifth gradient entry is d/df. False when
+// W.r = 0.
 bool Predict(double x0, double y0, double f, const std::vector<double>& p, bool with_f,
              ModelOutput out[2], int mode) {
-  const double pan = p[0], tilt = p[1], roll = p[2], z = p[3];
+  const bool zoom_held = p.size() == 3;
+  const double pan = p[0], tilt = p[1], roll = p[2], z = zoom_held ? 1.0 : p[3];
   const PanTiltRollRows m(pan, tilt, roll);
   const double cp = std::cos(pan), sp = std::sin(pan);
   const double ct = std::cos(tilt), st = std::sin(tilt);
@@ -35,7 +37,7 @@ bool Predict(double x0, double y0, double f, const std::vector<double>& p, bool 
     out[1].value = v;
   }
   if (mode == 0) return true;
-  const size_t n = with_f ? 5 : 4;
+  const size_t n = with_f ? 5 : (zoom_held ? 3 : 4);
   out[0].gradient.resize(n);
   out[1].gradient.resize(n);
   const double zf = z * f, c2 = c * c;
@@ -52,6 +54,7 @@ bool Predict(double x0, double y0, double f, const std::vector<double>& p, bool 
   // Roll turns the prediction about the principal point.
   out[0].gradient[2] = v;
   out[1].gradient[2] = -u;
+  if (zoom_held) return true;
   // Zoom.
   out[0].gradient[3] = f * a / c;
   out[1].gradient[3] = f * b / c;
@@ -106,6 +109,10 @@ void ModelPTRZData::SetFocalLength(const PerspectiveCamera& camera) {
   m_f = camera.GetFocalLength();
 }
 
+void ModelPTRZData::SetZoomHeld(bool held) {
+  m_start = held ? std::vector<double>{0.0, 0.0, 0.0} : std::vector<double>{0.0, 0.0, 0.0, 1.0};
+}
+
 void ModelPTRZData::GetModelInput(unsigned i, ModelPTRZInput& out) const {
   out.x0 = m_elements[i].x0;
   out.y0 = m_elements[i].y0;
@@ -151,7 +158,7 @@ void ModelPTRZFData::GetMeasurement(unsigned i, double out[2]) const {
 
 bool ModelPTRZ::ComputeWithGradient(const ModelPTRZInput& input, const std::vector<double>& p,
                                     ModelOutput out[2], int mode) {
-  if (p.size() != 4) return false;
+  if (p.size() != 3 && p.size() != 4) return false;
   return Predict(input.x0, input.y0, input.f, p, false, out, mode);
 }
 

@@ -31,7 +31,8 @@ struct ModelPTRZFInput {
   double y0 = 0.0;
 };
 
-// Start vector (pan, tilt, roll, zoom) = (0, 0, 0, 1); the elements; the focal length f.
+// Start vector (pan, tilt, roll, zoom) = (0, 0, 0, 1), or (pan, tilt, roll) = (0, 0, 0)
+// with the zoom held at 1 (SetZoomHeld); the elements; the focal length f.
 class ModelPTRZData {
  public:
   ModelPTRZData();
@@ -47,6 +48,8 @@ class ModelPTRZData {
                           const PerspectiveCamera* b);
   // f := camera's focal length.
   void SetFocalLength(const PerspectiveCamera& camera);
+  // Held: the fit has three parameters and the zoom stays exactly 1.
+  void SetZoomHeld(bool held);
 
   unsigned GetNumberOfParameters() const { return static_cast<unsigned>(m_start.size()); }
   unsigned GetNumberOfSamples() const { return static_cast<unsigned>(m_elements.size()); }
@@ -81,7 +84,8 @@ class ModelPTRZFData {
 };
 
 // u = z f (U.r) / (W.r), v = z f (V.r) / (W.r) with r = (x0, y0, f); analytic gradients
-// by pan, tilt, roll, zoom. False for a parameter vector not four long or a ray at right
+// by pan, tilt, roll, zoom; a parameter vector three long holds z at 1 and has no zoom
+// gradient. False for a parameter vector neither three nor four long or a ray at right
 // angles to the second camera's viewing axis (W.r = 0).
 class ModelPTRZ : public ModelWithGradient<ModelPTRZInput, 2>, public Model<ModelPTRZInput, 2> {
  public:

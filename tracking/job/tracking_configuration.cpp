@@ -241,6 +241,12 @@ bool ApplyConfiguration(const TrackingConfiguration& c, CameraTrackingManager& j
   if (move != nullptr) {
     move->m_free_move = pure_rotation ? 0 : 1;
     move->GetSphereParameter() = c.sphere;
+    // A focal length the options fix is kept by the pure-rotation solve too, on every
+    // frame: a tripod run's and a free-motion run's that ends rotation-only.
+    if (c.focal_mode == FocalMode::kFixedAtPrior) {
+      move->GetSphereParameter().m_estimate_focal = false;
+      move->GetSphereParameter().m_estimate_zoom = false;
+    }
     move->SetRotationSampleCalculator(TripodSampleCalculator(c, pool));
   }
   Notify(5, "%s", kMotionNote[pure_rotation ? 1 : 0]);
@@ -269,6 +275,11 @@ bool ApplyConfiguration(const TrackingConfiguration& c, CameraTrackingManager& j
       Notify(5, "HHHH MetaCTracker::ConfigureTracking: init focal length %f [mm]",
              c.focal_prior_35mm);
     }
+  }
+  // A tripod run searches its focal length from the frames unless the options fix it.
+  if (cameras == CameraStart::kNewSolve && pure_rotation &&
+      c.focal_mode == FocalMode::kFixedAtPrior) {
+    job.SetInitFocalLength(c.focal_prior_35mm);
   }
 
   if (!pool.m_correlator) {

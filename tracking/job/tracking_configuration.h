@@ -28,7 +28,9 @@ enum class MotionModel {
   kPureRotation,  // the camera turns about its centre (tripod; the pure-rotation stages)
 };
 
-// How a free-motion run treats the focal length, and what the prior is for.
+// How a free-motion run treats the focal length, and what the prior is for. A tripod run
+// reads only kFixedAtPrior (it keeps the prior); otherwise it finds its focal length from
+// the frames.
 enum class FocalMode {
   kPerFrame,           // one focal length per frame, from the derived initial guess
   kOneForSequence,     // one focal length for the whole sequence (the default)
@@ -106,9 +108,11 @@ enum class CameraStart {
 // Writes the configuration into the job: the current detector, correlator, sample
 // calculator with its guided matching and outlier detector, the current map's wiring (the
 // correlator as its template, the outlier detector, guided matching and the pan/tilt/roll/
-// zoom camera estimator), every parameter block, the motion flag, the shared work buffer of
-// the optical-flow correlator when the pool has two or more threads, and with kNewSolve the
-// initial cameras. The job then remembers the configuration (GetConfiguration). An invalid
-// configuration changes nothing: false after a level-2 message naming the field.
+// zoom camera estimator), every parameter block (kFixedAtPrior clears the pure-rotation
+// block's m_estimate_focal and m_estimate_zoom on either motion), the motion flag, the
+// shared work buffer of the optical-flow correlator when the pool has two or more threads,
+// and with kNewSolve the initial cameras (a tripod run's at the prior with kFixedAtPrior).
+// The job then remembers the configuration (GetConfiguration). An invalid configuration
+// changes nothing: false after a level-2 message naming the field.
 bool ApplyConfiguration(const TrackingConfiguration& configuration, CameraTrackingManager& job,
                         CameraStart cameras = CameraStart::kKeep);

@@ -161,14 +161,19 @@ TEST(TrackingConfigurationTest, NewSolveStartsTheCamerasAtTheModesFocalLength) {
     MotionModel motion;
     double focal35;  // expected on every frame; 0: the derived initial camera's
     int estimate_focal;
+    // The pure-rotation solve (a tripod run, a free-motion run's rotation-only end) keeps
+    // the focal length on every frame rather than searching it and letting it zoom.
+    bool rotation_keeps_focal = false;
   };
   const Case cases[] = {
       {FocalMode::kOneForSequence, MotionModel::kFreeMotion, 0.0, 1},
       {FocalMode::kPerFrame, MotionModel::kFreeMotion, 0.0, 2},
       {FocalMode::kPerFrameFromPrior, MotionModel::kFreeMotion, 24.0, 2},
-      {FocalMode::kFixedAtPrior, MotionModel::kFreeMotion, 24.0, 0},
-      // Pure rotation takes the new cameras as they come.
-      {FocalMode::kFixedAtPrior, MotionModel::kPureRotation, -1.0, 0},
+      {FocalMode::kFixedAtPrior, MotionModel::kFreeMotion, 24.0, 0, true},
+      // Pure rotation takes the new cameras as they come, unless the focal length is fixed.
+      {FocalMode::kOneForSequence, MotionModel::kPureRotation, -1.0, 1},
+      {FocalMode::kPerFrameFromPrior, MotionModel::kPureRotation, -1.0, 2},
+      {FocalMode::kFixedAtPrior, MotionModel::kPureRotation, 24.0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + int(c.motion));
@@ -186,6 +191,8 @@ TEST(TrackingConfigurationTest, NewSolveStartsTheCamerasAtTheModesFocalLength) {
 
     ASSERT_TRUE(ApplyConfiguration(configuration, job, CameraStart::kNewSolve));
     EXPECT_EQ(Move(job).GetParameter().m_estimate_focal, c.estimate_focal);
+    EXPECT_EQ(Move(job).GetSphereParameter().m_estimate_focal, !c.rotation_keeps_focal);
+    EXPECT_EQ(Move(job).GetSphereParameter().m_estimate_zoom, !c.rotation_keeps_focal);
     const double init = job.GetInitCamera()->GetFocalLength35mmEquivalent();
     if (c.focal35 >= 0.0) {
       // 0: SetInitFocalLength's default.

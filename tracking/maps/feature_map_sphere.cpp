@@ -203,6 +203,20 @@ bool FeatureMapSphere::EstimateCamera(SharedPtr<FeatureImage>& img) {
   }
 
   CameraEstimator& est = *m_estimator;
+  // A lens that does not zoom: a frame keeps the focal length of the frame before it,
+  // where a zoom from frame to frame would let it drift. The estimator is shared, so its
+  // own setting comes back on every way out.
+  struct KeepFocal {
+    CameraEstimatorPTRZ<OptimizerLM_PTRZ>* ptrz;
+    bool before;
+    ~KeepFocal() {
+      if (ptrz) ptrz->m_keep_focal = before;
+    }
+  } keep{dynamic_cast<CameraEstimatorPTRZ<OptimizerLM_PTRZ>*>(&est), false};
+  if (keep.ptrz) {
+    keep.before = keep.ptrz->m_keep_focal;
+    keep.ptrz->m_keep_focal = !m_parameter.m_estimate_zoom;
+  }
   est.SetInitCamera(*m_fimage_list.front());
   est.SetPreviousCamera(*prev);
   est.SetCurrentCamera(*img);

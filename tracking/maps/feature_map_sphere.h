@@ -5,10 +5,11 @@
 // Per frame: OutlierElimination fits a pan/tilt/roll/zoom (or homography) model between
 // the newest frame and the one before it with the map's outlier detector (mask 0x21);
 // CameraEstimation gives the supported tracks their direction points and, when the focal
-// length is known, estimates the newest camera. After the last frame FinalEstimation
-// finds key frames, the focal length (and optionally the lens distortion), estimates every
-// camera in frame order and optionally runs a final bundle adjustment; Refinement is a
-// rotation-only sparse adjustment the user can stop.
+// length is known, estimates the newest camera (its zoom too, unless m_estimate_zoom is
+// off). After the last frame FinalEstimation finds key frames, the focal length (and
+// optionally the lens distortion), estimates every camera in frame order and optionally
+// runs a final bundle adjustment; Refinement is a rotation-only sparse adjustment the user
+// can stop.
 //
 // Key frames and the running maximum displacement are cleared by Clear, by Reset and by
 // Init, so a new run never reuses an earlier run's key frames.
@@ -49,6 +50,10 @@ class FeatureMapSphere : public FeatureMap {
     double m_direction_distance = 10000.0;  // mm
     int m_reserved_int = 0;                 // carried, not read
     int m_ba_max_iterations = -1;
+    // False: the lens does not zoom; every frame keeps the first frame's focal length
+    // exactly (a focal length the user gave, with m_estimate_focal false). Takes effect with
+    // the pan/tilt/roll/zoom camera estimator the tracking driver installs.
+    bool m_estimate_zoom = true;
   };
 
   struct SphereKeyFrame {
@@ -80,7 +85,8 @@ class FeatureMapSphere : public FeatureMap {
   // FeatureMap::Reset plus the key frames.
   void ResetSphere();
 
-  // The image's camera from the image before it (false for the first image, silently).
+  // The image's camera from the image before it (false for the first image, silently);
+  // without m_estimate_zoom at exactly that image's focal length.
   bool EstimateCamera(SharedPtr<FeatureImage>& image);
   // Direction points for the supported tracks entering image.
   bool Update3DLinks(SharedPtr<FeatureImage>& image);

@@ -63,6 +63,13 @@ SphereSolveOptions Solve(bool homography, bool estimate_focal, bool final_ba = f
   return o;
 }
 
+// A focal length the user gave: no zoom, every frame keeps it.
+SphereSolveOptions Given(SphereSolveOptions o) {
+  o.estimate_focal = false;
+  o.estimate_zoom = false;
+  return o;
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
@@ -101,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PtrzFocalSearched", Pan(8, 1.0, 0.0, 0.0, 0.0), Solve(false, true), 1e-6, 1e-6},
         Case{"PtrzNoisyOutliers", Pan(8, 1.0, 0.01, 0.5, 0.05),
              Solve(false, false, true, false, 2.15), 0.02, 1e-3},
+        // Noise would show as a zoom; a given focal length is kept to the last bit through
+        // the final adjustment and the refinement.
+        Case{"PtrzGivenFocalNoisyOutliers", Pan(8, 1.0, 0.0, 0.5, 0.05),
+             Given(Solve(false, false, true, true, 2.15)), 0.02, 1e-15},
+        Case{"HomographyGivenFocalNoisyOutliers", Pan(8, 1.0, 0.0, 0.5, 0.05),
+             Given(Solve(true, false, true, true, 2.15)), 0.02, 1e-15},
         Case{"PtrzNoisyOutliersFocalSearched", Pan(8, 1.0, 0.01, 0.5, 0.05),
              Solve(false, true, true, false, 2.15), 0.02, 2.5e-3},
         Case{"HomographyNoisyOutliersFocalSearched", Pan(8, 1.0, 0.01, 0.5, 0.05),

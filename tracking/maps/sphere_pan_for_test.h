@@ -37,6 +37,7 @@ namespace kxtest {
 struct SphereSolveOptions {
   bool homography = false;     // the sampler's calculator: homography, else pan/tilt/roll/zoom
   bool estimate_focal = true;  // the focal length is found by the final estimation
+  bool estimate_zoom = true;   // false: every frame keeps the first frame's focal length
   bool final_ba = false;       // the final estimation ends with the sparse adjustment
   bool refine = false;         // the refinement runs after the final estimation
   // The sampler's inlier distance (pixels): about 3 times the standard deviation of a
@@ -93,6 +94,7 @@ inline void SetUpSphereMap(FeatureMapSphere& map, const SphereSolveOptions& o) {
   map.SetOutlierDetector(sampler);
   map.SetCameraEstimator(SharedPtr<CameraEstimatorPTRZ<OptimizerLM_PTRZ>>::Make());
   map.GetParameter().m_estimate_focal = o.estimate_focal;
+  map.GetParameter().m_estimate_zoom = o.estimate_zoom;
   map.GetParameter().m_final_ba = o.final_ba;
 }
 
