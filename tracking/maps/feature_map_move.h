@@ -379,6 +379,10 @@ class FeatureMapMove : public FeatureMap {
   static constexpr size_t kRelaxedAttempts = 3;
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
+  // From nothing, a reconstruction from pair: the two-view start, every frame after its
+  // first key frame, those before it, the final estimation and the refinement. Null when
+  // it stands, else why not.
+  const char* ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair, bool estimate_projective);
   // What a reconstruction from nothing changes of a finished result, to give it back: the
   // cameras, each feature's point and flags and its link to the frame before, the point
   // list (the points themselves are left alone: no list the reconstruction uses holds

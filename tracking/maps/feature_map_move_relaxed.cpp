@@ -129,8 +129,14 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   search.m_estimate_focal = m_parameter.m_estimate_focal;
   search.m_estimate_principal = m_parameter.m_estimate_principal;
   m_keyframe_select.SetParameter(search);
-  const std::vector<KeyFrameSelect::KeyFrame> pairs =
-      RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts);
+  std::vector<KeyFrameSelect::KeyFrame> pairs;
+  {
+    // The trials' own complaints (pairs without parallax, adjustments that fail) belong in
+    // the log, not among the run's warnings: the outcome is told below.
+    NotifyHoldScope words;
+    pairs = RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts);
+    words.Demote(5);
+  }
   if (pairs.empty()) {
     Notify(3,
            "FeatureMapMove::SolveFreeMotionRelaxed: no two frames of the shot have parallax; the "
@@ -143,40 +149,30 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   HoldSolve(held);
 
   for (const KeyFrameSelect::KeyFrame& pair : pairs) {
-    ClearForReconstruction();
-    RelaxedKeyFrame::Accept(m_keyframe_select, pair);
-    m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
-    m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
     Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: reconstructing from frames %d, %d",
            pair.m_fimage1->GetImageIndex(), pair.m_fimage2->GetImageIndex());
     const char* why = nullptr;
-    if (m_key1 < 0 || !ChooseIncrementalAdjuster(estimate_projective) ||
-        !ReconstructKeyFramePair() || !ExtendReconstruction(estimate_projective)) {
-      why = "no reconstruction from the pair";
-    } else {
-      CompleteFramesBeforeKey(estimate_projective);
-      m_rotation_only_result = false;
-      m_rotation_misfit = false;
-      if (!FinishReconstruction(estimate_projective)) {
-        why = "its final estimation failed";
-      } else {
-        Refinement();
-        size_t covered = 0;
-        for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
-          if (solve_frames.count(image.Get()) != 0) ++covered;
-        }
-        Notify(3,
-               "FeatureMapMove::SolveFreeMotionRelaxed: free motion over %d of %d frames, RMSE %f "
-               "[pel] (a turn: %f)",
-               int(covered), int(solve_frames.size()), m_rmse, rotation_rmse);
-        // Free motion fits any shot at least as well as a turn does: it is taken where it
-        // explains the tracks as a true path does, clearly better than the turn.
-        if (covered < solve_frames.size()) {
-          why = "it leaves frames of the shot out";
-        } else if (!(m_rmse <= kRotationFitRefinedRmse) ||
-                   !(m_rmse <= kFreeMotionGain * rotation_rmse)) {
-          why = "it does not explain the tracks";
-        }
+    size_t covered = 0;
+    {
+      NotifyHoldScope words;
+      why = ReconstructRelaxed(pair, estimate_projective);
+      for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
+        if (solve_frames.count(image.Get()) != 0) ++covered;
+      }
+      words.Demote(5);
+    }
+    if (!why) {
+      Notify(3,
+             "FeatureMapMove::SolveFreeMotionRelaxed: free motion over %d of %d frames, RMSE %f "
+             "[pel] (a turn: %f)",
+             int(covered), int(solve_frames.size()), m_rmse, rotation_rmse);
+      // Free motion fits any shot at least as well as a turn does: it is taken where it
+      // explains the tracks as a true path does, clearly better than the turn.
+      if (covered < solve_frames.size()) {
+        why = "it leaves frames of the shot out";
+      } else if (!(m_rmse <= kRotationFitRefinedRmse) ||
+                 !(m_rmse <= kFreeMotionGain * rotation_rmse)) {
+        why = "it does not explain the tracks";
       }
     }
     if (!why) return true;
@@ -184,4 +180,22 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
     GiveBackSolve(held);
   }
   return false;
+}
+
+const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
+                                               bool estimate_projective) {
+  ClearForReconstruction();
+  RelaxedKeyFrame::Accept(m_keyframe_select, pair);
+  m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
+  m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
+  if (m_key1 < 0 || !ChooseIncrementalAdjuster(estimate_projective) || !ReconstructKeyFramePair() ||
+      !ExtendReconstruction(estimate_projective)) {
+    return "no reconstruction from the pair";
+  }
+  CompleteFramesBeforeKey(estimate_projective);
+  m_rotation_only_result = false;
+  m_rotation_misfit = false;
+  if (!FinishReconstruction(estimate_projective)) return "its final estimation failed";
+  Refinement();
+  return nullptr;
 }
