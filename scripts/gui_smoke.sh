@@ -41,7 +41,9 @@
 # named by "Track anyway?" with its size. A shot cut in two (the sample's first 25 frames,
 # then 15 of a pan rendered apart) is tracked: the box names the split and the rotation-only
 # solve of the pan's frames; saved as split.kpz and refined, then opened from the command line and
-# refined again, the box must say the same, word for word and figure for figure.
+# refined again, the box must say the same, word for word and figure for figure. A pan whose
+# camera travels one unit sideways is tracked: the box gives a quality figure for all 40 frames
+# and no word of rotation-only or of one position.
 # Then the window in German (settings of its own, UI_Language 2) on the sample numbered from
 # 1 with its last file cut short: the question before the run (one frame, in the singular),
 # the result box (the question's reason for that frame, frames counted as on the time bar,
@@ -77,6 +79,7 @@
 # 11-de-stopped.png, 11-de-export-question.png, 11-de-load-refused.png,
 # 11-de-load-refused-at-ok.png and 11-de-open-failed.png; 13-split-refined.png and
 # 13-split-reopened-refined.png (the split shot refined before its save and after a reopen),
+# 14-travelling-pan.png (a pan whose camera travels, solved in free motion),
 # with the questions on closing; on a failure failed-<step>.png,
 # the whole screen.
 # Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
@@ -133,6 +136,10 @@ if [ "${2:-}" != "--inside" ]; then
     "$build/testing/kx_render_sequence" --out="$out/split-free" --shot=free --frames=25 \
       --width=640 --height=360 --focal=500 >>"$out/render.log" 2>&1 ||
     { echo "gui smoke: the split shot could not be rendered:"; cat "$out/render.log"; exit 1; }
+  # A pan whose centre travels one unit sideways over the shot, in the sample's room.
+  "$build/testing/kx_render_sequence" --out="$out/travelling" --shot=pan --travel=1 \
+    --frames=40 --width=640 --height=360 --focal=1000 >>"$out/render.log" 2>&1 ||
+    { echo "gui smoke: the travelling pan could not be rendered:"; cat "$out/render.log"; exit 1; }
   mkdir -p "$out/split"
   for k in $(seq 0 39); do
     from=split-pan
@@ -651,6 +658,24 @@ if step == 'split' or step == 'split-reopened':
     screenshot(window_id('.', 10), shot)
     close_result_box('Tracking result:')
     close_expecting_question(window, shot.replace('.png', '-close.png'))
+    sys.exit(0)
+
+if step == 'travelling':
+    # A pan whose camera moves: no turn explains its tracks, and the search over the whole
+    # shot finds its free-motion path; the box gives it a quality figure, never one position.
+    start_tracking()
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box of the travelling pan', 300)
+    text = ' '.join(result.get_name().split())
+    log('result: ' + text)
+    if 'finished with quality' not in text or 'solved 40 of 40 frames' not in text:
+        fail('the travelling pan is not solved whole with a quality figure: ' + text)
+    for words in ('rotation-only', 'no camera path', 'one position'):
+        if words in text:
+            fail(f'the travelling pan\'s result says "{words}": ' + text)
+    screenshot(window_id('.', 10), '14-travelling-pan.png')
+    close_result_box('Tracking result:')
+    close_expecting_question(window, '14-travelling-pan-close.png')
     sys.exit(0)
 
 if step == 'odd':
@@ -1610,6 +1635,7 @@ run odd kalvex-odd.log "$out/odd/img####.png" || status=1
 run split kalvex-split.log "$out/split/img####.png" || status=1
 [ -f "$out/split.kpz" ] && { run split-reopened kalvex-split-reopened.log "$out/split.kpz" ||
   status=1; }
+run travelling kalvex-travelling.log "$out/travelling/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
 # The window in German, with settings of its own.
