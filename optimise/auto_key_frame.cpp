@@ -291,11 +291,14 @@ void EvaluatePair(KeyFrame& pair, const KeyFrameSelect& selector, const ImageLis
 // Makes the protocol's record at chosen the accepted pair: its images take the pair's
 // cameras. Returns 0.
 int Accept(KeyFrameSelect& selector, int chosen) {
-  const KeyFrame candidate = selector.GetProtocol()[size_t(chosen)];
-  candidate.m_fimage1->CopyFrom(candidate.m_camera1, true);
-  candidate.m_fimage2->CopyFrom(candidate.m_camera2, true);
-  selector.AppendKeyFrame(candidate);
+  AcceptPair(selector, selector.GetProtocol()[size_t(chosen)]);
   return 0;
+}
+
+void AcceptPair(KeyFrameSelect& selector, const KeyFrame& pair) {
+  pair.m_fimage1->CopyFrom(pair.m_camera1, true);
+  pair.m_fimage2->CopyFrom(pair.m_camera2, true);
+  selector.AppendKeyFrame(pair);
 }
 
 int Choose(KeyFrameSelect& selector, int fallback, bool force) {

@@ -67,6 +67,9 @@ Criteria FindCriteria(const Protocol& protocol, bool force, double max_inlier_ra
 void EvaluatePair(KeyFrameSelect::KeyFrame& pair, const KeyFrameSelect& selector,
                   const ImageList& list);
 
+// Makes pair the selector's accepted pair: appended to its key-frame list, its images take
+// its cameras (each keeping its own distortion).
+void AcceptPair(KeyFrameSelect& selector, const KeyFrameSelect::KeyFrame& pair);
 // The choice over the selector's protocol: 1 when no pair is a gric candidate (with force
 // and a pair that prefers F, whatever its inlier share, the last such pair is accepted
 // instead, by every method, so a shot whose tracks all fit F still gets a pair); else the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "features/feature_image.h"
@@ -55,7 +56,7 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
     return counts[key] = int(probe.SearchCorrespondences());
   };
   std::map<std::pair<int, int>, KeyFrame> evaluated;
-  std::map<std::pair<int, int>, bool> listed;
+  std::set<std::pair<int, int>> listed;
   auto evaluate = [&](int first, int second) -> const KeyFrame& {
     const auto key = std::make_pair(first, second);
     auto it = evaluated.find(key);
@@ -87,7 +88,7 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
         if (listed.count(key) != 0) continue;
         const KeyFrame& pair = evaluate(first, second);
         if (!Passes(pair)) continue;
-        listed[key] = true;
+        listed.insert(key);
         passed.push_back({pair.GRIC_H - pair.GRIC_F, key});
       }
     }
@@ -105,12 +106,6 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
     }
   }
   return candidates;
-}
-
-void Accept(KeyFrameSelect& selector, const KeyFrame& pair) {
-  pair.m_fimage1->CopyFrom(pair.m_camera1, true);
-  pair.m_fimage2->CopyFrom(pair.m_camera2, true);
-  selector.AppendKeyFrame(pair);
 }
 
 }  // namespace RelaxedKeyFrame

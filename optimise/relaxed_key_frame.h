@@ -16,8 +16,8 @@
 // pass, a step's before the next step's, within a step the one GRIC prefers most clearly as
 // two views first (GRIC_H - GRIC_F grows with the parallax and with the tracks that show
 // it): the owner reconstructs from the first and, where that reconstruction does not explain
-// the tracks, from the next. Accept makes a pair the selector's key-frame pair. Neither
-// touches the protocol. Runs on the tracking thread; nothing throws.
+// the tracks, from the next (AutoKeyFrame::AcceptPair makes one the selector's pair). It does
+// not touch the protocol. Runs on the tracking thread; nothing throws.
 #pragma once
 
 #include <array>
@@ -62,9 +62,5 @@ int FarthestSharing(int first, int last, int need, const std::function<int(int)>
 // deviation that is not positive (level 2).
 std::vector<KeyFrameSelect::KeyFrame> Candidates(const KeyFrameSelect& selector,
                                                  const ImageList& list, size_t max);
-
-// Appends pair to the selector's key-frame list; its images take its cameras (each keeping
-// its distortion).
-void Accept(KeyFrameSelect& selector, const KeyFrameSelect::KeyFrame& pair);
 
 }  // namespace RelaxedKeyFrame

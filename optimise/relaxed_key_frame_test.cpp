@@ -60,7 +60,7 @@ TEST(RelaxedKeyFrameTest, WhatAPairNeedsToStartAReconstruction) {
 
 // A camera that moves sideways with clean tracks: every pair's tracks fit one fundamental
 // matrix, so the per-frame search (F-inlier share below 0.8) never accepts one; the relaxed
-// search offers the moving pairs, the widest parallax first, and Accept starts from one.
+// search offers the moving pairs, the widest parallax first, and one is accepted from them.
 TEST(RelaxedKeyFrameTest, CleanTracksOfAMovingCameraGiveAPair) {
   kxtest::KeyFrameSequence sequence(
       {.frames = 12, .rotation_frames = 1, .noise_px = 0.1, .drift_px = 0.0, .loss = 0.05});
@@ -88,7 +88,7 @@ TEST(RelaxedKeyFrameTest, CleanTracksOfAMovingCameraGiveAPair) {
   EXPECT_TRUE(select.GetProtocol().empty());
   EXPECT_TRUE(select.GetKeyFrameList().empty());
 
-  RelaxedKeyFrame::Accept(select, pairs.front());
+  AutoKeyFrame::AcceptPair(select, pairs.front());
   ASSERT_EQ(select.GetKeyFrameList().size(), 1u);
   const KeyFrame& accepted = select.GetKeyFrameList()[0];
   EXPECT_EQ(accepted.m_fimage2->GetC().x, accepted.m_camera2.GetC().x);

@@ -759,6 +759,17 @@ class RealRunTest : public ::testing::Test {
     ASSERT_TRUE(WaitForTrackerEnd(tracker));
   }
 
+  // Tracks the rendered shot; its one result box is boxes.texts[0] (icon boxes.icons[0]).
+  void TrackRendered(const synthetic::SequenceOptions& shot) {
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, shot)), 0);
+    boxes.texts.clear();
+    boxes.icons.clear();
+    Track();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    ASSERT_EQ(boxes.icons.size(), 1u);
+  }
+
   // "Use These Frames" with the file `chosen` picked and its box answered Yes; the box's
   // text is boxes.texts[0].
   void UseTheseFrames(const std::string& chosen) {
@@ -1921,12 +1932,8 @@ TEST_F(RealRunTest, ARotationOnlySolveSpeaksAndRefinesAlikeAfterAReopen) {
 TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
   synthetic::SequenceOptions still = kxtest::SmallShotOptions(12, 2);
   still.speed = 0.0;
-  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, still)), 0);
-  boxes.texts.clear();
-  boxes.icons.clear();
-  Track();
-  ASSERT_TRUE(WaitForTrackerEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  TrackRendered(still);
+  ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = SummariseRun(*tracker);
   ASSERT_TRUE(summary.HasResult()) << text;
@@ -1938,8 +1945,19 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
   EXPECT_NE(text.find("the frames determine neither the focal length nor the camera's path"),
             std::string::npos)
       << text;
-  ASSERT_EQ(boxes.icons.size(), 1u);
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
+}
+
+// The solve tests' room pan (640 x 360, focal length 1000 px, 40 frames), its centre
+// travelling sideways by `travel` units over the shot.
+synthetic::SequenceOptions TravellingRoomPan(double travel, uint32_t seed, double speed) {
+  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40, 2);
+  pan.shot = synthetic::Shot::kRoomPan;
+  pan.focal = 1000.0;
+  pan.seed = seed;
+  pan.speed = speed;
+  pan.travel_sideways = travel;
+  return pan;
 }
 
 // A fast pan whose camera travels sideways: neither a turn nor a free-motion path explains its
@@ -1948,25 +1966,14 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
 TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   // The solve tests' room pan at three times its speed, its centre travelling one unit
   // sideways: the tracks are too short for any free-motion path that fits them.
-  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40, 2);
-  pan.shot = synthetic::Shot::kRoomPan;
-  pan.focal = 1000.0;
-  pan.seed = 2;
-  pan.speed = 3.0;
-  pan.travel_sideways = 1.0;
-  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, pan)), 0);
-  boxes.texts.clear();
-  boxes.icons.clear();
-  Track();
-  ASSERT_TRUE(WaitForTrackerEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  TrackRendered(TravellingRoomPan(1.0, 2, 3.0));
+  ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
   ASSERT_TRUE(summary.no_fit) << text;
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
   const std::string batch = NoFitWarning(summary.rmse);
   EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
-  ASSERT_EQ(boxes.icons.size(), 1u);
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 
   QTranslator german;
@@ -1990,16 +1997,8 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   // The solve tests' room pan, its centre travelling one unit sideways: the search over
   // the whole shot finds its free-motion path, and the box gives it a quality figure and no
   // word of one position.
-  synthetic::SequenceOptions pan = kxtest::SmallShotOptions(40, 2);
-  pan.shot = synthetic::Shot::kRoomPan;
-  pan.focal = 1000.0;
-  pan.travel_sideways = 1.0;
-  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, pan)), 0);
-  boxes.texts.clear();
-  boxes.icons.clear();
-  Track();
-  ASSERT_TRUE(WaitForTrackerEnd(tracker));
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  TrackRendered(TravellingRoomPan(1.0, 1, 1.0));
+  ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
   EXPECT_FALSE(summary.no_fit) << text;
@@ -2009,7 +2008,6 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   EXPECT_NE(text.find("finished with quality"), std::string::npos) << text;
   EXPECT_EQ(text.find("rotation-only"), std::string::npos) << text;
   EXPECT_EQ(text.find("no camera path"), std::string::npos) << text;
-  ASSERT_EQ(boxes.icons.size(), 1u);
   EXPECT_EQ(boxes.icons[0], QMessageBox::NoIcon);
   // The cameras travel.
   const std::vector<SharedPtr<FeatureImage>>& images = tracker->GetImageList();

@@ -58,6 +58,16 @@ class FinalMap : public FeatureMapMove {
     m_camera.CopyFrom(*frames.front(), false);
     increm_bun_state = state;
   }
+  // A run that found no key-frame pair: every frame in the rotation-only state, held by the
+  // embedded pure-rotation map with the scene's points (focal length known, final
+  // adjustment on).
+  void LoadTurns(kxtest::BundleScene& scene) {
+    Load(scene.images, scene.images, {}, e2DProjectionState);
+    m_fmap_sphere.GetParameter().m_estimate_focal = false;
+    m_fmap_sphere.GetParameter().m_final_ba = true;
+    m_fmap_sphere.SetImageList(scene.images);
+    for (Point& p : scene.points) m_fmap_sphere.AddFPoint3D(p);
+  }
   void SetParameters(int estimate_focal, int ba_limit, int opt_method = 3) {
     Parameter p = GetParameter();
     p.m_estimate_focal = estimate_focal;
@@ -451,6 +461,17 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   EXPECT_TRUE(map.GetIncrementalList().empty());
 }
 
+// A camera that turned on the spot (5 frames, 30 points), its tracks off by noise pixels and
+// its cameras perturbed as the rotation-only state leaves them.
+kxtest::BundleScene TurningScene(double noise) {
+  kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
+  spec.rotation_only = true;
+  spec.noise_px = noise;
+  kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+  kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
+  return scene;
+}
+
 // A run that found no key-frame pair ends with the pure-rotation map's solve of the frames
 // it gave rotation-only cameras: the same cameras, points (directions) and RMSE a tripod
 // run's final estimation and refinement give, whether the embedded map held only those
@@ -460,15 +481,8 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
 TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "one reconstruction");
-    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
-    spec.rotation_only = true;
-    spec.noise_px = 0.3;
-    auto make = [&spec]() {
-      kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
-      kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
-      return scene;
-    };
-    kxtest::BundleScene ours = make(), theirs = make(), earlier = make();
+    kxtest::BundleScene ours = TurningScene(0.3), theirs = TurningScene(0.3),
+                        earlier = TurningScene(0.3);
     FinalMap map;
     map.Load(ours.images, ours.images, {}, FeatureMapMove::e2DProjectionState);
     map.m_fmap_sphere.GetParameter().m_estimate_focal = false;
@@ -538,17 +552,9 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
 TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
   for (const double noise : {0.1, 1.5}) {
     SCOPED_TRACE(noise);
-    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
-    spec.rotation_only = true;
-    spec.noise_px = noise;
-    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
-    kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
+    kxtest::BundleScene scene = TurningScene(noise);
     FinalMap map;
-    map.Load(scene.images, scene.images, {}, FeatureMapMove::e2DProjectionState);
-    map.m_fmap_sphere.GetParameter().m_estimate_focal = false;
-    map.m_fmap_sphere.GetParameter().m_final_ba = true;
-    map.m_fmap_sphere.SetImageList(scene.images);
-    for (Point& p : scene.points) map.m_fmap_sphere.AddFPoint3D(p);
+    map.LoadTurns(scene);
     const bool misfit = noise > 1.0;
     map.FinalEstimation();
     ASSERT_TRUE(map.RotationOnlyResult());
@@ -571,22 +577,10 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
 // reconstruction is not kept, gives the rotation-only result back: the refinement of the
 // result given back is the refinement of a result never taken apart, to the last digit.
 TEST(FeatureMapMoveFinalTest, AResultGivenBackRefinesAsOneNeverTakenApart) {
-  kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
-  spec.rotation_only = true;
-  spec.noise_px = 0.3;
-  auto make = [&spec]() {
-    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
-    kxtest::PerturbBundleScene(scene, 3, 0.002, 0.0, 0.2);
-    return scene;
-  };
-  kxtest::BundleScene ours = make(), theirs = make();
+  kxtest::BundleScene ours = TurningScene(0.3), theirs = TurningScene(0.3);
   FinalMap map, twin;
   for (auto [m, scene] : {std::pair{&map, &ours}, std::pair{&twin, &theirs}}) {
-    m->Load(scene->images, scene->images, {}, FeatureMapMove::e2DProjectionState);
-    m->m_fmap_sphere.GetParameter().m_estimate_focal = false;
-    m->m_fmap_sphere.GetParameter().m_final_ba = true;
-    m->m_fmap_sphere.SetImageList(scene->images);
-    for (Point& p : scene->points) m->m_fmap_sphere.AddFPoint3D(p);
+    m->LoadTurns(*scene);
     ASSERT_TRUE(m->FinalEstimation());
     ASSERT_TRUE(m->RotationOnlyResult());
   }

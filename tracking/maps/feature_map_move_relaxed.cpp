@@ -14,6 +14,7 @@
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
+#include "optimise/auto_key_frame.h"
 #include "optimise/relaxed_key_frame.h"
 #include "tracking/maps/feature_map_move.h"
 
@@ -185,7 +186,7 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
                                                bool estimate_projective) {
   ClearForReconstruction();
-  RelaxedKeyFrame::Accept(m_keyframe_select, pair);
+  AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
   if (m_key1 < 0 || !ChooseIncrementalAdjuster(estimate_projective) || !ReconstructKeyFramePair() ||
