@@ -38,6 +38,7 @@
 #include "geometry/outlier_detector.h"
 #include "optimise/callback.h"
 #include "optimise/camera_estimator.h"
+#include "tracking/maps/solve_verdict.h"
 
 class CameraTrackingManager;
 
@@ -87,6 +88,13 @@ class FeatureMap : public DataBase {
   // True when that rotation-only result does not explain the tracks (its RMSE above what
   // a camera that only turns leaves): the camera moved and no solve fits the tracks.
   virtual bool NoFitResult() const { return false; }
+  // What the map tells of its last result (solve_verdict.h): no fit, rotation-only, or a
+  // free-motion path, kUndetermined with its doubt where the solve cannot vouch for it.
+  virtual MapVerdict GetMapVerdict() const {
+    if (NoFitResult()) return {SolveVerdict::kNoFit, PathDoubt::kNone};
+    if (RotationOnlyResult()) return {SolveVerdict::kRotationOnly, PathDoubt::kNone};
+    return {SolveVerdict::kFreeMotion, PathDoubt::kNone};
+  }
 
   // Project field "FP3D": a point (direction point unless its "CS" says otherwise) is
   // restored and appended with AddFPoint3D, so its index is its list position whatever
