@@ -1,5 +1,5 @@
 // How much of all the tracks a path explains (MeasurePathSupport) on a shot the size of a
-// 90-frame 1280x720 track: about 40 thousand observations on some 1500 linked tracks of
+// 90-frame 1280x720 track: about 40 thousand observations on some 700 linked tracks of
 // a camera that pans and travels, measured with its true cameras (every track triangulated
 // as a point), with the same cameras at one centre (every track a direction) and, for the
 // pool's share, on one thread. No peer: no library measures a path over linked tracks; the
@@ -36,7 +36,7 @@ std::vector<vm::Vector3> Points() {
     return lo + (hi - lo) * (double(random.Next()) / 4294967296.0);
   };
   std::vector<vm::Vector3> points;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 700; ++i) {
     const double z = uniform(5000.0, 20000.0);
     points.push_back({uniform(-1.0, 1.0) * z, uniform(-0.35, 0.35) * z, z});
   }

@@ -222,7 +222,7 @@ void TrackTriangulation::Refine(double* X) const {
     if (!stepped) return;
     const double gain = cost - new_cost;
     cost = new_cost;
-    if (gain <= 1e-10 * cost) return;
+    if (gain <= 1e-6 * cost) return;
   }
 }
 
@@ -240,7 +240,8 @@ void TrackTriangulation::MeasureErrors(const double* X, bool at_infinity) {
     double du, dv, x, y;
     view.camera->Distort(p[0] / p[2], p[1] / p[2], du, dv, true);
     view.camera->CenteredToPixel(du, dv, x, y);
-    errors_[i] = std::hypot(x - view.x, y - view.y);
+    const double dx = x - view.x, dy = y - view.y;
+    errors_[i] = std::sqrt(dx * dx + dy * dy);
   }
 }
 

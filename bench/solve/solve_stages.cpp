@@ -403,7 +403,7 @@ void PrintSupport(const CameraStage& s) {
   if (s.solved_support.observations == 0) return;
   std::printf(
       "  %-10s %zu frames, %ld tracks, %ld obs within %.1f px | solved %s | true %s | "
-      "true/solved mean %.2f\n",
+      "solved / true mean %.2f\n",
       "support", s.support_frames, s.solved_support.tracks, s.solved_support.observations,
       kSupportLimitPx, SupportText(s.solved_support).c_str(), SupportText(s.true_support).c_str(),
       s.true_support.mean_all > 0 ? s.solved_support.mean_all / s.true_support.mean_all : 0.0);
