@@ -8,8 +8,9 @@
 // same for any two paths of one shot, and so tells a right path from a wrong one.
 //
 // Which observations: those of the features (not the anchors) of the frames, in pixels as
-// measured, each through its frame's own projection, lens distortion included, so that on
-// a solved map's own points the errors equal ImageListMSE's. A track is the chain of
+// measured, each through its frame's own projection, lens distortion included, as
+// ImageListMSE projects (rmse_explained is the rms of the residual's length, sqrt(2) times
+// a per-coordinate rmse). A track is the chain of
 // links; it counts once however many of the frames it passes and wherever it starts (a
 // track may leave the frames and come back: its observations in the frames are one
 // track). Null frames and frames without a usable camera (a non-finite centre or axis,
@@ -44,9 +45,10 @@ struct PathSupport {
   double Share() const { return observations > 0 ? double(explained) / double(observations) : 0.0; }
 };
 
-// The support of the frames' cameras (null frames skipped). limit_px: the reprojection
-// error (pixels) within which an observation counts as explained; a limit that is not a
-// positive number measures nothing.
+// The support of the frames' cameras (null frames skipped). Every frame's camera counts as
+// it stands, solved or not: leave frames without a solved camera out (or use the form
+// below with null for them). limit_px: the reprojection error (pixels) within which an
+// observation counts as explained; a limit that is not a positive number measures nothing.
 PathSupport MeasurePathSupport(const std::vector<SharedPtr<FeatureImage>>& frames, double limit_px);
 
 // The same with other cameras held fixed: cameras[i] stands for frame i's own camera (a

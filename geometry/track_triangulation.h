@@ -14,9 +14,10 @@
 // beyond infinity (behind the views when its homogeneous scale is taken as positive) is
 // put at infinity and refined as a direction: a path cannot explain it as a point in front.
 //
-// The errors are measured as ProjectPoint measures them (the camera's distortion applied,
-// pixels), so on a solved map's own points they equal ImageListMSE's. An observation
-// behind its camera has error +infinity.
+// The errors are the lengths of the 2D residuals as ProjectPoint measures them (the
+// camera's distortion applied, pixels): at a solved map's own point they are ImageListMSE's
+// residuals (whose mean square per coordinate is half the mean of these squared). An
+// observation behind its camera has error +infinity.
 //
 // One object serves many points: Reset, add, Compute, read. Buffers never shrink. Not for
 // concurrent use; keep one object per thread. The cameras must outlive the reads.
