@@ -23,17 +23,6 @@ std::string Content(size_t size) {
   return text;
 }
 
-// Lowers the descriptor limit to the lowest free descriptor: no further one can be had.
-void UseUpDescriptors() {
-  const int next = ::dup(0);
-  ASSERT_GE(next, 0);
-  ::close(next);
-  struct rlimit limit;
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = rlim_t(next);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 int failing_read = 0;  // the read, counted from 1, that fails (0: none)
 int reads = 0;
 int CountedRead() {
@@ -73,7 +62,7 @@ TEST(KeptFileTest, AFileIsKeptWholeWhateverTheFileSizeLimit) {
       // A soft limit only: lifted again for the file to be given back.
       const struct rlimit limited = {c.limit > 0 ? c.limit : RLIM_INFINITY, RLIM_INFINITY};
       if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 9;
-      if (c.no_descriptors) UseUpDescriptors();
+      if (c.no_descriptors) kxtest::UseUpDescriptors();
       platform::KeptFile kept;
       if (kept.Keep(from, off_t(kSize)) != Outcome::kKept || kept.size() != off_t(kSize)) {
         return 2;
@@ -113,7 +102,7 @@ TEST(KeptFileTest, AFailedReadKeepsNothing) {
     const int status = kxtest::RunInChild([&] {
       const int from = ::open(earlier.c_str(), O_RDONLY | O_CLOEXEC);
       if (from < 0) return 9;
-      if (c.no_descriptors) UseUpDescriptors();
+      if (c.no_descriptors) kxtest::UseUpDescriptors();
       failing_read = c.failing_read;
       reads = 0;
       platform::KeptFile kept;

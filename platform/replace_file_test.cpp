@@ -516,19 +516,9 @@ struct StepFault {
   bool no_descriptors;
 } step_fault;
 
-// Lowers the descriptor limit to the lowest free descriptor: no further one can be had.
-void UseUpDescriptors() {
-  const int next = ::dup(0);
-  if (next < 0) return;
-  ::close(next);
-  struct rlimit limit;
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = rlim_t(next);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 int InjectStepFault(platform::InPlaceStep step) {
-  if (step == platform::InPlaceStep::kReserve && step_fault.no_descriptors) UseUpDescriptors();
+  if (step == platform::InPlaceStep::kReserve && step_fault.no_descriptors)
+    kxtest::UseUpDescriptors();
   if (step != step_fault.step || ++step_fault.seen != step_fault.call) return 0;
   if (step_fault.signal_number != 0) ::raise(step_fault.signal_number);
   return step_fault.error;

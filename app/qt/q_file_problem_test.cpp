@@ -246,6 +246,8 @@ TEST(FileProblemTest, AnInPlaceWriteGivenUpIsSaidAsWhatStoppedIt) {
     platform::SetFreeMemoryForTest(-1);
     ASSERT_FALSE(committed);
     EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, error)), c.english);
+    // The same where the caller holds the refusal itself.
+    EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, error, file.refusal())), c.english);
     EXPECT_EQ(qWriteProblem(QString::fromStdString(c.path), error).toStdString(), c.english);
     QCoreApplication::installTranslator(&german);
     const std::string said = qWriteProblem(QString::fromStdString(c.path), error).toStdString();
