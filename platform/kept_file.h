@@ -25,8 +25,9 @@ class KeptFile {
   enum class Road { kNone, kMemoryFiles, kAnonymous };
   enum class Outcome { kKept, kReadFailed, kNoMemory };
 
-  // At most this many files in memory hold one kept file (each is mapped while it is kept).
-  static constexpr size_t kMostPieces = 1024;
+  // At most this many files in memory hold one kept file: each is mapped while it is kept,
+  // and a process may hold some 65,000 mappings (vm.max_map_count) for all its uses.
+  static constexpr size_t kMostPieces = 8192;
 
   KeptFile() = default;
   ~KeptFile() { Release(); }

@@ -44,7 +44,9 @@ TEST(KeptFileTest, AFileIsKeptWholeWhateverTheFileSizeLimit) {
       {"no limit", 0, false, Road::kMemoryFiles},
       {"a limit above the file", 8 << 20, false, Road::kMemoryFiles},
       {"a limit below the file: five files in memory", 1 << 20, false, Road::kMemoryFiles},
-      {"a limit that would take too many files", 4096, false, Road::kAnonymous},
+      {"a limit that takes over a thousand files", 4096, false, Road::kMemoryFiles},
+      {"a limit that would take too many files", kSize / (2 * platform::KeptFile::kMostPieces),
+       false, Road::kAnonymous},
       {"no descriptor to spare", 0, true, Road::kAnonymous},
   };
   const std::string text = Content(kSize);

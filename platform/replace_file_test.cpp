@@ -607,6 +607,7 @@ TEST(ReplaceFileTest, AnInPlaceWriteUnderAFileSizeLimitTakesNoRoomForTheEarlierF
   } cases[] = {
       {"limit below the earlier file, shorter new file", 1 << 20, 3000000, 20000, true},
       {"limit far below the earlier file", 4096, 8000000, 3000, true},
+      {"limit too far below the earlier file for files in memory", 256, 8000000, 200, true},
       {"limit above both, longer new file", 1 << 20, 500000, 900000, true},
       {"limit below the new file, shorter than the earlier", 1 << 20, 3000000, 2000000, false},
       {"limit below the new file, longer than the earlier", 1 << 20, 200000, 3000000, false},
