@@ -89,6 +89,12 @@ QString qWriteProblem(const QString& path, int writer_error) {
   return qWriteProblemText(FindWriteProblem(QFile::encodeName(path).toStdString(), writer_error));
 }
 
+QString qWriteProblem(const QString& path, int writer_error,
+                      const platform::InPlaceRefusal& refusal) {
+  return qWriteProblemText(
+      FindWriteProblem(QFile::encodeName(path).toStdString(), writer_error, refusal));
+}
+
 QString qWriteProblemText(const WriteProblem& problem) {
   QStringList arguments;
   for (const std::string& argument : problem.arguments) {
