@@ -338,8 +338,9 @@ TEST(FinishBatchRunTest, AnEarlierFileTooLargeToKeepAsideIsNamedAndTheOthersWrit
   EXPECT_EQ(code, kExitFailed) << text;
   EXPECT_NE(text.find("kalvex: export \"" + dir.File("big.txt") +
                       "\" failed: The earlier file is kept in memory while it is overwritten, "
-                      "and its 3 MB are more than can be spared now (2 MB are free), so it is "
-                      "left as it was.\n"),
+                      "and its 3 MB are more than the 1 MB that can be spared now (2 MB are "
+                      "free, of which 1 MB are left to the rest of the program), so it is left "
+                      "as it was.\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("kalvex: wrote \"" + dir.File("small.txt") + "\"\n"), std::string::npos)

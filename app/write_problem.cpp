@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/free_memory.h"
 #include "platform/replace_file.h"
 
 // Marks a text for the window's catalogue (its tool finds the texts by this name); it
@@ -61,51 +62,75 @@ std::string FolderOf(const std::string& path) {
   return Absolute(std::filesystem::absolute(path, error).lexically_normal().parent_path().string());
 }
 
+// The words for an in-place write given up before it touched the file; no sentence where
+// the write was not given up so.
+WriteProblem RefusalProblem(const platform::InPlaceRefusal& refusal) {
+  using Kind = platform::InPlaceRefusal::Kind;
+  WriteProblem problem;
+  switch (refusal.kind) {
+    case Kind::kNone:
+      return problem;
+    case Kind::kReadEarlier:
+      problem.error = refusal.error;
+      problem.sentence = QT_TRANSLATE_NOOP(
+          "qFileProblem",
+          "The earlier file could not be read, to be kept aside while it is overwritten, so it "
+          "is left as it was: %1.");
+      return problem;
+    case Kind::kReserveRoom:
+      problem.error = refusal.error;
+      problem.sentence = QT_TRANSLATE_NOOP(
+          "qFileProblem",
+          "No room could be reserved for the new file, so the earlier file is left as it was: "
+          "%1.");
+      return problem;
+    case Kind::kMemory:
+      break;
+  }
+  // Megabytes, whole: a whole number reads alike in every language. The file's size
+  // rounded up, the memory rounded down, and the share kept for the program what is left
+  // between them, so that the figures add up as said.
+  constexpr int kMegabyte = 20;
+  problem.arguments = {std::to_string((refusal.needed + (1 << kMegabyte) - 1) >> kMegabyte)};
+  if (refusal.free < 0) {
+    problem.error = refusal.error;
+    problem.sentence = QT_TRANSLATE_NOOP(
+        "qFileProblem",
+        "The earlier file is kept in memory while it is overwritten, and its %1 MB could not "
+        "be had, so it is left as it was: %2.");
+    return problem;
+  }
+  const long long spare = platform::MemoryToSpare(refusal.free) >> kMegabyte;
+  const long long free = refusal.free >> kMegabyte;
+  problem.arguments.push_back(std::to_string(spare));
+  problem.arguments.push_back(std::to_string(free));
+  problem.arguments.push_back(std::to_string(free - spare));
+  problem.sentence = QT_TRANSLATE_NOOP(
+      "qFileProblem",
+      "The earlier file is kept in memory while it is overwritten, and its %1 MB are more than "
+      "the %2 MB that can be spared now (%3 MB are free, of which %4 MB are left to the rest "
+      "of the program), so it is left as it was.");
+  return problem;
+}
+
 }  // namespace
 
 WriteProblem FindWriteProblem(const std::string& path, int writer_error) {
-  WriteProblem problem;
-  // An in-place write given up before it touched the file: not a failed write. Read before
-  // the probe below, which forgets it.
-  const platform::InPlaceRefusal refusal = platform::LastInPlaceRefusal();
+  // Only where that commit wrote the file path reaches.
+  const platform::InPlaceRefusal refusal = platform::CommitRefusal();
   std::string reached;
-  if (refusal.kind != platform::InPlaceRefusal::Kind::kNone &&
-      platform::FollowLinks(path, &reached) == 0 && reached == refusal.target) {
-    problem.error = refusal.error;
-    switch (refusal.kind) {
-      case platform::InPlaceRefusal::Kind::kReadEarlier:
-        problem.sentence = QT_TRANSLATE_NOOP(
-            "qFileProblem",
-            "The earlier file could not be read, to be kept aside while it is overwritten, "
-            "so it is left as it was: %1.");
-        break;
-      case platform::InPlaceRefusal::Kind::kReserveRoom:
-        problem.sentence = QT_TRANSLATE_NOOP(
-            "qFileProblem",
-            "No room could be reserved for the new file, so the earlier file is left as it "
-            "was: %1.");
-        break;
-      case platform::InPlaceRefusal::Kind::kMemory:
-      case platform::InPlaceRefusal::Kind::kNone:
-        // Megabytes, rounded up: a whole number reads alike in every language.
-        problem.paths = {std::to_string((refusal.needed + (1 << 20) - 1) >> 20)};
-        if (refusal.free >= 0) {
-          problem.paths.push_back(std::to_string(refusal.free >> 20));
-          problem.error = 0;
-          problem.sentence = QT_TRANSLATE_NOOP(
-              "qFileProblem",
-              "The earlier file is kept in memory while it is overwritten, and its %1 MB are "
-              "more than can be spared now (%2 MB are free), so it is left as it was.");
-        } else {
-          problem.sentence = QT_TRANSLATE_NOOP(
-              "qFileProblem",
-              "The earlier file is kept in memory while it is overwritten, and its %1 MB "
-              "could not be had, so it is left as it was: %2.");
-        }
-        break;
-    }
+  const bool its_own = refusal.kind != platform::InPlaceRefusal::Kind::kNone &&
+                       platform::FollowLinks(path, &reached) == 0 && reached == refusal.target;
+  return FindWriteProblem(path, writer_error, its_own ? refusal : platform::InPlaceRefusal());
+}
+
+WriteProblem FindWriteProblem(const std::string& path, int writer_error,
+                              const platform::InPlaceRefusal& refusal) {
+  // An in-place write given up before it touched the file: not a failed write.
+  if (WriteProblem problem = RefusalProblem(refusal); problem.sentence != nullptr) {
     return problem;
   }
+  WriteProblem problem;
   // Proven again, the way the writers write: the failure names the place that refused.
   platform::PendingFile probe;
   if (probe.Create(path)) {
@@ -122,19 +147,19 @@ WriteProblem FindWriteProblem(const std::string& path, int writer_error) {
     if (Absolute(where) == FolderOf(path)) {
       problem.sentence =
           QT_TRANSLATE_NOOP("qFileProblem", "No file can be made in the folder \"%1\": %2.");
-      problem.paths = {where};
+      problem.arguments = {where};
     } else {
       problem.sentence = QT_TRANSLATE_NOOP(
           "qFileProblem",
           "\"%1\" is a link into the folder \"%2\", where no file can be made: %3.");
-      problem.paths = {path, where};
+      problem.arguments = {path, where};
     }
     return problem;
   }
   if (!where.empty() && Absolute(where) != Absolute(path)) {
     problem.sentence = QT_TRANSLATE_NOOP(
         "qFileProblem", "\"%1\" is a link to \"%2\", which cannot be written: %3.");
-    problem.paths = {path, where};
+    problem.arguments = {path, where};
     return problem;
   }
   problem.sentence = QT_TRANSLATE_NOOP("qFileProblem", "The file cannot be written: %1.");
@@ -142,7 +167,7 @@ WriteProblem FindWriteProblem(const std::string& path, int writer_error) {
 }
 
 std::string WriteProblemText(const WriteProblem& problem) {
-  std::vector<std::string> arguments = problem.paths;
+  std::vector<std::string> arguments = problem.arguments;
   if (problem.error != 0) arguments.push_back(SystemErrorText(problem.error));
   // Each %N once, left to right; an argument's own "%1" is not read again.
   std::string text;

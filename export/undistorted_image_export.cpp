@@ -80,6 +80,7 @@ bool WriteImage(const char* name, int format, const ArrayMap<uint32_t>& picture,
            error != 0 ? std::strerror(error) : "");
     job.failed_file = name;
     job.failed_error = error;
+    job.failed_refusal = platform::CommitRefusal();
     return false;
   }
   return true;

@@ -16,6 +16,7 @@
 #include "foundation/camera/perspective_camera.h"
 #include "image/meta_mapper.h"
 #include "image/packed_string_list.h"
+#include "platform/replace_file.h"
 
 class ImageCache;
 
@@ -55,11 +56,14 @@ struct UndistortJob {
   void (*progress)(void* context, int value) = nullptr;  // runs on the worker's thread
   void* context = nullptr;
   // Set by the worker when the export fails on a file: the frame file it could not read,
-  // or the output file it could not write with the system's error (errno; 0 when unknown).
+  // or the output file it could not write with the system's error (errno; 0 when unknown)
+  // and, where the write was given up before it changed the file, why (the worker's
+  // platform::CommitRefusal, which the thread that reports it cannot read).
   // Empty when it failed otherwise (no frame size, no memory).
   std::string failed_file;
   bool failed_reading = false;
   int failed_error = 0;
+  platform::InPlaceRefusal failed_refusal;
 };
 
 // 0 when every frame was written or the export was stopped, −1 when it failed (the private

@@ -17,6 +17,7 @@
 #include "image/image_file_io.h"
 #include "image/image_list_for_test.h"
 #include "image/image_transform.h"
+#include "platform/replace_file.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -173,6 +174,27 @@ TEST(ExportUndistortedImages, FailuresReport102AndKeepEarlierFiles) {
       EXPECT_EQ(Read(f.outputs[0]).width, Fixture::kWidth) << c.name;
     }
   }
+}
+
+// An output file written in place whose earlier content cannot be kept aside (more than
+// the memory that can be spared) is left as it was, and the job carries why to the thread
+// that tells the user: the export may have run on another.
+TEST(ExportUndistortedImages, AWriteGivenUpBeforeItChangedTheFileCarriesWhy) {
+  Fixture f(2);
+  const std::string earlier(3000000, 'e');
+  kxtest::WriteFile(f.outputs[1], earlier);
+  ASSERT_EQ(::link(f.outputs[1].c_str(), f.dir.File("second-name.ppm").c_str()), 0);
+  UndistortJob job = f.Job();
+  job.parameters = std::make_unique<std::vector<RadialDistortionParameters>>(1);
+  platform::SetFreeMemoryForTest(2 << 20);
+  kxtest::LogCapture log;
+  const int result = ExportUndistortedImages(job);
+  platform::SetFreeMemoryForTest(-1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(job.failed_file, f.outputs[1]);
+  EXPECT_EQ(job.failed_refusal.kind, platform::InPlaceRefusal::Kind::kMemory);
+  EXPECT_EQ(job.failed_refusal.needed, 3000000);
+  EXPECT_EQ(kxtest::ReadText(f.outputs[1]), earlier);
 }
 
 TEST(ExportUndistortedImages, ShortNameListReusesTheLastNameWithOneWarning) {

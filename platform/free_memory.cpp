@@ -141,4 +141,9 @@ long long FreeMemory() {
   return FreeMemoryUnder(std::string());
 }
 
+long long MemoryToSpare(long long free) {
+  if (free <= 0) return 0;
+  return free - std::min(free / 16, kMostKeptForProgram);
+}
+
 }  // namespace platform

@@ -18,4 +18,10 @@ long long FreeMemory();
 // /proc/self/mountinfo and the groups' folders): for tests.
 long long FreeMemoryUnder(const std::string& root);
 
+// Of `free` bytes free, what one piece of work may hold for a while: all but a share kept
+// for the rest of the program (its other threads, its next buffers), a sixteenth of what
+// is free and at most kMostKeptForProgram. Never negative.
+constexpr long long kMostKeptForProgram = 256ll << 20;
+long long MemoryToSpare(long long free);
+
 }  // namespace platform

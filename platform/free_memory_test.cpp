@@ -93,3 +93,39 @@ TEST(FreeMemoryTest, ThisSystemTellsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A piece of work that needs about its own size is let through where the free memory is
+// 1.1 or 1.5 times that size, small or large; what is kept for the rest of the program is
+// a sixteenth of the free memory, never more than kMostKeptForProgram, and nothing is
+// spared of memory that is all but gone.
+TEST(FreeMemoryTest, WhatCanBeSparedLeavesTheProgramAShare) {
+  const struct {
+    const char* what;
+    long long needed, free;
+    bool fits;
+  } cases[] = {
+      {"3 MB, 1.1 times free", 3000000, 3300000, true},
+      {"3 MB, 1.5 times free", 3000000, 4500000, true},
+      {"287 MB, 1.1 times free", 287 * kMB, 316 * kMB, true},
+      {"287 MB, 1.5 times free", 287 * kMB, 431 * kMB, true},
+      {"287 MB, between three quarters of the free memory and all of it", 287 * kMB, 343 * kMB,
+       true},
+      {"4 GB, 1.1 times free", 4096 * kMB, 4506 * kMB, true},
+      {"287 MB, as much free", 287 * kMB, 287 * kMB, false},
+      {"287 MB, 1.05 times free", 287 * kMB, 301 * kMB, false},
+      {"3 MB, 2 MB free", 3000000, 2 * kMB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long long spare = platform::MemoryToSpare(c.free);
+    EXPECT_EQ(c.needed <= spare, c.fits) << spare;
+    EXPECT_EQ(c.free - spare, std::min(c.free / 16, platform::kMostKeptForProgram));
+  }
+  EXPECT_EQ(platform::MemoryToSpare(64ll << 30), (64ll << 30) - platform::kMostKeptForProgram);
+  EXPECT_EQ(platform::MemoryToSpare(0), 0);
+  EXPECT_EQ(platform::MemoryToSpare(-1), 0);
+}
+
+}  // namespace

@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/free_memory.h"
+#include "platform/kept_file.h"
 
 namespace platform {
 namespace {
@@ -113,8 +113,18 @@ bool EndingSignalWaits() {
 }
 
 std::atomic<void (*)(const std::string&)> wait_notice{nullptr};
-std::atomic<int> lock_wait_limit_ms{60000};
-constexpr double kWaitSaidAfter = 1.0;  // seconds
+#ifdef KALVEX_TEST_HOOKS
+std::atomic<int> lock_wait_limit_ms{kLockWaitLimitSeconds * 1000};
+#endif
+
+// How long a lock wait lasts before it is given up, in seconds.
+double LockWaitLimit() {
+#ifdef KALVEX_TEST_HOOKS
+  return lock_wait_limit_ms.load() / 1000.0;
+#else
+  return kLockWaitLimitSeconds;
+#endif
+}
 
 void SayWaiting(const std::string& sentence) {
   if (void (*notice)(const std::string&) = wait_notice.load()) notice(sentence);
@@ -302,17 +312,21 @@ bool WriteAll(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
+#ifdef KALVEX_TEST_HOOKS
 std::atomic<int (*)(InPlaceStep)> in_place_fault{nullptr};
+#endif
 
 // Whether the call of `step` about to be made runs (errno tells why not): a test's fault
 // may fail it instead.
-bool MayRun(InPlaceStep step) {
+bool MayRun([[maybe_unused]] InPlaceStep step) {
+#ifdef KALVEX_TEST_HOOKS
   if (int (*fault)(InPlaceStep) = in_place_fault.load()) {
     if (const int error = fault(step); error != 0) {
       errno = error;
       return false;
     }
   }
+#endif
   return true;
 }
 
@@ -374,7 +388,7 @@ bool LockExclusive(int fd, const std::string& name) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
-    const double waited = MonotonicSeconds() - start, limit = lock_wait_limit_ms.load() / 1000.0;
+    const double waited = MonotonicSeconds() - start, limit = LockWaitLimit();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g s", limit);
     if (waited >= limit) {
@@ -383,7 +397,7 @@ bool LockExclusive(int fd, const std::string& name) {
       errno = EWOULDBLOCK;
       return false;
     }
-    if (!said && waited >= kWaitSaidAfter) {
+    if (!said && waited >= kWaitSaidAfterSeconds) {
       SayWaiting("waiting for \"" + name + "\": another process holds a lock on it; it is " +
                  "written once the lock is released, or left as it was after " + seconds);
       said = true;
@@ -410,7 +424,7 @@ int OpenPipeForWriting(const std::string& name) {
     }
     if (errno == EINTR) continue;
     if (errno != ENXIO) return -1;  // ENXIO: nobody reads it yet
-    if (!said && MonotonicSeconds() - start >= kWaitSaidAfter) {
+    if (!said && MonotonicSeconds() - start >= kWaitSaidAfterSeconds) {
       SayWaiting("waiting for a reader of the named pipe \"" + name +
                  "\": it is written once a reader opens it");
       said = true;
@@ -419,53 +433,40 @@ int OpenPipeForWriting(const std::string& name) {
   }
 }
 
+#ifdef KALVEX_TEST_HOOKS
 std::atomic<long long> free_memory_for_test{-1};
+#endif
 
-std::mutex refusal_lock;
-InPlaceRefusal last_refusal;  // under refusal_lock
-
-void SetRefusal(const InPlaceRefusal& refusal) {
-  const std::lock_guard<std::mutex> hold(refusal_lock);
-  last_refusal = refusal;
+// What memory is free now (FreeMemory), or a test's figure.
+long long FreeMemoryNow() {
+#ifdef KALVEX_TEST_HOOKS
+  if (const long long bytes = free_memory_for_test.load(); bytes >= 0) return bytes;
+#endif
+  return FreeMemory();
 }
 
-// Whether `size` bytes may be held in memory for a while: a quarter of what is free is
-// left to the rest of the program (its own buffers, the new content), so that the write
-// is refused instead of the process being ended for want of memory part way.
-bool MemoryToSpare(long long size, long long* free) {
-  *free = free_memory_for_test.load();
-  if (*free < 0) *free = FreeMemory();
-  return *free < 0 || size <= *free - *free / 4;
-}
+// The refusal of this thread's last Commit: it goes with the errno that Commit left, up to
+// whoever tells the user.
+thread_local InPlaceRefusal commit_refusal;
 
-// Reads `size` bytes of `from` from its start into `to`, piece by piece (each a step
-// kKeepAside of the fault hook).
-bool ReadAll(int from, char* to, size_t size) {
-  constexpr size_t kPiece = size_t(1) << 20;
-  for (size_t at = 0; at < size;) {
-    if (!MayRun(InPlaceStep::kKeepAside)) return false;
-    const ssize_t got = ::pread(from, to + at, std::min(kPiece, size - at), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // shorter than it was a moment ago
-      return false;
-    }
-    at += size_t(got);
-  }
-  return true;
+bool FileSizeSignalPending() {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
 }
 
 // Writes the whole content of `content` (size bytes) over the regular file `out` (locked,
 // named `target`), so that it ends as the new content whole or as the old one byte for
 // byte. The file-size limit is checked, the room reserved and every old byte kept aside in
-// memory first, those beyond a shorter new end among them (a failure there is recorded as
-// an InPlaceRefusal: the file is not touched). Then, with the catchable signals held back,
-// the part beyond the old end is written, the old range overwritten and both made
-// durable; only then is a longer old file cut to the new length and the cut made durable in
-// turn: the cut is the one step that drops old bytes, so it comes once all the rest has
-// held. A failure on that way, or a signal that is to end the process, puts the old bytes
-// and the old length back; the signal ends the process once that is done.
-bool OverwriteRegular(int content, off_t size, int out, const std::string& target) {
+// memory first, those beyond a shorter new end among them (a failure there is told in
+// *refusal: the file is not touched). Then, with the catchable signals held back, the part
+// beyond the old end is written, the old range overwritten and both made durable; only then
+// is a longer old file cut to the new length and the cut made durable in turn: the cut is
+// the one step that drops old bytes, so it comes once all the rest has held. A failure on
+// that way, or a signal that is to end the process, puts the old bytes and the old length
+// back; the signal ends the process once that is done. A file-size limit met by these
+// writes fails them (EFBIG), whatever the action of its signal.
+bool OverwriteRegular(int content, off_t size, int out, const std::string& target,
+                      InPlaceRefusal* refusal) {
   struct stat old;
   if (::fstat(out, &old) != 0) return false;
   struct rlimit limit;
@@ -475,7 +476,7 @@ bool OverwriteRegular(int content, off_t size, int out, const std::string& targe
     return false;
   }
   auto refuse = [&](InPlaceRefusal::Kind kind, int error, long long needed, long long free) {
-    SetRefusal({kind, target, error, needed, free});
+    *refusal = {kind, target, error, needed, free};
     errno = error;
     return false;
   };
@@ -485,27 +486,24 @@ bool OverwriteRegular(int content, off_t size, int out, const std::string& targe
     return refuse(InPlaceRefusal::Kind::kReserveRoom, errno, 0, -1);
   }
   const off_t common = std::min(size, old.st_size);
-  // The whole old file, so that even after the cut it can be put back as it was; in the
-  // process's own memory, which no file-size limit counts. A file the user may write but
-  // not read has none kept: its overwrite, once begun, is finished before a signal ends the
+  // The whole old file, so that even after the cut it can be put back as it was (KeptFile:
+  // in memory, within or beside the file-size limit). A file the user may write but not
+  // read has none kept: its overwrite, once begun, is finished before a signal ends the
   // process.
   const bool keeping = (::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR;
-  char* kept = nullptr;
-  const size_t kept_size = keeping ? size_t(old.st_size) : 0;
-  if (kept_size > 0) {
-    const long long needed = old.st_size;
-    long long free = -1;
-    if (!MemoryToSpare(needed, &free)) {
+  KeptFile kept;
+  if (keeping && old.st_size > 0) {
+    const long long needed = old.st_size, free = FreeMemoryNow();
+    if (free >= 0 && needed > MemoryToSpare(free)) {
       return refuse(InPlaceRefusal::Kind::kMemory, ENOMEM, needed, free);
     }
-    void* block =
-        ::mmap(nullptr, kept_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return refuse(InPlaceRefusal::Kind::kMemory, errno, needed, -1);
-    kept = static_cast<char*>(block);
-    if (!ReadAll(out, kept, kept_size)) {
-      const int error = errno;
-      ::munmap(kept, kept_size);
-      return refuse(InPlaceRefusal::Kind::kReadEarlier, error, 0, -1);
+    const KeptFile::Outcome outcome =
+        kept.Keep(out, old.st_size, [] { return MayRun(InPlaceStep::kKeepAside) ? 0 : errno; });
+    if (outcome == KeptFile::Outcome::kNoMemory) {
+      return refuse(InPlaceRefusal::Kind::kMemory, errno, needed, -1);
+    }
+    if (outcome == KeptFile::Outcome::kReadFailed) {
+      return refuse(InPlaceRefusal::Kind::kReadEarlier, errno, 0, -1);
     }
   }
   // Neither a signal to this thread (held back) nor one handled by another thread
@@ -514,6 +512,7 @@ bool OverwriteRegular(int content, off_t size, int out, const std::string& targe
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const bool size_signal_before = FileSizeSignalPending();
   overwriting.fetch_add(1);
   // Whether the old range may have been changed: the end of the last piece of it begun,
   // the old length once the cut is begun (the part beyond the old end goes with the old
@@ -543,11 +542,20 @@ bool OverwriteRegular(int content, off_t size, int out, const std::string& targe
   if (!written && (keeping || reached == 0)) {
     // The whole old content and the old length back (a cut file grows again by the old
     // bytes, never by a hole). Signals are held back: nothing interrupts this.
-    bool restored = reached == 0 || WriteAll(out, kept, kept_size, 0);
+    bool restored = reached == 0 || kept.GiveBack(out);
     restored = ::ftruncate(out, old.st_size) == 0 && restored;
     if (restored) ::fdatasync(out);
   }
-  if (kept != nullptr) ::munmap(kept, kept_size);
+  kept.Release();
+  // The file-size signal these writes raised (a limit lowered meanwhile) is theirs to take:
+  // the write has failed with EFBIG, and the process goes on.
+  if (!written && error == EFBIG && !size_signal_before && FileSizeSignalPending()) {
+    sigset_t size_signal;
+    sigemptyset(&size_signal);
+    sigaddset(&size_signal, SIGXFSZ);
+    const struct timespec now = {0, 0};
+    ::sigtimedwait(&size_signal, nullptr, &now);
+  }
   if (overwriting.fetch_sub(1) == 1) {
     if (const int signal_number = deferred_signal.exchange(0); signal_number != 0) {
       RemovePendingAndReraise(signal_number);
@@ -605,6 +613,7 @@ void SetWaitNotice(void (*notice)(const std::string& sentence)) {
   wait_notice.store(notice);
 }
 
+#ifdef KALVEX_TEST_HOOKS
 void SetLockWaitLimitForTest(double seconds) {
   lock_wait_limit_ms.store(int(seconds * 1000.0));
 }
@@ -616,10 +625,10 @@ void SetInPlaceFaultForTest(int (*fault)(InPlaceStep step)) {
 void SetFreeMemoryForTest(long long bytes) {
   free_memory_for_test.store(bytes);
 }
+#endif
 
-InPlaceRefusal LastInPlaceRefusal() {
-  const std::lock_guard<std::mutex> hold(refusal_lock);
-  return last_refusal;
+InPlaceRefusal CommitRefusal() {
+  return commit_refusal;
 }
 
 int FollowLinks(const std::string& path, std::string* file) {
@@ -693,7 +702,7 @@ void RemoveTempFilesOnSignals() {
 
 bool PendingFile::Create(const std::string& target) {
   Discard();
-  SetRefusal(InPlaceRefusal());
+  refusal_ = InPlaceRefusal();
   failed_.clear();
   failed_folder_ = false;
   auto fail = [&](const std::string& where, bool folder, int error) {
@@ -827,7 +836,8 @@ bool PendingFile::WriteInPlace() {
   bool written = ::fstat(out, &info) == 0;
   if (written && S_ISREG(info.st_mode)) {
     // Two writers of one file take turns instead of interleaving their bytes.
-    written = LockExclusive(out, target_) && OverwriteRegular(fd_, content.st_size, out, target_);
+    written = LockExclusive(out, target_) &&
+              OverwriteRegular(fd_, content.st_size, out, target_, &refusal_);
   } else if (written) {
     written = CopyToStream(fd_, out, content.st_size);
   }
@@ -847,7 +857,8 @@ bool PendingFile::WriteStream() {
 }
 
 bool PendingFile::Commit() {
-  SetRefusal(InPlaceRefusal());
+  refusal_ = InPlaceRefusal();
+  commit_refusal = InPlaceRefusal();
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -856,6 +867,7 @@ bool PendingFile::Commit() {
                     : in_place_  ? WriteInPlace()
                                  : TakeTargetsPlace(fd_, folder_, temp_, base_);
   const int error = errno;
+  commit_refusal = refusal_;
   if (done) temp_.clear();  // renamed: nothing left to remove
   Discard();
   errno = error;

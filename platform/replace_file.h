@@ -43,14 +43,23 @@ int FollowLinks(const std::string& path, std::string* file);
 // alone, so that it holds where /proc is not mounted.
 int DescriptorNamed(const std::string& path);
 
+// How long a write to a file written in place waits for a lock held by another process
+// before it gives up and leaves the file as it was; and how long any wait on another
+// process lasts before it is said (SetWaitNotice). An interface that waits for the lock
+// itself, where the user can see it (WriteWaitsForLock), keeps to the same figures.
+constexpr int kLockWaitLimitSeconds = 60;
+constexpr int kWaitSaidAfterSeconds = 1;
+
 // Where a write waits on another process (a lock another process holds on a target written
 // in place, a named pipe that nobody reads yet), `notice` is called from the writing
-// thread once the wait has lasted a second, with a sentence that names the file and why;
-// and when a lock wait is given up. Nothing is said while none is set (null).
+// thread once the wait has lasted kWaitSaidAfterSeconds, with a sentence that names the
+// file and why; and when a lock wait is given up. Nothing is said while none is set (null).
 void SetWaitNotice(void (*notice)(const std::string& sentence));
 
-// How long a write to a file written in place waits for a lock held by another process
-// before it gives up and leaves the file as it was: 60 s. For tests.
+// Test hooks: defined only in a build with tests (KALVEX_TEST_HOOKS); the shipped program
+// has none, and calling one there does not link.
+
+// For tests, the lock wait's limit instead of kLockWaitLimitSeconds.
 void SetLockWaitLimitForTest(double seconds);
 
 // The steps of writing a regular file in place (PendingFile), in their order: the room
@@ -73,7 +82,8 @@ void SetFreeMemoryForTest(long long bytes);
 // Why an in-place write of a regular file was given up before the target was changed,
 // where the reason is not the write itself: the earlier file could not be read into memory
 // to be kept aside, no room could be reserved for the new content, or keeping the earlier
-// file aside needs more memory than can be spared. The user is told so in its own words.
+// file aside needs more memory than can be spared (MemoryToSpare). The user is told so in
+// its own words.
 struct InPlaceRefusal {
   enum class Kind { kNone, kReadEarlier, kReserveRoom, kMemory };
   Kind kind = Kind::kNone;
@@ -83,9 +93,12 @@ struct InPlaceRefusal {
   long long free = -1;   // kMemory: the bytes free then; -1 where the system refused them
 };
 
-// The refusal of the last PendingFile::Commit that was refused so, in any thread; kind is
-// kNone again once a later PendingFile is created or committed.
-InPlaceRefusal LastInPlaceRefusal();
+// The refusal of this thread's last PendingFile::Commit (kind kNone where it was not
+// refused so), which goes with the errno that Commit left: the writers report a failed
+// write by errno and a word of their own, through several calls, and this is the rest of
+// that report for whoever tells the user (FindWriteProblem). Only the thread's next Commit
+// changes it; other threads' writes never do.
+InPlaceRefusal CommitRefusal();
 
 // Installs handlers for every signal whose default action ends the process (SIGHUP,
 // SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...; those
@@ -114,23 +127,32 @@ void RemoveTempFilesOnSignals();
 //    temporary file beside the target or in the folder for temporary files); Commit opens
 //    the target (a pipe only once a reader has it open, so its reader gets the whole
 //    export), and for a regular file takes an exclusive lock (flock), reserves the room
-//    and keeps the whole old file aside in memory (the bytes beyond a shorter new end too;
-//    no file-size room is taken for it, and it is refused, InPlaceRefusal, where more
-//    memory than can be spared would be held). Then,
+//    and keeps the whole old file aside in memory (KeptFile: the bytes beyond a shorter
+//    new end too, in one read of the file; no file-size limit stands in its way, and it is
+//    refused, InPlaceRefusal, where more memory than can be spared would be held). Then,
 //    with the catchable signals held back, it writes the part beyond the old end,
 //    overwrites the old range and syncs, and only then cuts a longer old file to the new
 //    length and syncs again: a write, cut or sync error, a full disk, a file-size limit or
 //    a signal that would end the process, at any of these steps, puts the old bytes and
 //    length back (the signal ends the process after that), so the file ends as the new
 //    content whole or the old one byte for byte, whatever the two lengths. Only SIGKILL,
-//    a power cut, or a disk that fails again while the old bytes are put back can leave a
-//    mix.
+//    a power cut, a disk that fails again while the old bytes are put back, or a cut old
+//    file longer than the file-size limit (its bytes past the limit cannot be written
+//    back) can leave a mix.
 //  - A stream: a target that names an open descriptor (DescriptorNamed: /dev/stdout, a
 //    pipe given as /dev/fd/63) is written to that descriptor as it stands (at its offset,
 //    appended where it was opened for appending, into a pipe or a socket), as any writer
 //    of the stream writes; the content is completed in memory first.
 // A target that is a folder or a socket, a descriptor not open for writing, or a file the
 // user may not write, is refused.
+//
+// A file-size limit (RLIMIT_FSIZE): PendingFile's own writes (keeping the earlier file,
+// the overwrite, putting the old bytes back) fail with EFBIG where they meet it, whatever
+// the action of SIGXFSZ; the signal they raise is taken. The caller's writer writes path()
+// itself: there a write past the limit raises SIGXFSZ, whose default action ends the
+// process (after RemoveTempFilesOnSignals has taken the temporary file away). It fails
+// the write instead (EFBIG) only in a program that ignores the signal, as kalvex's main()
+// does.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -152,8 +174,13 @@ class PendingFile {
   const std::string& failed_path() const { return failed_; }
   bool failed_folder() const { return failed_folder_; }
   // Puts the written file in the target's place; the pending file is gone afterwards,
-  // whatever the outcome (errno tells why it failed).
+  // whatever the outcome (errno tells why it failed, refusal() whether the write was given
+  // up before it changed the target).
   bool Commit();
+  // Why the last Commit gave the in-place write up before it changed the target; kind
+  // kNone where it did not (it went through, failed otherwise, or none was made since
+  // Create).
+  const InPlaceRefusal& refusal() const { return refusal_; }
   void Discard();
 
  private:
@@ -169,6 +196,7 @@ class PendingFile {
   std::string side_;    // the in-place content's file where /proc is missing (a whole path)
   std::string path_;
   std::string failed_;
+  InPlaceRefusal refusal_;
   int folder_ = -1;
   int fd_ = -1;
   int stream_ = -1;

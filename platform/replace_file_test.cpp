@@ -505,15 +505,20 @@ TEST(ReplaceFileTest, ASignalDuringAnInPlaceWriteLeavesTheOldFile) {
 // The fault a row of the table below injects in its writer: at the `call`-th call of
 // `step`, `signal_number` is raised (0: none) and the call fails with `error` (0: it is
 // made).
+// With `no_descriptors`, the descriptors are used up once the target is open, so that the
+// earlier file is kept in the process's own memory rather than in files in memory.
 struct StepFault {
   platform::InPlaceStep step;
   int call;
   int signal_number;
   int error;
   int seen;
+  bool no_descriptors;
 } step_fault;
 
 int InjectStepFault(platform::InPlaceStep step) {
+  if (step == platform::InPlaceStep::kReserve && step_fault.no_descriptors)
+    kxtest::UseUpDescriptors();
   if (step != step_fault.step || ++step_fault.seen != step_fault.call) return 0;
   if (step_fault.signal_number != 0) ::raise(step_fault.signal_number);
   return step_fault.error;
@@ -521,8 +526,10 @@ int InjectStepFault(platform::InPlaceStep step) {
 
 // An in-place write ended early at any of its steps, by a signal or by a failed call,
 // leaves the old file byte for byte and at its length under both its names, whether the
-// new file is shorter, as long or longer; a step the lengths do not call for (nothing
-// beyond the old end, no cut) lets the new file through whole.
+// new file is shorter, as long or longer, and whether the earlier file was kept in files
+// in memory or, with no descriptor to spare, in the process's own memory; a step the
+// lengths do not call for (nothing beyond the old end, no cut) lets the new file through
+// whole.
 TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
   using Step = platform::InPlaceStep;
   const std::string old_text = Content(200000, 'o');  // four pieces of the copy
@@ -546,74 +553,91 @@ TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
     int signal_number;
     int error;
   } faults[] = {{"SIGINT", SIGINT, 0}, {"SIGTERM", SIGTERM, 0}, {"EIO", 0, EIO}};
-  for (const auto& length : lengths) {
-    for (const auto& s : steps) {
-      for (const auto& f : faults) {
-        SCOPED_TRACE(std::string(length.what) + ", " + f.what + " at the " + s.what);
-        kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
-        const std::string text = Content(length.size, 'n');
-        const int status = kxtest::RunInChild([&] {
-          if (!kxtest::BecomeWriter()) return 9;
-          platform::RemoveTempFilesOnSignals();
-          step_fault = {s.step, s.call, f.signal_number, f.error, 0};
-          platform::SetInPlaceFaultForTest(InjectStepFault);
-          platform::PendingFile file;
-          if (!file.Create(target.target()) || !file.in_place()) return 1;
-          if (!WriteText(file.path(), text)) return 2;
-          if (file.Commit()) return 0;
-          return errno == f.error ? 3 : 4;
-        });
-        bool taken = true;  // whether the lengths call for the step
-        if (s.step == Step::kTail) taken = length.size > old_text.size();
-        if (s.step == Step::kCut || s.step == Step::kSyncCut) taken = length.size < old_text.size();
-        if (taken && f.signal_number != 0) {
-          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal_number) << status;
-        } else {
-          ASSERT_TRUE(WIFEXITED(status)) << status;
-          EXPECT_EQ(WEXITSTATUS(status), taken ? 3 : 0);
+  for (const bool no_descriptors : {false, true}) {
+    for (const auto& length : lengths) {
+      for (const auto& s : steps) {
+        for (const auto& f : faults) {
+          SCOPED_TRACE(std::string(length.what) + ", " + f.what + " at the " + s.what +
+                       (no_descriptors ? ", kept in anonymous memory" : ""));
+          kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
+          const std::string text = Content(length.size, 'n');
+          const int status = kxtest::RunInChild([&] {
+            if (!kxtest::BecomeWriter()) return 9;
+            platform::RemoveTempFilesOnSignals();
+            step_fault = {s.step, s.call, f.signal_number, f.error, 0, no_descriptors};
+            platform::SetInPlaceFaultForTest(InjectStepFault);
+            platform::PendingFile file;
+            if (!file.Create(target.target()) || !file.in_place()) return 1;
+            if (!WriteText(file.path(), text)) return 2;
+            if (file.Commit()) return 0;
+            return errno == f.error ? 3 : 4;
+          });
+          bool taken = true;  // whether the lengths call for the step
+          if (s.step == Step::kTail) taken = length.size > old_text.size();
+          if (s.step == Step::kCut || s.step == Step::kSyncCut)
+            taken = length.size < old_text.size();
+          if (taken && f.signal_number != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == f.signal_number) << status;
+          } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), taken ? 3 : 0);
+          }
+          const std::string now = kxtest::ReadText(target.target());
+          EXPECT_TRUE(target.Holds(taken ? old_text : text))
+              << now.size() << " bytes, " << std::count(now.begin(), now.end(), '\0') << " NUL";
+          EXPECT_EQ(target.Leftovers(), "");
         }
-        const std::string now = kxtest::ReadText(target.target());
-        EXPECT_TRUE(target.Holds(taken ? old_text : text))
-            << now.size() << " bytes, " << std::count(now.begin(), now.end(), '\0') << " NUL";
-        EXPECT_EQ(target.Leftovers(), "");
       }
     }
   }
 }
 
 // A file-size limit (the writer's ulimit -f) below the earlier file does not stop an
-// in-place write of a smaller file, the earlier file being kept aside in memory; one below
-// the new file fails its write (EFBIG, no signal) and leaves the earlier file byte for byte.
+// in-place write of a smaller file, the earlier file being kept aside in memory (in files
+// in memory each within the limit, or in the process's own memory where that would take
+// too many); one below the new file fails its write (EFBIG, no signal) and leaves the
+// earlier file byte for byte. The write's own steps raise no file-size signal, whatever
+// its action: a write that fits goes through where the signal would end the process.
 TEST(ReplaceFileTest, AnInPlaceWriteUnderAFileSizeLimitTakesNoRoomForTheEarlierFile) {
-  constexpr rlim_t kLimit = 1 << 20;
   const struct {
     const char* what;
+    rlim_t limit;
     size_t old_size, new_size;
     bool written;
   } cases[] = {
-      {"limit below the earlier file, shorter new file", 3000000, 20000, true},
-      {"limit above both, longer new file", 500000, 900000, true},
-      {"limit below the new file, shorter than the earlier", 3000000, 2000000, false},
-      {"limit below the new file, longer than the earlier", 200000, 3000000, false},
+      {"limit below the earlier file, shorter new file", 1 << 20, 3000000, 20000, true},
+      {"limit far below the earlier file", 4096, 8000000, 3000, true},
+      {"limit too far below the earlier file for files in memory", 256, 8000000, 200, true},
+      {"limit above both, longer new file", 1 << 20, 500000, 900000, true},
+      {"limit below the new file, shorter than the earlier", 1 << 20, 3000000, 2000000, false},
+      {"limit below the new file, longer than the earlier", 1 << 20, 200000, 3000000, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string old_text = Content(c.old_size, 'o'), text = Content(c.new_size, 'n');
-    kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
-    // 0 written, 1 not created, 2 the new content refused (EFBIG), 3 not committed.
-    const int status = kxtest::RunInChild(
-        [&] {
-          platform::PendingFile file;
-          if (!file.Create(target.target()) || !file.in_place()) return 1;
-          if (!WriteText(file.path(), text)) return errno == EFBIG ? 2 : 4;
-          return file.Commit() ? 0 : 3;
-        },
-        kLimit);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 2);
-    EXPECT_TRUE(target.Holds(c.written ? text : old_text))
-        << kxtest::ReadText(target.target()).size() << " bytes";
-    EXPECT_EQ(target.Leftovers(), "");
+    for (const bool signal_ignored : {true, false}) {
+      // The writer's own write past the limit raises the signal, which ends the process.
+      if (!c.written && !signal_ignored) continue;
+      SCOPED_TRACE(std::string(c.what) + (signal_ignored ? "" : ", SIGXFSZ not ignored"));
+      const std::string old_text = Content(c.old_size, 'o'), text = Content(c.new_size, 'n');
+      kxtest::WriteTarget target(kxtest::TargetKind::kHardLink, old_text, false);
+      // 0 written, 1 not created, 2 the new content refused (EFBIG), 3 not committed.
+      const int status = kxtest::RunInChild(
+          [&] {
+            if (!signal_ignored) {
+              const struct rlimit limit = {c.limit, c.limit};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+            }
+            platform::PendingFile file;
+            if (!file.Create(target.target()) || !file.in_place()) return 1;
+            if (!WriteText(file.path(), text)) return errno == EFBIG ? 2 : 4;
+            return file.Commit() ? 0 : 3;
+          },
+          signal_ignored ? c.limit : 0);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 2);
+      EXPECT_TRUE(target.Holds(c.written ? text : old_text))
+          << kxtest::ReadText(target.target()).size() << " bytes";
+      EXPECT_EQ(target.Leftovers(), "");
+    }
   }
 }
 
@@ -642,6 +666,22 @@ TEST(ReplaceFileTest, AnInPlaceWriteGivenUpBeforeItsTargetIsChangedSaysWhy) {
     int error;
   } cases[] = {
       {"too little memory", 2 << 20, {platform::InPlaceStep::kTail, 0}, Kind::kMemory, ENOMEM},
+      {"free as much as the earlier file",
+       3000000,
+       {platform::InPlaceStep::kTail, 0},
+       Kind::kMemory,
+       ENOMEM},
+      // The copy needs about the file's size: what fits goes through.
+      {"free 1.1 times the earlier file",
+       3300000,
+       {platform::InPlaceStep::kTail, 0},
+       Kind::kNone,
+       0},
+      {"free 1.5 times the earlier file",
+       4500000,
+       {platform::InPlaceStep::kTail, 0},
+       Kind::kNone,
+       0},
       {"memory to spare", 64 << 20, {platform::InPlaceStep::kTail, 0}, Kind::kNone, 0},
       {"as measured", -1, {platform::InPlaceStep::kTail, 0}, Kind::kNone, 0},
       {"the earlier file unreadable",
@@ -667,7 +707,16 @@ TEST(ReplaceFileTest, AnInPlaceWriteGivenUpBeforeItsTargetIsChangedSaysWhy) {
     errno = 0;
     const bool committed = file.Commit();
     const int error = errno;
-    const platform::InPlaceRefusal refusal = platform::LastInPlaceRefusal();
+    const platform::InPlaceRefusal refusal = file.refusal();
+    // The same reaches whoever reports the error later in this thread; another thread's
+    // write does not change it.
+    kxtest::TempDir other_dir;
+    std::thread([&] {
+      platform::PendingFile elsewhere;
+      EXPECT_TRUE(elsewhere.Create(other_dir.File("other.txt")) && elsewhere.Commit());
+    }).join();
+    EXPECT_EQ(platform::CommitRefusal().kind, c.kind);
+    EXPECT_EQ(platform::CommitRefusal().target, refusal.target);
     platform::SetInPlaceFaultForTest(nullptr);
     platform::SetFreeMemoryForTest(-1);
     EXPECT_EQ(committed, c.kind == Kind::kNone);
@@ -684,10 +733,13 @@ TEST(ReplaceFileTest, AnInPlaceWriteGivenUpBeforeItsTargetIsChangedSaysWhy) {
       EXPECT_EQ(refusal.needed, 3000000);
       EXPECT_EQ(refusal.free, c.free_memory);
     }
-    // A later write forgets it.
+    // This thread's next commit forgets it.
     platform::PendingFile later;
     ASSERT_TRUE(later.Create(target.target()));
-    EXPECT_EQ(platform::LastInPlaceRefusal().kind, Kind::kNone);
+    EXPECT_EQ(later.refusal().kind, Kind::kNone);
+    ASSERT_TRUE(WriteText(later.path(), text));
+    EXPECT_TRUE(later.Commit());
+    EXPECT_EQ(platform::CommitRefusal().kind, Kind::kNone);
   }
 }
 

@@ -31,4 +31,16 @@ inline int RunInChild(const std::function<int()>& run, rlim_t file_size_limit = 
   return status;
 }
 
+// In a child: lowers the descriptor limit to the lowest free descriptor, so that no
+// further descriptor can be had (a process at its limit of open files).
+inline void UseUpDescriptors() {
+  const int next = ::dup(0);
+  if (next < 0) return;
+  ::close(next);
+  struct rlimit limit;
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = rlim_t(next);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace kxtest

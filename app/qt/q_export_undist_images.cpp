@@ -330,6 +330,7 @@ void qExportUndistImages::finishExport(unsigned end_value, bool stopped) {
   const std::string failed_file = m_job->failed_file;
   const bool failed_reading = m_job->failed_reading;
   const int failed_error = m_job->failed_error;
+  const platform::InPlaceRefusal failed_refusal = m_job->failed_refusal;
   m_job.reset();
   if (stopped) {
     // Its reports still queued belong to the export just ended.
@@ -351,7 +352,8 @@ void qExportUndistImages::finishExport(unsigned end_value, bool stopped) {
                       qFileReasonText(WhyNotOpened(failed_file.c_str())));
     } else {
       what = tr("\"%1\" could not be written.\n%2")
-                 .arg(QDir::toNativeSeparators(file), qWriteProblem(file, failed_error));
+                 .arg(QDir::toNativeSeparators(file),
+                      qWriteProblem(file, failed_error, failed_refusal));
     }
     showBox(QMessageBox::Warning, tr("Export failed"),
             tr("Exporting of undistorted images failed at frame %1: %2\n%3 of %4 images were "

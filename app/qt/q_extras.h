@@ -164,9 +164,10 @@ class qExtras : public QObject {
   static QString nearestExistingFolder(const QString& path);
 
   // Before a write onto path (a project save or an export): another program's lock on a
-  // file written in place holds the write back. A wait of a second is said in a box with
-  // Cancel (kNone: no wait said); the box closes once the lock is released (kReleased), at
-  // the writers' limit of 60 s (kOver) or on Cancel (kCancelled), and the last two say that
+  // file written in place holds the write back. A wait of platform::kWaitSaidAfterSeconds
+  // is said in a box with Cancel (kNone: no wait said); the box closes once the lock is
+  // released (kReleased), at the writers' limit, platform::kLockWaitLimitSeconds (kOver),
+  // or on Cancel (kCancelled), and the last two say that
   // the file is left as it was and what was not written.
   enum class LockWait { kNone, kReleased, kCancelled, kOver };
   enum class LockedWrite { kProject, kExport };

@@ -29,6 +29,7 @@
 #include "interaction/controller.h"
 #include "interaction/undo_stack.h"
 #include "platform/held_lock.h"
+#include "platform/replace_file.h"
 #include "tracking/job/frame_size_change.h"
 
 namespace {
@@ -36,8 +37,10 @@ namespace {
 constexpr int kStatusMilliseconds = 2000;
 // Another program's lock on a project file written in place: said after a second, and
 // given up at the writers' own limit (platform/replace_file.h).
-constexpr int kLockWaitSaidAfterMs = 1000;
-constexpr int kLockWaitLimitMs = 60000;
+// The writers' own figures: the box says the wait when a writer would, and gives up when
+// the writer would.
+constexpr int kLockWaitSaidAfterMs = platform::kWaitSaidAfterSeconds * 1000;
+constexpr int kLockWaitLimitMs = platform::kLockWaitLimitSeconds * 1000;
 
 qDialogRunner default_runner;
 qDialogRunner* runner = &default_runner;
@@ -314,7 +317,7 @@ qExtras::LockWait qExtras::waitForLockOn(const QString& path, LockedWrite what) 
                : tr("Another program holds a lock on the file. The export is written once the "
                     "lock is released, or not at all after %1 s; the file stays as it was until "
                     "then."))
-          .arg(kLockWaitLimitMs / 1000));
+          .arg(platform::kLockWaitLimitSeconds));
   constexpr int kReleased = 0x7101, kOver = 0x7102;
   QTimer poll(&box);
   QObject::connect(&poll, &QTimer::timeout, &box, [&] {
@@ -337,7 +340,7 @@ qExtras::LockWait qExtras::waitForLockOn(const QString& path, LockedWrite what) 
       answer == kOver
           ? tr("\"%1\" is left as it was: another program still holds a lock on it after %2 s.")
                 .arg(file)
-                .arg(kLockWaitLimitMs / 1000)
+                .arg(platform::kLockWaitLimitSeconds)
           : tr("\"%1\" is left as it was: another program holds a lock on it.").arg(file));
   runMessageBox(outcome);
   return answer == kOver ? LockWait::kOver : LockWait::kCancelled;

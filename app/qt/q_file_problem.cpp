@@ -89,10 +89,16 @@ QString qWriteProblem(const QString& path, int writer_error) {
   return qWriteProblemText(FindWriteProblem(QFile::encodeName(path).toStdString(), writer_error));
 }
 
+QString qWriteProblem(const QString& path, int writer_error,
+                      const platform::InPlaceRefusal& refusal) {
+  return qWriteProblemText(
+      FindWriteProblem(QFile::encodeName(path).toStdString(), writer_error, refusal));
+}
+
 QString qWriteProblemText(const WriteProblem& problem) {
   QStringList arguments;
-  for (const std::string& place : problem.paths) {
-    arguments << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(place)));
+  for (const std::string& argument : problem.arguments) {
+    arguments << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(argument)));
   }
   if (problem.error != 0) arguments << qSystemErrorText(problem.error);
   const QString sentence = qFileProblem::tr(problem.sentence);
@@ -103,8 +109,10 @@ QString qWriteProblemText(const WriteProblem& problem) {
       return sentence.arg(arguments[0]);
     case 2:
       return sentence.arg(arguments[0], arguments[1]);
-    default:
+    case 3:
       return sentence.arg(arguments[0], arguments[1], arguments[2]);
+    default:
+      return sentence.arg(arguments[0], arguments[1], arguments[2], arguments[3]);
   }
 }
 

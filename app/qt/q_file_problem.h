@@ -30,6 +30,10 @@ QString qFileReasonText(const std::string& why);
 // system's reason. When the target can be written now (the failure came later, a full
 // disk), the writer's own error (0: unknown) is given.
 QString qWriteProblem(const QString& path, int writer_error);
+// The same with the refusal that went with the error, where the write was made in another
+// thread (platform::CommitRefusal there).
+QString qWriteProblem(const QString& path, int writer_error,
+                      const platform::InPlaceRefusal& refusal);
 
 // A write problem the lower layer told (app/write_problem.h) in the user's language.
 QString qWriteProblemText(const WriteProblem& problem);

@@ -209,13 +209,15 @@ TEST(FileProblemTest, AnInPlaceWriteGivenUpIsSaidAsWhatStoppedIt) {
   } cases[] = {
       {"too little memory", target, 2 << 20, platform::InPlaceStep::kTail, 0,
        "The earlier file is kept in memory while it is overwritten, and its 3 MB are more "
-       "than can be spared now (2 MB are free), so it is left as it was.",
+       "than the 1 MB that can be spared now (2 MB are free, of which 1 MB are left to the "
+       "rest of the program), so it is left as it was.",
        "Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre 3 MB "
        "sind mehr"},
       {"too little memory, through a link", dir.File("link.ma"), 2 << 20,
        platform::InPlaceStep::kTail, 0,
        "The earlier file is kept in memory while it is overwritten, and its 3 MB are more "
-       "than can be spared now (2 MB are free), so it is left as it was.",
+       "than the 1 MB that can be spared now (2 MB are free, of which 1 MB are left to the "
+       "rest of the program), so it is left as it was.",
        "Die frühere Datei wird während des Überschreibens im Speicher gehalten"},
       {"unreadable", target, -1, platform::InPlaceStep::kKeepAside, EIO,
        "The earlier file could not be read, to be kept aside while it is overwritten, so it "
@@ -244,6 +246,8 @@ TEST(FileProblemTest, AnInPlaceWriteGivenUpIsSaidAsWhatStoppedIt) {
     platform::SetFreeMemoryForTest(-1);
     ASSERT_FALSE(committed);
     EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, error)), c.english);
+    // The same where the caller holds the refusal itself.
+    EXPECT_EQ(WriteProblemText(FindWriteProblem(c.path, error, file.refusal())), c.english);
     EXPECT_EQ(qWriteProblem(QString::fromStdString(c.path), error).toStdString(), c.english);
     QCoreApplication::installTranslator(&german);
     const std::string said = qWriteProblem(QString::fromStdString(c.path), error).toStdString();

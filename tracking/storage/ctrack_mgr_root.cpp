@@ -168,7 +168,7 @@ void CTrackMgrRoot::RestoreObject(DataBaseIn& in) {
   }
   if (stale > 0) {
     Notify(2,
-           "CameraTrackingManager::RestoreObject: the solve marks of %d frames are ignored: the "
+           "CTrackMgrRoot::RestoreObject: the solve marks of %d frames are ignored: the "
            "project has no \"Sequence\" object, so an earlier release saved it and the marks "
            "may be an older solve's",
            stale);

@@ -2372,8 +2372,8 @@ Das Projekt enthält jetzt weder diesen Pfad noch den dieses Laufs. Seine Datei 
             <translation>Für die neue Datei ließ sich kein Platz reservieren; die frühere Datei bleibt daher, wie sie war: %1.</translation>
         </message>
         <message>
-            <source>The earlier file is kept in memory while it is overwritten, and its %1 MB are more than can be spared now (%2 MB are free), so it is left as it was.</source>
-            <translation>Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre %1 MB sind mehr, als jetzt entbehrt werden kann (%2 MB sind frei); sie bleibt daher, wie sie war.</translation>
+            <source>The earlier file is kept in memory while it is overwritten, and its %1 MB are more than the %2 MB that can be spared now (%3 MB are free, of which %4 MB are left to the rest of the program), so it is left as it was.</source>
+            <translation>Die frühere Datei wird während des Überschreibens im Speicher gehalten, und ihre %1 MB sind mehr als die %2 MB, die jetzt entbehrt werden können (%3 MB sind frei, davon bleiben %4 MB dem übrigen Programm); sie bleibt daher, wie sie war.</translation>
         </message>
         <message>
             <source>The earlier file is kept in memory while it is overwritten, and its %1 MB could not be had, so it is left as it was: %2.</source>
