@@ -246,12 +246,12 @@ class FeatureMapMove : public FeatureMap {
   // interleaved, 3 to 5 subset, else sparse), then the alignment to the map camera and
   // the RMSE. The map's observer is the free-motion sparse optimiser's observer for the
   // call and is reset on every way out, a thrown error included. False without frames or
-  // points, and when the adjustment did not converge or the user stopped it; where it then
-  // left the RMSE worse or cameras far astray (CamerasAstray) the result before it is given
-  // back (HeldSolve) and its RMSE measured again. The finished path is judged (JudgeSolvedPath).
-  // m_free_move 0 or a rotation-only result: the pure-rotation map's
-  // refinement of the solve's frames (RotationSolveFrames) and this map's points, whose
-  // result this map takes (AdoptSphereResult).
+  // points, and when the adjustment did not converge or the user stopped it. Where it did
+  // not converge and left the RMSE worse or cameras far astray (CamerasAstray), the result
+  // before it is given back (HeldSolve) and its RMSE measured again. The finished path is
+  // judged (JudgeSolvedPath). m_free_move 0 or a rotation-only result: the pure-rotation
+  // map's refinement of the solve's frames (RotationSolveFrames) and this map's points,
+  // whose result this map takes (AdoptSphereResult).
   bool Refinement() override;
   // Map RMSE := sqrt(GetMSE(reconstructed list, pixels, quiet)); m_free_move 0 or a
   // rotation-only result: the pure-rotation measure (BundleAdjuster::GetMSE, direction
@@ -422,8 +422,9 @@ class FeatureMapMove : public FeatureMap {
   // stands where it covers them all, raised no doubt and leaves at most rmse_bar. Of those
   // the one that explains the most of all the tracks (the same frames for each) is kept
   // where it explains more than margin times what the held result explains (without that
-  // measure: the first that stands); another that explains nearly as much (kSupportTie)
-  // with a different path (SamePath) is a doubt (kStartsDisagree). True when one is kept;
+  // measure: the first that stands); another that explains nearly as much (kSupportTie;
+  // without the measure any other that stands) with a different path (SamePath) is a doubt
+  // (kStartsDisagree): the frames do not decide between them. True when one is kept;
   // else the held result is given back.
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
                      double rmse_bar, double margin);

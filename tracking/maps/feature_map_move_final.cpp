@@ -725,7 +725,7 @@ bool FeatureMapMove::Refinement() {
   HeldSolve before;
   HoldSolve(before);
   const double rmse_before = Rmse(m_incremental_list, false);
-  bool result = false;
+  bool result = false, stopped = false;
   try {
     result = adjuster->Run(m_incremental_list, 0);
     if (result) {
@@ -739,8 +739,11 @@ bool FeatureMapMove::Refinement() {
   } catch (unsigned iteration) {
     Notify(5, "FeatureMapMove::Refinement: stopped at iteration %d\n", int(iteration));
     result = false;
+    stopped = true;
   }
-  if (!result && (!(Rmse(m_incremental_list, false) <= rmse_before) || CamerasAstray())) {
+  // The user's stop keeps what the adjustment reached.
+  if (!result && !stopped &&
+      (!(Rmse(m_incremental_list, false) <= rmse_before) || CamerasAstray())) {
     Notify(3, "FeatureMapMove::Refinement: the adjustment failed; the result before it is kept");
     GiveBackSolve(before);
   } else {

@@ -743,7 +743,7 @@ TEST(FeatureMapMoveFinalTest, TheSearchStartsOnTheRefinedTurn) {
   }
 }
 
-// An adjuster that throws the cameras far away and says so or not.
+// An adjuster that throws every camera but the first far away and says it converged or not.
 class AstrayAdjuster : public BundleAdjuster {
  public:
   explicit AstrayAdjuster(bool succeeds) : succeeds_(succeeds) {}
@@ -751,8 +751,8 @@ class AstrayAdjuster : public BundleAdjuster {
   void SetFImageList(const ImageList&) override {}
   bool Optimize(unsigned) override { return succeeds_; }
   bool Run(const ImageList& images, unsigned) override {
-    for (const SharedPtr<FeatureImage>& image : images) {
-      SetCameraCentre(*image, image->GetC() + vm::Vector3{2e35, 0.0, 0.0});
+    for (size_t i = 1; i < images.size(); ++i) {
+      SetCameraCentre(*images[i], images[i]->GetC() + vm::Vector3{2e35, 0.0, 0.0});
     }
     return succeeds_;
   }

@@ -328,10 +328,9 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
            k.support.explained, k.support.observations, held_support.explained);
     HoldSolve(k.solve);
     GiveBackSolve(held);
-    // Without the measure the first that stands is taken, the one GRIC prefers most clearly.
-    if (!measured) break;
   }
   if (kept.empty()) return false;
+  // Without the measure the first that stands, the one GRIC prefers most clearly.
   size_t best = 0;
   for (size_t i = 1; i < kept.size(); ++i) {
     if (kept[i].support.explained > kept[best].support.explained) best = i;
@@ -342,6 +341,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     return false;
   }
   GiveBackSolve(kept[best].solve);
+  // Starts that explain the tracks alike (all of them without the measure) must agree.
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i == best || double(kept[i].support.explained) <
                          (1.0 - kSupportTie) * double(kept[best].support.explained)) {
@@ -362,6 +362,7 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
                                                bool estimate_projective) {
   ClearForReconstruction();
+  m_path_doubt = PathDoubt::kNone;
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
