@@ -27,7 +27,8 @@
 # cameras (residual rms, p95, share above 2 px), the key pair and the per-frame pass, the
 # metric upgrade's and the focal search's focal length, then centres, rotations, focal
 # length and RMSE after the final estimation and after the refinement (the latter equal
-# solve_compare's kalvex row). Run it alone:
+# solve_compare's kalvex row), each with how much of all the tracks the solved and the true
+# cameras explain (share within 1 px, mean error). Run it alone:
 #   solve_stages --frames=DIR/img####.png --truth=DIR/cameras.txt [--label=T] [kalvex options]
 #
 #   bench/solve/run.sh [dolly] [pan] [panfree] [panfast] [panfastfree] [dolly30] [dolly24] [walk24] [handheld]

@@ -4,9 +4,10 @@
 // solve_truth.h). One block of lines:
 //   tracks     after the per-frame pass: every 2D track (the features joined by their links)
 //              of three frames or more, and the observations of each 3D point of the
-//              reconstruction, triangulated with the true cameras; their reprojection
-//              residual: rms of the 2D residual's length (and per coordinate, the unit of
-//              the map's RMSE), p95, share above 2 px (drift, outliers);
+//              reconstruction, triangulated with the true cameras (TrackTriangulation, the
+//              measure a solved path gets); their reprojection residual: rms of the 2D
+//              residual's length (and per coordinate, the unit of the map's RMSE), p95,
+//              share above 2 px (drift, outliers);
 //   per-frame  the key-frame pair the per-frame pass accepted and the frames it
 //              reconstructed; their cameras are measured when they are metric;
 //   upgrade    the focal length of the metric upgrade, and
@@ -16,7 +17,11 @@
 //              similarity (rms / max, % of the path length), the rotation error after the
 //              best rotation (median, rms; degrees), the focal-length error (signed mean,
 //              largest; %) and the map's RMSE; after the refinement also the residuals of
-//              the final reconstruction's points with the true cameras.
+//              the final reconstruction's points with the true cameras;
+//   support    under final and refined: how much of all the tracks the solved cameras
+//              explain (MeasurePathSupport: the share of observations within 1 px, the rmse
+//              of those, the mean over all capped at 10 px) beside the true cameras of the
+//              same frames on the same tracks, and the ratio of the two means.
 // The refined figures are those of `kalvex --batch-mode --export-text` measured with
 // solve_compare.
 //
@@ -40,6 +45,8 @@
 #include "foundation/runtime/worker_pool.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
+#include "geometry/path_support.h"
+#include "geometry/track_triangulation.h"
 #include "image/packed_string_list.h"
 #include "solve_truth.h"
 #include "tracking/maps/feature_map_move.h"
@@ -53,77 +60,55 @@ using ImageList = std::vector<SharedPtr<FeatureImage>>;
 
 // ---- the tracks against the true cameras
 
-struct Observation {
-  const Cam* cam;
-  Eigen::Vector2d pixel;
-};
-
-// Normalised, undistorted image coordinates of a pixel of the true camera.
-Eigen::Vector2d Normalised(const Cam& cam, const Eigen::Vector2d& pixel) {
-  const Eigen::Vector2d d((pixel.x() - cam.cx) / cam.focal, (pixel.y() - cam.cy) / cam.fy);
-  Eigen::Vector2d u = d;
-  for (int i = 0; cam.k1 != 0 && i < 20; ++i) u = d / (1.0 + cam.k1 * u.squaredNorm());
-  return u;
+// The true camera of a frame as the program's camera, so that the tracks are measured
+// with the same triangulation and projection as a solved path (TrackTriangulation,
+// MeasurePathSupport). The truth's distortion x_d = x_u (1 + k1 r_u^2) (r_u normalised by
+// the focal length) becomes the series of its inverse that the Poly5 model takes,
+// r_u = r_d (1 - k1 r_d^2 + 3 k1^2 r_d^4) with the radius in pixels; it leaves less than
+// 0.01 px at the corners for |k1| <= 0.1.
+PerspectiveCamera TrueCameraModel(const Cam& cam, const FeatureImage& frame) {
+  const uint32_t width = frame.GetWidth(), height = frame.GetHeight();
+  const double xp = cam.cx - 0.5 * (double(width) - 1.0);
+  const double yp = cam.cy - 0.5 * (double(height) - 1.0);
+  const vm::Vector3 h0{cam.R(0, 0), cam.R(0, 1), cam.R(0, 2)};
+  const vm::Vector3 v0{cam.R(1, 0), cam.R(1, 1), cam.R(1, 2)};
+  const vm::Vector3 a{cam.R(2, 0), cam.R(2, 1), cam.R(2, 2)};
+  const double f2 = cam.focal * cam.focal;
+  PerspectiveCamera camera;
+  camera.Set({cam.C.x(), cam.C.y(), cam.C.z()}, a, h0 * cam.focal + a * xp, v0 * cam.fy + a * yp,
+             width, height, -cam.k1 / f2, frame.GetPixelSizeX(), frame.GetPixelSizeY(),
+             3.0 * cam.k1 * cam.k1 / (f2 * f2), 1, Poly5);
+  return camera;
 }
 
-// Triangulates the observations with their true cameras and appends each observation's
-// residual in pixels to residuals (a point behind a camera counts as 1e9 px). The point is
-// homogeneous, so that a tripod shot's points (at infinity for cameras that share a centre)
-// triangulate as well: linear, then Gauss-Newton steps on the normalised residuals in the
-// tangent space of the unit 4-vector.
-void TriangulateAndMeasure(const std::vector<Observation>& obs, std::vector<double>* residuals) {
-  // About the first camera's centre; cameras that share it see directions only.
-  const Eigen::Vector3d origin = obs.front().cam->C;
-  double baseline = 0;
-  std::vector<Eigen::Vector2d> x;
-  std::vector<Eigen::Matrix<double, 3, 4>> P(obs.size());
-  Eigen::MatrixXd A(2 * obs.size(), 4);
-  for (size_t i = 0; i < obs.size(); ++i) {
-    const Cam& cam = *obs[i].cam;
-    x.push_back(Normalised(cam, obs[i].pixel));
-    P[i] << cam.R, -cam.R * (cam.C - origin);
-    baseline = std::max(baseline, (cam.C - origin).norm());
-    A.row(Eigen::Index(2 * i)) = x[i].x() * P[i].row(2) - P[i].row(0);
-    A.row(Eigen::Index(2 * i + 1)) = x[i].y() * P[i].row(2) - P[i].row(1);
+// The true cameras of the frames, by frame number.
+using TrueCameras = std::map<int, PerspectiveCamera>;
+
+TrueCameras TrueCameraModels(const Path& truth, const ImageList& images) {
+  TrueCameras cameras;
+  for (const SharedPtr<FeatureImage>& image : images) {
+    if (!image) continue;
+    auto it = truth.find(image->GetFileIndex());
+    if (it != truth.end())
+      cameras.emplace(image->GetFileIndex(), TrueCameraModel(it->second, *image));
   }
-  Eigen::Vector4d X;
-  if (baseline > 0) {
-    X = Eigen::JacobiSVD<Eigen::MatrixXd>(A, Eigen::ComputeFullV).matrixV().col(3);
-  } else {
-    const Eigen::MatrixXd directions = A.leftCols<3>();
-    X << Eigen::JacobiSVD<Eigen::MatrixXd>(directions, Eigen::ComputeFullV).matrixV().col(2), 0;
-  }
-  size_t in_front = 0;
-  for (size_t i = 0; i < obs.size(); ++i) in_front += (P[i] * X).z() > 0 ? 1 : 0;
-  if (2 * in_front < obs.size()) X = -X;
-  for (int iteration = 0; iteration < 5; ++iteration) {
-    const Eigen::Matrix<double, 4, 3> tangent =
-        Eigen::JacobiSVD<Eigen::Matrix<double, 1, 4>>(X.transpose(), Eigen::ComputeFullV)
-            .matrixV()
-            .rightCols<3>();
-    Eigen::Matrix3d JtJ = Eigen::Matrix3d::Zero();
-    Eigen::Vector3d Jtr = Eigen::Vector3d::Zero();
-    for (size_t i = 0; i < obs.size(); ++i) {
-      const Eigen::Vector3d p = P[i] * X;
-      if (p.z() <= 0) continue;
-      Eigen::Matrix<double, 2, 3> projection;
-      projection << 1 / p.z(), 0, -p.x() / (p.z() * p.z()), 0, 1 / p.z(), -p.y() / (p.z() * p.z());
-      const Eigen::Matrix<double, 2, 3> J = projection * P[i] * tangent;
-      const Eigen::Vector2d r = p.head<2>() / p.z() - x[i];
-      JtJ += J.transpose() * J;
-      Jtr += J.transpose() * r;
-    }
-    // A touch of damping: the distance along the rays is free when the centres coincide.
-    JtJ += 1e-12 * (JtJ.trace() + 1e-30) * Eigen::Matrix3d::Identity();
-    const Eigen::Vector3d step = JtJ.ldlt().solve(-Jtr);
-    if (!step.allFinite()) break;
-    X = (X + tangent * step).normalized();
-  }
-  for (size_t i = 0; i < obs.size(); ++i) {
-    const Cam& cam = *obs[i].cam;
-    const Eigen::Vector3d p = P[i] * X;
-    const Eigen::Vector2d r = p.head<2>() / p.z() - x[i];
-    residuals->push_back(p.z() > 0 ? std::hypot(r.x() * cam.focal, r.y() * cam.fy) : 1e9);
+  return cameras;
+}
+
+// The true camera of a feature's frame, or null.
+const PerspectiveCamera* TrueCamera(const TrueCameras& truth, const FeaturePoint2D& feature) {
+  const FeatureImage* image = feature.GetImage();
+  if (image == nullptr) return nullptr;
+  auto it = truth.find(image->GetFileIndex());
+  return it == truth.end() ? nullptr : &it->second;
+}
+
+// Appends each observation's reprojection residual (pixels) after triangulating the group
+// with the true cameras; a point behind a camera counts as 1e9 px.
+void AppendResiduals(const TrackTriangulation& triangulation, std::vector<double>* residuals) {
+  for (size_t i = 0; i < triangulation.Size(); ++i) {
+    const double e = triangulation.Error(i);
+    residuals->push_back(std::isfinite(e) ? e : 1e9);
   }
 }
 
@@ -151,42 +136,37 @@ ResidualStats Summarise(size_t groups, std::vector<double> residuals) {
   return s;
 }
 
-// The true camera of a feature's frame, or null.
-const Cam* TrueCamera(const Path& truth, const FeaturePoint2D& feature) {
-  const FeatureImage* image = feature.GetImage();
-  if (image == nullptr) return nullptr;
-  auto it = truth.find(image->GetFileIndex());
-  return it == truth.end() ? nullptr : &it->second;
-}
-
 // Every track (a feature without an earlier link, then its successors) of three frames or
 // more.
-ResidualStats MeasureTracks(const Path& truth, const ImageList& images) {
+ResidualStats MeasureTracks(const TrueCameras& truth, const ImageList& images) {
   std::vector<double> residuals;
   size_t tracks = 0;
+  TrackTriangulation triangulation;
   for (const SharedPtr<FeatureImage>& image : images) {
     if (!image) continue;
     for (const SharedPtr<FeaturePoint2D>& start : image->GetFPoints2D()) {
       if (!start) continue;
       const SharedPtr<FeatureCorrespondence>& before = start->GetPredecessor();
       if (before && before->GetFirst()) continue;
-      std::vector<Observation> obs;
+      triangulation.Reset();
       for (FeaturePoint2D* f = start.Get(); f != nullptr;) {
-        if (const Cam* cam = TrueCamera(truth, *f)) obs.push_back({cam, {f->x, f->y}});
+        if (const PerspectiveCamera* cam = TrueCamera(truth, *f))
+          triangulation.Add(*cam, f->x, f->y);
         const SharedPtr<FeatureCorrespondence>& next = f->GetSuccessor();
         f = next ? next->GetSecond().Get() : nullptr;
       }
-      if (obs.size() < 3) continue;
+      if (triangulation.Size() < 3) continue;
       ++tracks;
-      TriangulateAndMeasure(obs, &residuals);
+      triangulation.Compute();
+      AppendResiduals(triangulation, &residuals);
     }
   }
   return Summarise(tracks, std::move(residuals));
 }
 
 // The observations of the reconstruction's valid Cartesian 3D points, grouped by point.
-ResidualStats MeasureReconstructionObservations(const Path& truth, const ImageList& images) {
-  std::map<const FeaturePoint3D*, std::vector<Observation>> points;
+ResidualStats MeasureReconstructionObservations(const TrueCameras& truth, const ImageList& images) {
+  std::map<const FeaturePoint3D*, std::vector<const FeaturePoint2D*>> points;
   for (const SharedPtr<FeatureImage>& image : images) {
     if (!image) continue;
     for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
@@ -195,15 +175,19 @@ ResidualStats MeasureReconstructionObservations(const Path& truth, const ImageLi
           (point->GetFlags() & FP3D_FLAG_REMOVED)) {
         continue;
       }
-      if (const Cam* cam = TrueCamera(truth, *f)) points[point].push_back({cam, {f->x, f->y}});
+      if (TrueCamera(truth, *f) != nullptr) points[point].push_back(f.Get());
     }
   }
   std::vector<double> residuals;
   size_t measured = 0;
-  for (const auto& [point, obs] : points) {
-    if (obs.size() < 2) continue;
+  TrackTriangulation triangulation;
+  for (const auto& [point, features] : points) {
+    if (features.size() < 2) continue;
     ++measured;
-    TriangulateAndMeasure(obs, &residuals);
+    triangulation.Reset();
+    for (const FeaturePoint2D* f : features) triangulation.Add(*TrueCamera(truth, *f), f->x, f->y);
+    triangulation.Compute();
+    AppendResiduals(triangulation, &residuals);
   }
   return Summarise(measured, std::move(residuals));
 }
@@ -233,10 +217,17 @@ Path SolvedPath(const FeatureMap& map) {
   return path;
 }
 
+// An observation counts as explained by a path within this many pixels.
+constexpr double kSupportLimitPx = 1.0;
+
 struct CameraStage {
   bool measured = false;
   PathErrors errors;
   double rmse = -1;  // the map's, px
+  // How much of all the tracks the solved cameras explain, and the true cameras of the
+  // same frames on the same tracks.
+  PathSupport solved_support, true_support;
+  size_t support_frames = 0;
 };
 
 // ---- the log: the metric upgrade's focal length, and the lines a batch run shows
@@ -311,8 +302,9 @@ class StageTracker : public BatchTracker {
   void ComputeFinalEstimation() override {
     const ImageList& images = GetImageList();
     if (!images.empty() && images.front()) pixel_size = images.front()->GetPixelSizeX();
-    tracks = MeasureTracks(truth_, images);
-    in_reconstruction = MeasureReconstructionObservations(truth_, images);
+    true_cameras_ = TrueCameraModels(truth_, images);
+    tracks = MeasureTracks(true_cameras_, images);
+    in_reconstruction = MeasureReconstructionObservations(true_cameras_, images);
     DescribePerFramePass();
     BatchTracker::ComputeFinalEstimation();
     final_reached = true;
@@ -326,7 +318,7 @@ class StageTracker : public BatchTracker {
     BatchTracker::ComputeRefinement();
     refinement_reached = true;
     refined_stage = MeasureCameras();
-    in_final_reconstruction = MeasureReconstructionObservations(truth_, GetImageList());
+    in_final_reconstruction = MeasureReconstructionObservations(true_cameras_, GetImageList());
   }
 
  private:
@@ -336,6 +328,20 @@ class StageTracker : public BatchTracker {
     if (!map) return stage;
     stage.rmse = map->GetRMSE();
     stage.measured = solve_bench::MeasurePath(truth_, SolvedPath(*map), &stage.errors);
+    // The frames with a solved camera (as SolvedPath counts them) and a true one.
+    const ImageList& frames = map->GetFImageList();
+    std::vector<const PerspectiveCamera*> solved(frames.size(), nullptr),
+        truth(frames.size(), nullptr);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (!frames[i] || frames[i]->GetMeanSquaredError() < 0.0) continue;
+      auto it = true_cameras_.find(frames[i]->GetFileIndex());
+      if (it == true_cameras_.end()) continue;
+      solved[i] = frames[i].Get();
+      truth[i] = &it->second;
+      ++stage.support_frames;
+    }
+    stage.solved_support = MeasurePathSupport(frames, solved, kSupportLimitPx);
+    stage.true_support = MeasurePathSupport(frames, truth, kSupportLimitPx);
     return stage;
   }
 
@@ -368,6 +374,7 @@ class StageTracker : public BatchTracker {
   }
 
   const Path& truth_;
+  TrueCameras true_cameras_;
 };
 
 // ---- the report
@@ -381,6 +388,25 @@ void PrintResiduals(const char* stage, const char* what, const ResidualStats& s)
       "  %-10s %-22s %6zu, %7zu obs | rms %.4f px (%.4f a coordinate), p95 %.3f px, >2 px "
       "%.2f %%\n",
       stage, what, s.groups, s.observations, s.rms, s.rms / std::sqrt(2.0), s.p95, s.over_2px);
+}
+
+std::string SupportText(const PathSupport& s) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%5.1f %% (rmse %.3f px), mean %.3f px", 100.0 * s.Share(),
+                s.rmse_explained, s.mean_all);
+  return text;
+}
+
+// Share of all the observations of the solved frames' tracks within kSupportLimitPx,
+// solved cameras against true ones; mean over all, each capped at 10 x the limit.
+void PrintSupport(const CameraStage& s) {
+  if (s.solved_support.observations == 0) return;
+  std::printf(
+      "  %-10s %zu frames, %ld tracks, %ld obs within %.1f px | solved %s | true %s | "
+      "solved / true mean %.2f\n",
+      "support", s.support_frames, s.solved_support.tracks, s.solved_support.observations,
+      kSupportLimitPx, SupportText(s.solved_support).c_str(), SupportText(s.true_support).c_str(),
+      s.true_support.mean_all > 0 ? s.solved_support.mean_all / s.true_support.mean_all : 0.0);
 }
 
 void PrintCameras(const char* stage, const CameraStage& s, size_t frames) {
@@ -400,6 +426,7 @@ void PrintCameras(const char* stage, const CameraStage& s, size_t frames) {
       "RMSE %.4f px\n",
       stage, e.frames, frames, centres.c_str(), e.rot_median, e.rot_rms, e.focal_signed,
       e.focal_max, s.rmse);
+  PrintSupport(s);
 }
 
 int Usage(const char* message) {
