@@ -25,6 +25,7 @@
 #include "features/image_list_error.h"
 #include "foundation/runtime/shared_ptr.h"
 #include "geometry/key_frame_select.h"
+#include "geometry/path_support.h"
 #include "geometry/sample_calculator.h"
 #include "geometry/update_fpoint3d_parameter.h"
 #include "optimise/bundle_adjuster.h"
@@ -390,19 +391,19 @@ class FeatureMapMove : public FeatureMap {
   // pairs, the reconstruction, the final estimation and the refinement. A start stands
   // where it covers every frame of the pure-rotation solve, its own solve raised no doubt,
   // and its RMSE is within that limit and at most kFreeMotionGain times the refined turn's.
-  // Of the starts that stand the one that explains the most of all the tracks
-  // (MeasurePathSupport over the solve's frames, the same for each) is kept, unless the
-  // turn explains as much; another that explains nearly as much (within kSupportTie) with
-  // a different path (SamePath) leaves the kept one in doubt (kStartsDisagree). After
-  // every trial, and where nothing is kept, the pure-rotation result is given back exactly.
-  // True when a path is kept. Not tried with guided resectioning on (joined tracks cannot
-  // be given back).
+  // Of the starts that stand the one that explains all the tracks best is kept unless the
+  // refined turn explains them as well (KeepBestStart). After every trial, and where
+  // nothing is kept, the pure-rotation result is given back exactly. True when a path is
+  // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
   bool SolveFreeMotionRelaxed();
   static constexpr double kFreeMotionGain = 0.5;
   static constexpr size_t kRelaxedAttempts = 3;
-  // An observation counts as explained within kSupportLimit feature deviations.
+  // How well a path explains all the tracks (MeasurePathSupport over the held result's
+  // frames, the same for every path): the mean error over all their observations, each
+  // capped at ten times kSupportLimit feature deviations. True paths leave 1.3 to 3 times
+  // less than wrong minima; paths within kSupportTie of each other explain them alike.
   static constexpr double kSupportLimit = 3.0;
-  static constexpr double kSupportTie = 0.02;
+  static constexpr double kSupportTie = 0.1;
   // Two paths are one where every frame's axis lies within kSamePathDegrees and its focal
   // length within kSamePathFocal (relative) in both (frames outside either are skipped).
   static constexpr double kSamePathDegrees = 2.0;
@@ -411,26 +412,27 @@ class FeatureMapMove : public FeatureMap {
   static bool SamePath(const HeldSolve& a, const HeldSolve& b);
   // A path of the per-frame road whose own solve raised a doubt: the same starts over the
   // whole shot, the result held first; a start that stands (every frame of the path, no
-  // doubt of its own, an RMSE within ScaledLimit(kRotationFitRefinedRmse)) and explains at
-  // least (1 - kSupportTie) as much of all the tracks as the doubted path is kept (true);
-  // else the doubted path is given back exactly, its doubt with it.
+  // doubt of its own, an RMSE within ScaledLimit(kRotationFitRefinedRmse)) and explains
+  // all the tracks at most (1 + kSupportTie) times worse than the doubted path is kept
+  // (true); else the doubted path is given back exactly, its doubt with it.
   bool SolveFromOtherStarts();
   // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
   // calibration; what its trials touched given back (held).
   std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
   // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames; one
   // stands where it covers them all, raised no doubt and leaves at most rmse_bar. Of those
-  // the one that explains the most of all the tracks (the same frames for each) is kept
-  // where it explains more than margin times what the held result explains (without that
-  // measure: the first that stands); another that explains nearly as much (kSupportTie;
-  // without the measure any other that stands) with a different path (SamePath) is a doubt
-  // (kStartsDisagree): the frames do not decide between them. True when one is kept;
-  // else the held result is given back.
+  // the one that explains all the tracks best is kept where its mean error lies below
+  // margin times the held result's (held_support, measured now when null; without the
+  // measure: the first that stands). Another within kSupportTie of it (without the measure
+  // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
+  // the frames do not decide between them. True when one is kept; else the held result is
+  // given back.
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
-                     double rmse_bar, double margin);
+                     const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial
-  // and given back (quietly: the log hears it at debug level).
-  double RefinedTurnRmse(const HeldSolve& held);
+  // and given back (quietly: the log hears it at debug level); where it lies beyond the
+  // limit, *support (if given) is the refined turn's support.
+  double RefinedTurnRmse(const HeldSolve& held, PathSupport* support);
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
   // From nothing, a reconstruction from pair: the two-view start, every frame after its

@@ -823,11 +823,13 @@ void FeatureMapMove::RemovePointsBehind(const char* tag) {
 }
 
 void FeatureMapMove::JudgeSolvedPath() {
+  // Cameras thrown far away also leave a large RMSE: the cause is named first.
+  if (CamerasAstray()) {
+    Doubt(PathDoubt::kAdjustmentFailed, "its adjustment left cameras far astray");
+  }
   if (!(m_rmse <= m_update_parameter.m_max_map_error)) {
     Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point");
   }
-  if (CamerasAstray())
-    Doubt(PathDoubt::kAdjustmentFailed, "its adjustment left cameras far astray");
 }
 
 bool FeatureMapMove::CamerasAstray() const {

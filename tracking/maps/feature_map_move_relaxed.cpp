@@ -180,7 +180,7 @@ bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
   return true;
 }
 
-double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held) {
+double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
   double rmse = m_rmse;
   {
     // A trial: its words are not the run's.
@@ -188,6 +188,10 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held) {
     Refinement();
     rmse = m_rmse;
     words.Demote(5);
+  }
+  // Measured only where a search follows.
+  if (support && !(rmse <= ScaledLimit(kRotationFitRefinedRmse))) {
+    *support = MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
   }
   GiveBackSolve(held);
   return rmse;
@@ -202,7 +206,8 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   HoldSolve(held);
   // The turn is judged as it will be exported, refined: a pan's refinement takes its RMSE
   // well below what a travelling camera leaves, its final estimation not always.
-  const double rotation_rmse = RefinedTurnRmse(held);
+  PathSupport turn_support;
+  const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
   const double limit = ScaledLimit(kRotationFitRefinedRmse);
   if (rotation_rmse <= limit) {
     Notify(4,
@@ -222,7 +227,8 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
            "pure-rotation result stays");
     return false;
   }
-  if (KeepBestStart(pairs, held, std::min(limit, kFreeMotionGain * rotation_rmse), 1.0)) {
+  if (KeepBestStart(pairs, held, &turn_support, std::min(limit, kFreeMotionGain * rotation_rmse),
+                    1.0)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: the pure-rotation result stays");
@@ -245,8 +251,8 @@ bool FeatureMapMove::SolveFromOtherStarts() {
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
   // A start that explains nearly as much of all the tracks as the doubted path, and raises
   // no doubt of its own, is the better answer.
-  if (!pairs.empty() &&
-      KeepBestStart(pairs, held, ScaledLimit(kRotationFitRefinedRmse), 1.0 - kSupportTie)) {
+  if (!pairs.empty() && KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse),
+                                      1.0 + kSupportTie)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays in doubt");
@@ -270,8 +276,19 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldS
   return pairs;
 }
 
+namespace {
+
+// Lower is better: the mean error over all the tracks' observations; without the measure
+// every path scores alike.
+double Score(const PathSupport& support) {
+  return support.observations > 0 && support.mean_all >= 0.0 ? support.mean_all : 0.0;
+}
+
+}  // namespace
+
 bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs,
-                                   const HeldSolve& held, double rmse_bar, double margin) {
+                                   const HeldSolve& held, const PathSupport* held_measured,
+                                   double rmse_bar, double margin) {
   const bool estimate_projective =
       m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
   std::unordered_set<const FeatureImage*> solve_frames;
@@ -279,7 +296,8 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   // The same frames for every candidate, the held result's.
   const ImageList judged = m_incremental_list;
   const double support_limit = kSupportLimit * FeatureStdDev();
-  const PathSupport held_support = MeasurePathSupport(judged, support_limit);
+  const PathSupport held_support =
+      held_measured ? *held_measured : MeasurePathSupport(judged, support_limit);
   const bool measured = held_support.observations > 0;
 
   // Every start that stands is held, and judged against the others by how much of all the
@@ -322,10 +340,11 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     }
     Kept& k = kept.emplace_back();
     k.support = MeasurePathSupport(judged, support_limit);
-    Notify(4,
-           "FeatureMapMove: it explains %ld of %ld observations of all the tracks (the result "
-           "before: %ld)",
-           k.support.explained, k.support.observations, held_support.explained);
+    Notify(3,
+           "FeatureMapMove: it explains %ld of %ld observations of all the tracks, mean error "
+           "%f [pel] (the result before: %ld, %f [pel])",
+           k.support.explained, k.support.observations, k.support.mean_all, held_support.explained,
+           held_support.mean_all);
     HoldSolve(k.solve);
     GiveBackSolve(held);
   }
@@ -333,18 +352,16 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   // Without the measure the first that stands, the one GRIC prefers most clearly.
   size_t best = 0;
   for (size_t i = 1; i < kept.size(); ++i) {
-    if (kept[i].support.explained > kept[best].support.explained) best = i;
+    if (Score(kept[i].support) < Score(kept[best].support)) best = i;
   }
-  if (measured &&
-      !(double(kept[best].support.explained) > margin * double(held_support.explained))) {
-    Notify(3, "FeatureMapMove: no start explains more of all the tracks than the result before");
+  if (measured && !(Score(kept[best].support) < margin * Score(held_support))) {
+    Notify(3, "FeatureMapMove: no start explains all the tracks better than the result before");
     return false;
   }
   GiveBackSolve(kept[best].solve);
   // Starts that explain the tracks alike (all of them without the measure) must agree.
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i == best || double(kept[i].support.explained) <
-                         (1.0 - kSupportTie) * double(kept[best].support.explained)) {
+    if (i == best || Score(kept[i].support) > (1.0 + kSupportTie) * Score(kept[best].support)) {
       continue;
     }
     if (!SamePath(kept[i].solve, kept[best].solve)) {
