@@ -25,6 +25,7 @@
 #include "features/image_list_error.h"
 #include "foundation/runtime/shared_ptr.h"
 #include "geometry/key_frame_select.h"
+#include "geometry/path_support.h"
 #include "geometry/sample_calculator.h"
 #include "geometry/update_fpoint3d_parameter.h"
 #include "optimise/bundle_adjuster.h"
@@ -246,10 +247,12 @@ class FeatureMapMove : public FeatureMap {
   // interleaved, 3 to 5 subset, else sparse), then the alignment to the map camera and
   // the RMSE. The map's observer is the free-motion sparse optimiser's observer for the
   // call and is reset on every way out, a thrown error included. False without frames or
-  // points, when the adjustment failed or the user stopped it (the alignment and the
-  // RMSE still follow). m_free_move 0 or a rotation-only result: the pure-rotation map's
-  // refinement of the solve's frames (RotationSolveFrames) and this map's points, whose
-  // result this map takes (AdoptSphereResult).
+  // points, and when the adjustment did not converge or the user stopped it. Where it did
+  // not converge and left the RMSE worse or cameras far astray (CamerasAstray), the result
+  // before it is given back (HeldSolve) and its RMSE measured again. The finished path is
+  // judged (JudgeSolvedPath). m_free_move 0 or a rotation-only result: the pure-rotation
+  // map's refinement of the solve's frames (RotationSolveFrames) and this map's points,
+  // whose result this map takes (AdoptSphereResult).
   bool Refinement() override;
   // Map RMSE := sqrt(GetMSE(reconstructed list, pixels, quiet)); m_free_move 0 or a
   // rotation-only result: the pure-rotation measure (BundleAdjuster::GetMSE, direction
@@ -273,8 +276,16 @@ class FeatureMapMove : public FeatureMap {
   // counts the earlier reconstruction's frames. Reset by Init; a restored rotation-only
   // result (SetRotationOnlyResult) is judged by that RMSE alone.
   bool NoFitResult() const override {
-    return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= kRotationFitRefinedRmse);
+    return m_rotation_only_result && m_rotation_misfit &&
+           !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
   }
+  // No fit and rotation-only as above; a free-motion path whose solve raised a doubt
+  // (PathDoubt: its final or refining adjustment failed and left the cameras astray, its
+  // RMSE beyond the point update's largest error, a large share of its points behind the
+  // cameras, or two starts that explain the tracks alike with different paths) is
+  // kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
+  MapVerdict GetMapVerdict() const override;
+  PathDoubt GetPathDoubt() const { return m_path_doubt; }
   // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and
   // after its refinement. The tracker's own error on rendered true pans (40 frames, 640 x
   // 360 and 320 x 180, speeds 1 and 2, several seeds, a picture or a room) leaves 0.07 to
@@ -283,6 +294,13 @@ class FeatureMapMove : public FeatureMap {
   // 0.75 px and 0.29 to 0.38 px, 0.1 units 0.33 to 0.40 px and 0.18 to 0.21 px.
   static constexpr double kRotationFitRmse = 0.5;
   static constexpr double kRotationFitRefinedRmse = 0.25;
+  // Those limits were measured with the tracker's default feature deviation
+  // (kReferenceStdDev px, the random sampler's 0.8 px threshold for the fundamental
+  // matrix); ScaledLimit scales a limit with the deviation this map's tracker was set
+  // to (GetMaxStdDev), the reference where none is known yet.
+  static constexpr double kReferenceStdDev = 0.8 / 2.5749;
+  double ScaledLimit(double limit) const { return limit * FeatureStdDev() / kReferenceStdDev; }
+  double FeatureStdDev() const { return m_max_std_dev > 0.0 ? m_max_std_dev : kReferenceStdDev; }
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
   // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
   const ImageList& RotationSolveFrames() const;
@@ -366,27 +384,66 @@ class FeatureMapMove : public FeatureMap {
   // Returns the pure-rotation final estimation's result.
   bool SolveRotationOnly();
   // The last chance of a run whose pure-rotation solve leaves more than the tracker's own
-  // error: the relaxed key-frame search over the whole shot (RelaxedKeyFrame), then, from
-  // each of its first kRelaxedAttempts pairs until one is kept, the reconstruction, the
-  // final estimation and the refinement. Kept, and true, when it covers every frame of the
-  // pure-rotation solve with an RMSE within kRotationFitRefinedRmse (what a true path
-  // leaves) and at most kFreeMotionGain times the pure-rotation solve's (after its final
-  // estimation); after each one not kept the pure-rotation result is given back exactly
-  // (HeldSolve), and false at the end. Not tried with guided resectioning on (joined tracks
-  // cannot be given back).
+  // error. The result is held first (HeldSolve), before anything is tried. The turn is
+  // refined on trial and judged by that refined RMSE (RefinedTurnRmse); within
+  // ScaledLimit(kRotationFitRefinedRmse) it stays. Otherwise the relaxed key-frame search
+  // over the whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts
+  // pairs, the reconstruction, the final estimation and the refinement. A start stands
+  // where it covers every frame of the pure-rotation solve, its own solve raised no doubt,
+  // and its RMSE is within that limit and at most kFreeMotionGain times the refined turn's.
+  // Of the starts that stand the one that explains all the tracks best is kept unless the
+  // refined turn explains them as well (KeepBestStart). After every trial, and where
+  // nothing is kept, the pure-rotation result is given back exactly. True when a path is
+  // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
   bool SolveFreeMotionRelaxed();
   static constexpr double kFreeMotionGain = 0.5;
   static constexpr size_t kRelaxedAttempts = 3;
+  // How well a path explains all the tracks (MeasurePathSupport over the held result's
+  // frames, the same for every path): the mean error over all their observations, each
+  // capped at ten times kSupportLimit feature deviations. True paths leave 1.3 to 3 times
+  // less than wrong minima; paths within kSupportTie of each other explain them alike.
+  static constexpr double kSupportLimit = 3.0;
+  static constexpr double kSupportTie = 0.1;
+  // Two paths are one where every frame's axis lies within kSamePathDegrees and its focal
+  // length within kSamePathFocal (relative) in both (frames outside either are skipped).
+  static constexpr double kSamePathDegrees = 2.0;
+  static constexpr double kSamePathFocal = 0.03;
+  struct HeldSolve;
+  static bool SamePath(const HeldSolve& a, const HeldSolve& b);
+  // A path of the per-frame road whose own solve raised a doubt: the same starts over the
+  // whole shot, the result held first; a start that stands (every frame of the path, no
+  // doubt of its own, an RMSE within ScaledLimit(kRotationFitRefinedRmse)) and explains
+  // all the tracks at most (1 + kSupportTie) times worse than the doubted path is kept
+  // (true); else the doubted path is given back exactly, its doubt with it.
+  bool SolveFromOtherStarts();
+  // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
+  // calibration; what its trials touched given back (held).
+  std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
+  // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames; one
+  // stands where it covers them all, raised no doubt and leaves at most rmse_bar. Of those
+  // the one that explains all the tracks best is kept where its mean error lies below
+  // margin times the held result's (held_support, measured now when null; without the
+  // measure: the first that stands). Another within kSupportTie of it (without the measure
+  // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
+  // the frames do not decide between them. True when one is kept; else the held result is
+  // given back.
+  bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
+                     const PathSupport* held_support, double rmse_bar, double margin);
+  // The RMSE of the held rotation-only result after its refinement, which is run on trial
+  // and given back (quietly: the log hears it at debug level); where it lies beyond the
+  // limit, *support (if given) is the refined turn's support.
+  double RefinedTurnRmse(const HeldSolve& held, PathSupport* support);
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
   // From nothing, a reconstruction from pair: the two-view start, every frame after its
   // first key frame, those before it, the final estimation and the refinement. Null when
   // it stands, else why not.
   const char* ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair, bool estimate_projective);
-  // What a reconstruction from nothing changes of a finished result, to give it back: the
-  // cameras, each feature's point and flags and its link to the frame before, the point
-  // list (the points themselves are left alone: no list the reconstruction uses holds
-  // them), the reconstructed list and the state around it.
+  // What the whole-shot search changes of a finished result, to give it back as it was:
+  // the cameras and their error, each feature's point and flags and its link to the frame
+  // before, the point list and the value of every point the list or a feature holds (the
+  // key-pair trials triangulate into the features' own points, a refinement moves them),
+  // the reconstructed list and the state around it.
   struct HeldSolve {
     struct Feature {
       SharedPtr<FeaturePoint3D> point;
@@ -396,13 +453,25 @@ class FeatureMapMove : public FeatureMap {
     };
     struct Frame {
       PerspectiveCamera camera;
+      double mse = -1.0;
       uint32_t flags = 0;
       std::vector<Feature> features;
     };
+    struct Point {
+      SharedPtr<FeaturePoint3D> point;
+      vm::Vector3 position;
+      double covariance[9];
+      int32_t id = -1, cs = 0;
+      uint32_t flags = 0, image_index = 0, measurements = 0, state[2] = {0, 0};
+    };
     std::vector<Frame> frames;
+    std::vector<Point> values;
     ImageList incremental;
     PointList points;
+    std::vector<KeyFrameSelect::KeyFrame> key_frames, protocol;
+    KeyFrameSelect::Parameter key_frame_parameter;
     double rmse = -1.0;
+    PathDoubt doubt = PathDoubt::kNone;
     bool rotation_only = false, misfit = false, fill_keyframe_gap = false;
     int key1 = 0, key2 = 0, rotation_end = 0, state = 0, first_3d_index = 0;
     BundleAdjuster* adjuster = nullptr;
@@ -423,6 +492,9 @@ class FeatureMapMove : public FeatureMap {
   bool FinishReconstruction(bool estimate_projective);
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
+  // The whole-shot search's pairs (RelaxedKeyFrame::Candidates, at most kRelaxedAttempts);
+  // its trials leave their marks on the frames.
+  virtual std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates();
   // The key-frame search over the frame list (FMapMove::SearchKeyFrame).
   virtual int SearchKeyFramePair(int first, int second, bool force);
   // The first accepted key-frame pair, or null.
@@ -469,6 +541,25 @@ class FeatureMapMove : public FeatureMap {
   int adaptiv_skip_frames_counter = 0;
   bool m_rotation_only_result = false;
   bool m_rotation_misfit = false;
+  // Why the last free-motion result is not vouched for; kNone where nothing says so.
+  PathDoubt m_path_doubt = PathDoubt::kNone;
+  // Records d unless a doubt is recorded already (the first one says why); logs why.
+  void Doubt(PathDoubt d, const char* why);
+  // The cameras whose metric resection failed leave the reconstructed list (their error
+  // -1: not solved); more than kMostUndetermined of them, or fewer than two left (the list
+  // then stays), is a doubt.
+  void TakeOutUndetermined(const ImageList& determined);
+  static constexpr double kMostUndetermined = 0.1;
+  // RemoveFPoint3DBehindCamera over the reconstructed list; more than kBulkRemoved of the
+  // valid Cartesian points is a doubt.
+  void RemovePointsBehind(const char* tag);
+  static constexpr double kBulkRemoved = 0.25;
+  // The finished path's own signals: an RMSE beyond the point update's largest error
+  // (m_max_map_error), a camera centre farther than kFarCentre focal lengths from the
+  // first (the scene is scaled to depths of five).
+  void JudgeSolvedPath();
+  bool CamerasAstray() const;
+  static constexpr double kFarCentre = 1e4;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the
   // rotation-only state of the incremental reconstruction).
   FeatureMapSphere m_fmap_sphere;

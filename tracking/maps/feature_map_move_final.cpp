@@ -122,6 +122,7 @@ bool FeatureMapMove::FinalEstimation() {
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   m_rotation_only_result = false;
   m_rotation_misfit = false;
+  m_path_doubt = PathDoubt::kNone;
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
   // pass below, which gives every frame a rotation-only camera.
@@ -175,7 +176,9 @@ bool FeatureMapMove::FinalEstimation() {
         !m_incremental_list.empty()) {
       const bool result = SolveRotationOnly();
       // A turn that leaves more than the tracker's own error: the camera may have moved.
-      if (!(m_rmse <= kRotationFitRefinedRmse) && SolveFreeMotionRelaxed()) return true;
+      if (!(m_rmse <= ScaledLimit(kRotationFitRefinedRmse)) && SolveFreeMotionRelaxed()) {
+        return true;
+      }
       return result;
     }
   }
@@ -202,7 +205,10 @@ bool FeatureMapMove::FinalEstimation() {
   Notify(5, "FeatureMapMove::FinalEstimation: %d of %d FP3Ds copied from m_fmap_sphere", copied,
          copied + skipped);
   if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) return true;
-  return FinishReconstruction(estimate_projective);
+  const bool finished = FinishReconstruction(estimate_projective);
+  // The per-frame road's start may have led into a wrong minimum: other starts may not.
+  if (finished && m_path_doubt != PathDoubt::kNone) SolveFromOtherStarts();
+  return finished;
 }
 
 void FeatureMapMove::CompleteFramesBeforeKey(bool estimate_projective) {
@@ -234,13 +240,21 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
   }
   Notify(4, "***** FeatureMapMove::FinalEstimation: ***********");
 
-  auto adjust = [this]() {
+  auto adjust = [this](const char* what) {
     if (!m_bundle_adjuster) {
       Notify(2, "FeatureMapMove::FinalEstimation: no bundle adjuster chosen");
       return false;
     }
-    return RunAdjuster(*m_bundle_adjuster, m_incremental_list,
-                       "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d");
+    const double before = Rmse(m_incremental_list, false);
+    const bool converged =
+        RunAdjuster(*m_bundle_adjuster, m_incremental_list,
+                    "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d");
+    // Not converging within its iterations is common and harmless; an adjustment that
+    // made the error worse or threw cameras far away failed.
+    if (!converged && (!(Rmse(m_incremental_list, false) <= before) || CamerasAstray())) {
+      Doubt(PathDoubt::kAdjustmentFailed, what);
+    }
+    return converged;
   };
   const bool skip_adjustments =
       m_parameter.m_ba_limit == eNever || m_parameter.m_ba_limit == eAdaptivLimit;
@@ -248,8 +262,9 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
     Notify(4, "FeatureMapMove:FinalEstimation: final bundle adjustment skipped");
   } else {
     LimitNumFPoint3D(m_incremental_list, 4000);
-    Notify(4, adjust() ? "FeatureMapMove::FinalEstimation: final bundle adjust succeed!"
-                       : "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
+    Notify(4, adjust("the final adjustment failed")
+                  ? "FeatureMapMove::FinalEstimation: final bundle adjust succeed!"
+                  : "FeatureMapMove::FinalEstimation: final bundle adjust failed!");
     LogRmse("FeatureMapMove::FinalEstimation: after final optimization RMSE %f [pel] over %d views",
             m_incremental_list, true);
   }
@@ -295,6 +310,7 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
       }
       mean_focal /= double(m_incremental_list.size());
       Notify(4, "FeatureMapMove::FinalEstimation: mean_focal_length=%f", mean_focal);
+      ImageList determined;
       for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
         uint32_t mask = kCamPose;
         if (focal_mode == 1 || focal_mode == 2) {
@@ -311,6 +327,7 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
           CameraEstimatorKnownFPoint3D estimator;
           if (estimator.Optimize(image.Get(), image->GetFPoints2D(), &mask)) {
             Notify(4, "FeatureMapMove::FinalEstimation: resectioning of camera %d succeed", index);
+            determined.push_back(image);
           } else {
             Notify(2, "FeatureMapMove::FinalEstimation: resectioning of camera %d failed", index);
           }
@@ -321,13 +338,13 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
                  index, message);
         }
       }
+      TakeOutUndetermined(determined);
       LogRmse(
           "FeatureMapMove::FinalEstimation: test after resectioning CenterPoint=0,0: RMSE %f "
           "[pel] over %d views",
           m_incremental_list, false);
       if (!m_parameter.m_keep_points_behind) {
-        Notify(5, "FeatureMapMove::FinalEstimation: (1) remove %ld 3D points behind the camera",
-               RemoveFPoint3DBehindCamera(m_incremental_list));
+        RemovePointsBehind("(1)");
       }
       sparse.m_parameter_mask = MetricMask(sparse.m_parameter_mask, focal_mode);
       if (skip_adjustments) {
@@ -335,8 +352,9 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
         LogRmse("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", m_incremental_list,
                 true);
       } else {
-        Notify(4, adjust() ? "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!"
-                           : "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
+        Notify(4, adjust("the final metric adjustment failed")
+                      ? "FeatureMapMove::FinalEstimation: final metric bundle adjust succeed!"
+                      : "FeatureMapMove::FinalEstimation: final metric bundle adjust failed!");
         LogRmse(
             "FeatureMapMove::FinalEstimation: after final metric optimization RMSE %f [pel] "
             "over %d views",
@@ -346,13 +364,11 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
     }
   }
 
-  if (!m_parameter.m_keep_points_behind) {
-    Notify(5, "FeatureMapMove::FinalEstimation: (2) remove %ld 3D points behind the camera",
-           RemoveFPoint3DBehindCamera(m_incremental_list));
-  }
+  if (!m_parameter.m_keep_points_behind) RemovePointsBehind("(2)");
   SearchAndApplyOptimalScaleFactor(m_incremental_list, m_fpoint3d_list, 0.0);
   AlignEstimationToCamera(m_camera);
   m_rmse = Rmse(m_incremental_list, false);
+  JudgeSolvedPath();
   const long first = m_incremental_list.empty() ? -1 : m_incremental_list.front()->GetImageIndex();
   const long last = m_incremental_list.empty() ? -1 : m_incremental_list.back()->GetImageIndex();
   Notify(3, "FeatureMapMove::FinalEstimation: frame %ld to %ld finished with RMSE %f [pel]", first,
@@ -561,7 +577,7 @@ bool FeatureMapMove::SolveRotationOnly() {
     const bool result = m_fmap_sphere.FinalEstimation();
     AdoptSphereResult();
     m_rotation_only_result = true;
-    m_rotation_misfit = !(m_rmse <= kRotationFitRmse);
+    m_rotation_misfit = !(m_rmse <= ScaledLimit(kRotationFitRmse));
     Notify(m_rotation_misfit ? 3 : 4,
            "FeatureMapMove::SolveRotationOnly: a turn %s the tracks (RMSE %f [pel])",
            m_rotation_misfit ? "does not explain" : "explains", m_rmse);
@@ -686,7 +702,9 @@ bool FeatureMapMove::Refinement() {
     m_fmap_sphere.SetFPoint3DList(m_fpoint3d_list);
     const bool result = m_fmap_sphere.Refinement();
     AdoptSphereResult();
-    if (m_rotation_only_result) m_rotation_misfit = !(m_rmse <= kRotationFitRefinedRmse);
+    if (m_rotation_only_result) {
+      m_rotation_misfit = !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
+    }
     return result;
   }
   Notify(5, "FeatureMapMove::Refinement: begin...");
@@ -703,7 +721,11 @@ bool FeatureMapMove::Refinement() {
   Notify(5, "FeatureMapMove::Refinement: opt method %d", m_parameter.m_optMethod);
   BundleAdjuster* adjuster = RefinementAdjuster();
   LimitNumFPoint3D(m_incremental_list, 4000);
-  bool result = false;
+  // A failed adjustment can leave cameras far astray at a small RMSE: it changes nothing.
+  HeldSolve before;
+  HoldSolve(before);
+  const double rmse_before = Rmse(m_incremental_list, false);
+  bool result = false, stopped = false;
   try {
     result = adjuster->Run(m_incremental_list, 0);
     if (result) {
@@ -717,9 +739,18 @@ bool FeatureMapMove::Refinement() {
   } catch (unsigned iteration) {
     Notify(5, "FeatureMapMove::Refinement: stopped at iteration %d\n", int(iteration));
     result = false;
+    stopped = true;
   }
-  AlignEstimationToCamera(m_camera);
+  // The user's stop keeps what the adjustment reached.
+  if (!result && !stopped &&
+      (!(Rmse(m_incremental_list, false) <= rmse_before) || CamerasAstray())) {
+    Notify(3, "FeatureMapMove::Refinement: the adjustment failed; the result before it is kept");
+    GiveBackSolve(before);
+  } else {
+    AlignEstimationToCamera(m_camera);
+  }
   m_rmse = Rmse(m_incremental_list, false);
+  JudgeSolvedPath();
   Notify(3, "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views", m_rmse,
          int(m_incremental_list.size()));
   return result;
@@ -742,6 +773,75 @@ void FeatureMapMove::AdoptSphereResult() {
     m_fpoint3d_list = m_fmap_sphere.GetFPoint3DList();
   }
   m_rmse = m_fmap_sphere.GetRMSE();
+}
+
+MapVerdict FeatureMapMove::GetMapVerdict() const {
+  if (m_free_move != 0 && !m_rotation_only_result && m_path_doubt != PathDoubt::kNone) {
+    return {SolveVerdict::kUndetermined, m_path_doubt};
+  }
+  return FeatureMap::GetMapVerdict();
+}
+
+void FeatureMapMove::Doubt(PathDoubt doubt, const char* why) {
+  Notify(3, "FeatureMapMove: the path is not determined: %s", why);
+  if (m_path_doubt == PathDoubt::kNone) m_path_doubt = doubt;
+}
+
+void FeatureMapMove::TakeOutUndetermined(const ImageList& determined) {
+  const size_t failed = m_incremental_list.size() - determined.size();
+  if (failed == 0) return;
+  if (determined.size() < 2 ||
+      double(failed) > kMostUndetermined * double(m_incremental_list.size())) {
+    Doubt(PathDoubt::kResectionFailed, "the resection of many cameras failed");
+  }
+  if (determined.size() < 2) return;
+  const std::unordered_set<const FeatureImage*> kept = FrameSet(determined);
+  for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
+    if (kept.count(image.Get()) != 0) continue;
+    // Not part of the solved path: no error, so the job counts it unsolved.
+    image->SetMeanSquaredError(-1.0);
+    Notify(3, "FeatureMapMove::FinalEstimation: camera %d is left out of the path",
+           image->GetImageIndex());
+  }
+  m_incremental_list = determined;
+}
+
+void FeatureMapMove::RemovePointsBehind(const char* tag) {
+  long valid = 0;
+  for (const SharedPtr<FeaturePoint3D>& point : m_fpoint3d_list) {
+    if (point && point->GetCS() == FeaturePoint3D::eCartesian &&
+        !(point->GetFlags() & FP3D_FLAG_REMOVED)) {
+      ++valid;
+    }
+  }
+  const long removed = RemoveFPoint3DBehindCamera(m_incremental_list);
+  Notify(5, "FeatureMapMove::FinalEstimation: %s remove %ld 3D points behind the camera", tag,
+         removed);
+  if (valid > 0 && double(removed) > kBulkRemoved * double(valid)) {
+    Doubt(PathDoubt::kPointsRemoved, "a large share of its points lie behind the cameras");
+  }
+}
+
+void FeatureMapMove::JudgeSolvedPath() {
+  // Cameras thrown far away also leave a large RMSE: the cause is named first.
+  if (CamerasAstray()) {
+    Doubt(PathDoubt::kAdjustmentFailed, "its adjustment left cameras far astray");
+  }
+  if (!(m_rmse <= m_update_parameter.m_max_map_error)) {
+    Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point");
+  }
+}
+
+bool FeatureMapMove::CamerasAstray() const {
+  if (m_incremental_list.empty() || !m_incremental_list.front()) return false;
+  const PerspectiveCamera& first = *m_incremental_list.front();
+  const double far = kFarCentre * first.GetFocalLength();
+  for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
+    if (!image) continue;
+    const vm::Vector3 d = image->GetC() - first.GetC();
+    if (!(std::sqrt(d.Dot(d)) <= far)) return true;
+  }
+  return false;
 }
 
 double FeatureMapMove::SearchAndApplyOptimalScaleFactor(const ImageList& images,

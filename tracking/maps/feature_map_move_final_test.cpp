@@ -634,6 +634,215 @@ TEST(FeatureMapMoveFinalTest, AResultGivenBackRefinesAsOneNeverTakenApart) {
   }
 }
 
+// The whole-shot search with its pairs replaced: each trial of the real search
+// triangulates into two frames' features (dropping their links to the direction points),
+// moves those frames' cameras and the points they saw. It offers one pair, from which no
+// reconstruction stands.
+class SearchedMap : public FinalMap {
+ public:
+  bool tampers = true;
+  int searches = 0;
+
+ protected:
+  std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates() override {
+    ++searches;
+    const Images& frames = GetFImageList();
+    if (!tampers) return {};
+    for (const Image& image : {frames.front(), frames.back()}) {
+      for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
+        if (f->GetFPoint3D()) f->GetFPoint3D()->x += 0.25;
+        f->SetFPoint3D(Point());
+      }
+      SetCameraCentre(*image, image->GetC() + vm::Vector3{0.5, 0.0, 0.0});
+    }
+    return {KeyFrameSelect::KeyFrame(frames.front(), frames.back())};
+  }
+};
+
+// A rotation-only result through a search that keeps nothing is given back as it was
+// before the search, to the last digit: the cameras, every feature's link to its direction
+// point, the points, the RMSE; it refines as a twin's the search never touched.
+TEST(FeatureMapMoveFinalTest, TheSearchGivesTheRotationOnlyResultBackAsItWas) {
+  kxtest::BundleScene ours = TurningScene(1.5), theirs = TurningScene(1.5);
+  SearchedMap map, twin;
+  // Guided resectioning never searches.
+  FeatureMapMove::Parameter guided = twin.GetParameter();
+  guided.m_guided_resectioning = true;
+  twin.SetParameter(guided);
+  map.LoadTurns(ours);
+  twin.LoadTurns(theirs);
+  kxtest::LogCapture log(5);
+  EXPECT_EQ(map.FinalEstimation(), twin.FinalEstimation());
+  ASSERT_EQ(map.searches, 1) << log.text;
+  EXPECT_EQ(twin.searches, 0);
+  EXPECT_TRUE(log.Has("no reconstruction from the pair")) << log.text;
+
+  auto expect_equal = [&]() {
+    EXPECT_TRUE(map.RotationOnlyResult());
+    EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());
+    ASSERT_EQ(map.GetFPoint3DList().size(), twin.GetFPoint3DList().size());
+    for (size_t i = 0; i < map.GetFPoint3DList().size(); ++i) {
+      const FeaturePoint3D &a = *map.GetFPoint3DList()[i], &b = *twin.GetFPoint3DList()[i];
+      EXPECT_EQ(static_cast<const vm::Vector3&>(a), static_cast<const vm::Vector3&>(b)) << i;
+      EXPECT_EQ(a.GetFlags(), b.GetFlags()) << i;
+      EXPECT_EQ(a.GetId(), b.GetId()) << i;
+    }
+    for (size_t i = 0; i < ours.images.size(); ++i) {
+      const FeatureImage &a = *ours.images[i], &b = *theirs.images[i];
+      EXPECT_EQ(a.GetC(), b.GetC()) << i;
+      EXPECT_EQ(a.GetA(), b.GetA()) << i;
+      EXPECT_EQ(a.GetH(), b.GetH()) << i;
+      EXPECT_EQ(a.GetV(), b.GetV()) << i;
+      EXPECT_EQ(a.GetMeanSquaredError(), b.GetMeanSquaredError()) << i;
+      for (size_t k = 0; k < a.GetFPoints2D().size(); ++k) {
+        const Point &pa = a.GetFPoints2D()[k]->GetFPoint3D(),
+                    &pb = b.GetFPoints2D()[k]->GetFPoint3D();
+        ASSERT_EQ(bool(pa), bool(pb)) << i << " " << k;
+        if (pa) {
+          EXPECT_EQ(pa->GetId(), pb->GetId()) << i << " " << k;
+        }
+      }
+    }
+  };
+  expect_equal();
+  EXPECT_EQ(map.Refinement(), twin.Refinement());
+  expect_equal();
+}
+
+// The search starts on the turn as it will be exported, refined, and its limit scales
+// with the tracker's feature deviation: a turn whose final estimation leaves more than the
+// limit but whose refinement does not is no reason to search.
+TEST(FeatureMapMoveFinalTest, TheSearchStartsOnTheRefinedTurn) {
+  const struct {
+    const char* name;
+    double noise;
+    double deviation;  // the tracker's feature deviation over the reference
+    bool searches;
+  } cases[] = {
+      {"a turn refined within the limit", 0.1, 1.0, false},
+      {"a turn that does not explain the tracks", 1.0, 1.0, true},
+      {"the same with a tracker six times as loose", 1.0, 6.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::BundleScene scene = TurningScene(c.noise);
+    SearchedMap map;
+    map.tampers = false;
+    map.LoadTurns(scene);
+    // Left unadjusted, the final estimation's RMSE lies above every limit.
+    map.m_fmap_sphere.GetParameter().m_final_ba = false;
+    map.m_max_std_dev = c.deviation * FeatureMapMove::kReferenceStdDev;
+    kxtest::LogCapture log(5);
+    map.FinalEstimation();
+    EXPECT_EQ(map.searches, c.searches ? 1 : 0) << log.text;
+    // Unrefined, the turn is beyond the reference limit every time.
+    EXPECT_GT(map.GetRMSE(), FeatureMapMove::kRotationFitRefinedRmse);
+    EXPECT_TRUE(map.RotationOnlyResult());
+    map.Refinement();
+    EXPECT_EQ(map.NoFitResult(), c.searches) << map.GetRMSE();
+  }
+}
+
+// An adjuster that throws every camera but the first far away and says it converged or not.
+class AstrayAdjuster : public BundleAdjuster {
+ public:
+  explicit AstrayAdjuster(bool succeeds) : succeeds_(succeeds) {}
+  void AddFImage(const SharedPtr<FeatureImage>&) override {}
+  void SetFImageList(const ImageList&) override {}
+  bool Optimize(unsigned) override { return succeeds_; }
+  bool Run(const ImageList& images, unsigned) override {
+    for (size_t i = 1; i < images.size(); ++i) {
+      SetCameraCentre(*images[i], images[i]->GetC() + vm::Vector3{2e35, 0.0, 0.0});
+    }
+    return succeeds_;
+  }
+
+ private:
+  bool succeeds_;
+};
+
+// A free-motion path is vouched for only where its own solve raised no failure signal;
+// else the map says the path is undetermined, and why.
+TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
+  const struct {
+    const char* name;
+    double noise;
+    bool adjustment_fails;  // does not converge and throws the cameras far away
+    double behind;          // share of the points put behind the cameras
+    MapVerdict verdict;
+  } cases[] = {
+      {"a clean solve", 0.3, false, 0.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"the final adjustment failed",
+       0.3,
+       true,
+       0.0,
+       {SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed}},
+      {"an RMSE beyond the largest error of a point",
+       3.0,
+       false,
+       0.0,
+       {SolveVerdict::kUndetermined, PathDoubt::kRmseBeyondLimit}},
+      {"a third of the points behind the cameras",
+       0.3,
+       false,
+       0.34,
+       {SolveVerdict::kUndetermined, PathDoubt::kPointsRemoved}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 30, 4);
+    spec.noise_px = c.noise;
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+    for (size_t i = 0; i < size_t(c.behind * double(scene.points.size())); ++i) {
+      FeaturePoint3D& p = *scene.points[i];
+      const vm::Vector3 c0 = scene.images[0]->GetC();
+      static_cast<vm::Vector3&>(p) = c0 - (p - c0);
+    }
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points);
+    AstrayAdjuster fails(false);
+    if (c.adjustment_fails) {
+      map.SetParameters(0, FeatureMapMove::eUnlimited);
+      map.m_bundle_adjuster = &fails;
+    } else {
+      map.SetParameters(0, FeatureMapMove::eNever);
+    }
+    kxtest::LogCapture log(5);
+    ASSERT_TRUE(map.FinalEstimation()) << log.text;
+    const MapVerdict v = map.GetMapVerdict();
+    EXPECT_EQ(v.verdict, c.verdict.verdict) << log.text;
+    EXPECT_EQ(v.doubt, c.verdict.doubt) << log.text;
+  }
+}
+
+// A refinement whose adjustment failed changes nothing; one that says it succeeded but
+// left the cameras far astray is never vouched for.
+TEST(FeatureMapMoveFinalTest, AFailedRefinementIsGivenBackAndCamerasAstrayAreDoubted) {
+  for (const bool succeeds : {false, true}) {
+    SCOPED_TRACE(succeeds ? "says it succeeded" : "failed");
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(kxtest::SceneSpec(4, 30, 4));
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points);
+    map.SetParameters(0, FeatureMapMove::eNever);
+    ASSERT_TRUE(map.FinalEstimation());
+    std::vector<vm::Vector3> centres;
+    for (const Image& image : scene.images) centres.push_back(image->GetC());
+    const double rmse = map.GetRMSE();
+    AstrayAdjuster adjuster(succeeds);
+    map.adjuster = &adjuster;
+    kxtest::LogCapture log(5);
+    EXPECT_EQ(map.Refinement(), succeeds);
+    if (succeeds) {
+      EXPECT_EQ(map.GetMapVerdict().verdict, SolveVerdict::kUndetermined);
+      EXPECT_EQ(map.GetMapVerdict().doubt, PathDoubt::kAdjustmentFailed);
+    } else {
+      EXPECT_EQ(map.GetMapVerdict().verdict, SolveVerdict::kFreeMotion);
+      EXPECT_EQ(map.GetRMSE(), rmse);
+      for (size_t i = 0; i < centres.size(); ++i) EXPECT_EQ(scene.images[i]->GetC(), centres[i]);
+    }
+  }
+}
+
 TEST(FeatureMapMoveFinalTest, CompletesTheFramesBeforeTheKeyFramesOnce) {
   kxtest::BundleScene scene = kxtest::MakeBundleScene(kxtest::SceneSpec(5, 30, 5));
   const Images keyed(scene.images.begin() + 2, scene.images.end());

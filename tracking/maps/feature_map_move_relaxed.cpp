@@ -14,6 +14,7 @@
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
+#include "geometry/path_support.h"
 #include "optimise/auto_key_frame.h"
 #include "optimise/relaxed_key_frame.h"
 #include "tracking/maps/feature_map_move.h"
@@ -27,6 +28,7 @@ void FeatureMapMove::HoldSolve(HeldSolve& held) const {
     // By assignment: a copy through CopyFrom normalises the optical axis again, and the
     // last digits would change.
     frame.camera = static_cast<const PerspectiveCamera&>(*image);
+    frame.mse = image->GetMeanSquaredError();
     frame.flags = image->GetFlags();
     frame.features.reserve(image->GetFPoints2D().size());
     for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
@@ -41,7 +43,31 @@ void FeatureMapMove::HoldSolve(HeldSolve& held) const {
   }
   held.incremental = m_incremental_list;
   held.points = m_fpoint3d_list;
+  held.values.clear();
+  std::unordered_set<const FeaturePoint3D*> seen;
+  auto value = [&](const SharedPtr<FeaturePoint3D>& point) {
+    if (!point || !seen.insert(point.Get()).second) return;
+    HeldSolve::Point& v = held.values.emplace_back();
+    v.point = point;
+    v.position = *point;
+    std::copy(point->GetCoVarianceMatrix().m, point->GetCoVarianceMatrix().m + 9, v.covariance);
+    v.id = point->GetId();
+    v.cs = point->GetCS();
+    v.flags = point->GetFlags();
+    v.image_index = point->GetImageIndex();
+    v.measurements = point->GetNumMeasurements();
+    v.state[0] = point->GetStateWord(0);
+    v.state[1] = point->GetStateWord(1);
+  };
+  for (const SharedPtr<FeaturePoint3D>& point : m_fpoint3d_list) value(point);
+  for (const HeldSolve::Frame& frame : held.frames) {
+    for (const HeldSolve::Feature& f : frame.features) value(f.point);
+  }
+  held.key_frames = m_keyframe_select.GetKeyFrameList();
+  held.protocol = m_keyframe_select.GetProtocol();
+  held.key_frame_parameter = m_keyframe_select.GetParameter();
   held.rmse = m_rmse;
+  held.doubt = m_path_doubt;
   held.rotation_only = m_rotation_only_result;
   held.misfit = m_rotation_misfit;
   held.fill_keyframe_gap = m_fill_keyframe_gap;
@@ -61,6 +87,7 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
     if (!image) continue;
     const HeldSolve::Frame& frame = held.frames[i];
     static_cast<PerspectiveCamera&>(*image) = frame.camera;
+    image->SetMeanSquaredError(frame.mse);
     image->AssignFlags(frame.flags);
     FeatureImage::FeatureList& features = image->GetFPoints2D();
     for (size_t k = 0; k < features.size() && k < frame.features.size(); ++k) {
@@ -75,12 +102,28 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
       }
     }
   }
+  for (const HeldSolve::Point& v : held.values) {
+    FeaturePoint3D& point = *v.point;
+    static_cast<vm::Vector3&>(point) = v.position;
+    // The error ellipsoid is derived from the covariance: set again only where it changed.
+    if (!std::equal(v.covariance, v.covariance + 9, point.GetCoVarianceMatrix().m)) {
+      point.SetCoVariance(v.covariance);
+    }
+    point.SetId(v.id);
+    point.SetCS(v.cs);
+    point.AssignFlags(v.flags);
+    point.SetImageIndex(v.image_index);
+    point.SetNumMeasurements(v.measurements);
+    point.SetStateWord(0, v.state[0]);
+    point.SetStateWord(1, v.state[1]);
+  }
   m_incremental_list = held.incremental;
   {
     std::lock_guard lock(m_fpoint3d_lock);
     m_fpoint3d_list = held.points;
   }
   m_rmse = held.rmse;
+  m_path_doubt = held.doubt;
   m_rotation_only_result = held.rotation_only;
   m_rotation_misfit = held.misfit;
   m_fill_keyframe_gap = held.fill_keyframe_gap;
@@ -93,6 +136,11 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
   m_ba_sparse.GetParameter() = held.sparse;
   m_ba_interleave.GetParameter() = held.interleave;
   m_keyframe_select.Reset();
+  for (const KeyFrameSelect::KeyFrame& pair : held.protocol)
+    m_keyframe_select.AppendToProtocol(pair);
+  for (const KeyFrameSelect::KeyFrame& pair : held.key_frames)
+    m_keyframe_select.AppendKeyFrame(pair);
+  m_keyframe_select.SetParameter(held.key_frame_parameter);
 }
 
 void FeatureMapMove::ClearForReconstruction() {
@@ -116,16 +164,102 @@ void FeatureMapMove::ClearForReconstruction() {
   m_fill_keyframe_gap = false;
 }
 
+bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
+  const double cos_limit = std::cos(kSamePathDegrees * M_PI / 180.0);
+  for (size_t i = 0; i < a.frames.size() && i < b.frames.size(); ++i) {
+    const PerspectiveCamera& ca = a.frames[i].camera;
+    const PerspectiveCamera& cb = b.frames[i].camera;
+    // Frames outside either solve hold no camera of it.
+    if (a.frames[i].mse < 0.0 || b.frames[i].mse < 0.0) continue;
+    const vm::Vector3 aa = ca.GetA(), ab = cb.GetA();
+    const double cos_angle = aa.Dot(ab) / std::sqrt(aa.Dot(aa) * ab.Dot(ab));
+    if (!(cos_angle >= cos_limit)) return false;
+    const double fa = ca.GetFocalLength(), fb = cb.GetFocalLength();
+    if (!(std::fabs(fa - fb) <= kSamePathFocal * std::max(fa, fb))) return false;
+  }
+  return true;
+}
+
+double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
+  double rmse = m_rmse;
+  {
+    // A trial: its words are not the run's.
+    NotifyHoldScope words;
+    Refinement();
+    rmse = m_rmse;
+    words.Demote(5);
+  }
+  // Measured only where a search follows.
+  if (support && !(rmse <= ScaledLimit(kRotationFitRefinedRmse))) {
+    *support = MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+  }
+  GiveBackSolve(held);
+  return rmse;
+}
+
 bool FeatureMapMove::SolveFreeMotionRelaxed() {
   // Joined tracks could not be given back.
   if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
-  const bool estimate_projective =
-      m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
-  const double rotation_rmse = m_rmse;
+  // Taken before anything is tried: the key-pair trials below already triangulate into the
+  // frames' features and move their cameras.
+  HeldSolve held;
+  HoldSolve(held);
+  // The turn is judged as it will be exported, refined: a pan's refinement takes its RMSE
+  // well below what a travelling camera leaves, its final estimation not always.
+  PathSupport turn_support;
+  const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
+  const double limit = ScaledLimit(kRotationFitRefinedRmse);
+  if (rotation_rmse <= limit) {
+    Notify(4,
+           "FeatureMapMove::SolveFreeMotionRelaxed: the refined turn leaves RMSE %f [pel], within "
+           "%f: the pure-rotation result stays",
+           rotation_rmse, limit);
+    return false;
+  }
   Notify(4,
-         "FeatureMapMove::SolveFreeMotionRelaxed: a turn leaves RMSE %f [pel]; searching the "
-         "whole shot for two frames with parallax",
+         "FeatureMapMove::SolveFreeMotionRelaxed: a turn leaves RMSE %f [pel] refined; searching "
+         "the whole shot for two frames with parallax",
          rotation_rmse);
+  const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
+  if (pairs.empty()) {
+    Notify(3,
+           "FeatureMapMove::SolveFreeMotionRelaxed: no two frames of the shot have parallax; the "
+           "pure-rotation result stays");
+    return false;
+  }
+  if (KeepBestStart(pairs, held, &turn_support, std::min(limit, kFreeMotionGain * rotation_rmse),
+                    1.0)) {
+    return true;
+  }
+  Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: the pure-rotation result stays");
+  return false;
+}
+
+bool FeatureMapMove::SolveFromOtherStarts() {
+  if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
+  Notify(3,
+         "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt; trying "
+         "other starts over the whole shot",
+         m_key1 >= 0 && size_t(m_key1) < m_fimage_list.size() && m_fimage_list[size_t(m_key1)]
+             ? m_fimage_list[size_t(m_key1)]->GetImageIndex()
+             : -1,
+         m_key2 >= 0 && size_t(m_key2) < m_fimage_list.size() && m_fimage_list[size_t(m_key2)]
+             ? m_fimage_list[size_t(m_key2)]->GetImageIndex()
+             : -1);
+  HeldSolve held;
+  HoldSolve(held);
+  const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
+  // A start that explains nearly as much of all the tracks as the doubted path, and raises
+  // no doubt of its own, is the better answer.
+  if (!pairs.empty() && KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse),
+                                      1.0 + kSupportTie)) {
+    return true;
+  }
+  Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays in doubt");
+  return false;
+}
+
+std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldSolve& held) {
   KeyFrameSelect::Parameter search = m_keyframe_select.GetParameter();
   search.m_estimate_focal = m_parameter.m_estimate_focal;
   search.m_estimate_principal = m_parameter.m_estimate_principal;
@@ -133,25 +267,49 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   std::vector<KeyFrameSelect::KeyFrame> pairs;
   {
     // The trials' own complaints (pairs without parallax, adjustments that fail) belong in
-    // the log, not among the run's warnings: the outcome is told below.
+    // the log, not among the run's warnings: the outcome is told by the caller.
     NotifyHoldScope words;
-    pairs = RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts);
+    pairs = RelaxedCandidates();
     words.Demote(5);
   }
-  if (pairs.empty()) {
-    Notify(3,
-           "FeatureMapMove::SolveFreeMotionRelaxed: no two frames of the shot have parallax; the "
-           "pure-rotation result stays");
-    return false;
-  }
+  GiveBackSolve(held);
+  return pairs;
+}
+
+namespace {
+
+// Lower is better: the mean error over all the tracks' observations; without the measure
+// every path scores alike.
+double Score(const PathSupport& support) {
+  return support.observations > 0 && support.mean_all >= 0.0 ? support.mean_all : 0.0;
+}
+
+}  // namespace
+
+bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs,
+                                   const HeldSolve& held, const PathSupport* held_measured,
+                                   double rmse_bar, double margin) {
+  const bool estimate_projective =
+      m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
   std::unordered_set<const FeatureImage*> solve_frames;
   for (const SharedPtr<FeatureImage>& image : m_incremental_list) solve_frames.insert(image.Get());
-  HeldSolve held;
-  HoldSolve(held);
+  // The same frames for every candidate, the held result's.
+  const ImageList judged = m_incremental_list;
+  const double support_limit = kSupportLimit * FeatureStdDev();
+  const PathSupport held_support =
+      held_measured ? *held_measured : MeasurePathSupport(judged, support_limit);
+  const bool measured = held_support.observations > 0;
 
+  // Every start that stands is held, and judged against the others by how much of all the
+  // tracks it explains: one start can land in a wrong minimum that fits the points it kept.
+  struct Kept {
+    HeldSolve solve;
+    PathSupport support;
+  };
+  std::vector<Kept> kept;
   for (const KeyFrameSelect::KeyFrame& pair : pairs) {
-    Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: reconstructing from frames %d, %d",
-           pair.m_fimage1->GetImageIndex(), pair.m_fimage2->GetImageIndex());
+    Notify(3, "FeatureMapMove: reconstructing from frames %d, %d", pair.m_fimage1->GetImageIndex(),
+           pair.m_fimage2->GetImageIndex());
     const char* why = nullptr;
     size_t covered = 0;
     {
@@ -163,29 +321,65 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
       words.Demote(5);
     }
     if (!why) {
-      Notify(3,
-             "FeatureMapMove::SolveFreeMotionRelaxed: free motion over %d of %d frames, RMSE %f "
-             "[pel] (a turn: %f)",
-             int(covered), int(solve_frames.size()), m_rmse, rotation_rmse);
+      Notify(3, "FeatureMapMove: free motion over %d of %d frames, RMSE %f [pel] (at most %f)",
+             int(covered), int(solve_frames.size()), m_rmse, rmse_bar);
       // Free motion fits any shot at least as well as a turn does: it is taken where it
       // explains the tracks as a true path does, clearly better than the turn.
       if (covered < solve_frames.size()) {
         why = "it leaves frames of the shot out";
-      } else if (!(m_rmse <= kRotationFitRefinedRmse) ||
-                 !(m_rmse <= kFreeMotionGain * rotation_rmse)) {
+      } else if (m_path_doubt != PathDoubt::kNone) {
+        why = "its own solve failed";
+      } else if (!(m_rmse <= rmse_bar)) {
         why = "it does not explain the tracks";
       }
     }
-    if (!why) return true;
-    Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: %s; the pure-rotation result stays", why);
+    if (why) {
+      Notify(3, "FeatureMapMove: %s", why);
+      GiveBackSolve(held);
+      continue;
+    }
+    Kept& k = kept.emplace_back();
+    k.support = MeasurePathSupport(judged, support_limit);
+    Notify(3,
+           "FeatureMapMove: it explains %ld of %ld observations of all the tracks, mean error "
+           "%f [pel] (the result before: %ld, %f [pel])",
+           k.support.explained, k.support.observations, k.support.mean_all, held_support.explained,
+           held_support.mean_all);
+    HoldSolve(k.solve);
     GiveBackSolve(held);
   }
-  return false;
+  if (kept.empty()) return false;
+  // Without the measure the first that stands, the one GRIC prefers most clearly.
+  size_t best = 0;
+  for (size_t i = 1; i < kept.size(); ++i) {
+    if (Score(kept[i].support) < Score(kept[best].support)) best = i;
+  }
+  if (measured && !(Score(kept[best].support) < margin * Score(held_support))) {
+    Notify(3, "FeatureMapMove: no start explains all the tracks better than the result before");
+    return false;
+  }
+  GiveBackSolve(kept[best].solve);
+  // Starts that explain the tracks alike (all of them without the measure) must agree.
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i == best || Score(kept[i].support) > (1.0 + kSupportTie) * Score(kept[best].support)) {
+      continue;
+    }
+    if (!SamePath(kept[i].solve, kept[best].solve)) {
+      Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths");
+      break;
+    }
+  }
+  return true;
+}
+
+std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
+  return RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts);
 }
 
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
                                                bool estimate_projective) {
   ClearForReconstruction();
+  m_path_doubt = PathDoubt::kNone;
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
