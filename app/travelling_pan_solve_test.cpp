@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "app/batch_run.h"
 #include "app/commandline_parser_camera_tracking.h"
 #include "testing/log_capture.h"
+#include "testing/pgm_frames.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 
@@ -40,7 +41,7 @@ void PrintTo(const Shot& shot, std::ostream* os) {
 // The shots today's solver ends with exit code 0 and a wrong path (issue 108): each still
 // runs and shows its figures, but is skipped where it is wrong. Once the solver certifies
 // only what the frames determine, take a name off the list.
-const std::vector<std::string> kExpectedToFailBefore108 = {"side3_s5", "fwd0_3_s1"};
+constexpr std::string_view kExpectedToFailBefore108[] = {"side3_s5", "fwd0_3_s1", "side1_s6"};
 
 class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
 
@@ -60,14 +61,9 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
   options.travel_forward = shot.forward;
   const synthetic::Sequence sequence(options);
   const kxtest::TempDir dir;
+  const std::string frames = kxtest::WritePgmFrames(sequence, dir);
   solve_bench::Path truth;
   for (int k = 0; k < sequence.Frames(); ++k) {
-    const synthetic::Image image = sequence.Render(k);
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.pgm", k);
-    kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
-                                          std::to_string(image.height) + "\n255\n" +
-                                          std::string(image.pixels.begin(), image.pixels.end()));
     const synthetic::Camera& c = sequence.GetCamera(k);
     solve_bench::Cam& cam = truth[k];
     for (int i = 0; i < 9; ++i) cam.R(i / 3, i % 3) = c.R[size_t(i)];
@@ -77,7 +73,7 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
   }
   kxtest::LogCapture log(2);
 
-  const std::string frames = dir.File("img####.pgm"), export_path = dir.File("cams.txt");
+  const std::string export_path = dir.File("cams.txt");
   const std::string export_option = "--export-text=" + export_path;
   const char* arguments[] = {"kalvex", "--batch-mode", export_option.c_str(), frames.c_str()};
   CommandlineParserCameraTracking parser;
@@ -108,7 +104,7 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
       shot.name, code, e.frames, truth.size(), e.rot_max, e.fov_max, centres,
       right ? "right" : "wrong", said.c_str());
   if (code != kExitOk || right) return;
-  for (const std::string& known : kExpectedToFailBefore108) {
+  for (const std::string_view known : kExpectedToFailBefore108) {
     if (known == shot.name) GTEST_SKIP() << "wrong path at exit code 0, known (issue 108)";
   }
   ADD_FAILURE() << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
@@ -118,10 +114,12 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
 INSTANTIATE_TEST_SUITE_P(
     Shots, TravellingPanSolveTest,
     testing::Values(
-        // 56 degrees off, the field of view 139 % wide, after a failed adjustment.
+        // 41 degrees off, the field of view 139 % wide, after a failed adjustment.
         Shot{"side3_s5", 5, synthetic::Shot::kRoomPan, 3.0},
         // Called rotation-only though the camera travels.
         Shot{"fwd0_3_s1", 1, synthetic::Shot::kRoomPan, 0.0, 0.3},
+        // The field of view 6 % wide, the centres 11 % of the path off.
+        Shot{"side1_s6", 6, synthetic::Shot::kRoomPan, 1.0},
         Shot{"side1_s1", 1, synthetic::Shot::kRoomPan, 1.0},
         Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
