@@ -15,17 +15,17 @@
 # the camera (nodal, offset in units), or whose centre stays (room0); and pure tripod pans
 # (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g. 640x360-40-side3-s5.
 #   quick   9 shots, 640x360 and 1280x720, two of them also solved by COLMAP
-#           (some 5 minutes on 4 jobs)
-#   full    268 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
-#           0.3 1 2, up 0.3 1, nodal 0.5 1.5); 640x360 90 frames, 1280x720 40 and 90
-#           frames, 3 seeds x 7 motions (side 0.3 1 3, fwd 0.3 1, up 1, nodal 1); pure
-#           pans: 1280x720 90 frames seeds 1-4, 1280x720 40 frames speed 3 seeds 1 4 13,
-#           640x360 40 frames speeds 1 2 3 seeds 1-3, room0 640x360 seeds 1-3, 640x360 90
-#           frames seeds 1-3, and 16 more 640x360 40-frame room pans (side 0.05, fwd 0.5,
-#           up 0.5, nodal 1 over seeds 1-4). COLMAP solves a subset, as it is slow: the
-#           640x360 40-frame room pans of seeds 1 and 2 (24), the pure pans of seed 1 at
-#           640x360 40 frames (speeds 1 2 3, room0) and one 1280x720 90-frame pan (29).
-#   (some 1 to 2 hours on 4 jobs)
+#           (a few minutes on 4 jobs)
+#   full    247 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
+#           0.3 1 2, up 0.3 1, nodal 0.5 1.5) and 16 more (side 0.05, fwd 0.5, up 0.5,
+#           nodal 1 over seeds 1-4); 640x360 90 frames, 1280x720 40 and 90 frames, 2 seeds x
+#           7 motions (side 0.3 1 3, fwd 0.3 1, up 1, nodal 1); pure pans: 640x360 40 frames
+#           speeds 1 2 3 seeds 1-3, room0 640x360 seeds 1-3, 1280x720 40 frames speed 3
+#           seeds 1 4 13, 1280x720 90 frames seeds 1-4, 640x360 90 frames seeds 1 2.
+#           COLMAP solves a subset, as it is slow (1.5 to 10 minutes a shot, by the
+#           machine's load): the 640x360 40-frame room pans of seed 1 (12) and the
+#           pure pans of seed 1 at speeds 1 and 3 (14 in all).
+#           (about an hour on 4 jobs on a busy machine)
 #
 # Per shot: the exit code, the verdict words the run printed on stderr (rot-only: "...
 # rotation-only ...", no-fit: "no camera path was found", hardly: "the camera hardly
@@ -180,7 +180,7 @@ else
   # The issue's set first; the longest last, interleaved so that few are left at the end.
   for seed in $(seq 1 14); do
     for m in "${motions12[@]}"; do
-      room 640x360 40 "${m%:*}" "${m#*:}" "$seed" "$([ "$seed" -le 2 ] && echo 1 || echo 0)"
+      room 640x360 40 "${m%:*}" "${m#*:}" "$seed" "$([ "$seed" = 1 ] && echo 1 || echo 0)"
     done
   done
   for seed in 1 2 3 4; do
@@ -190,13 +190,14 @@ else
   done
   for seed in 1 2 3; do
     for speed in 1 2 3; do
-      pan 640x360 40 "$speed" "$seed" "$([ "$seed" = 1 ] && echo 1 || echo 0)"
+      pan 640x360 40 "$speed" "$seed" "$([ "$seed$speed" = 11 ] || [ "$seed$speed" = 13 ] &&
+        echo 1 || echo 0)"
     done
-    room 640x360 40 room0 0 "$seed" "$([ "$seed" = 1 ] && echo 1 || echo 0)"
+    room 640x360 40 room0 0 "$seed" 0
   done
   for seed in 1 4 13; do pan 1280x720 40 3 $seed 0; done
-  for seed in 1 2 3 4; do pan 1280x720 90 1 "$seed" "$([ "$seed" = 1 ] && echo 1 || echo 0)"; done
-  for seed in 1 2 3; do
+  for seed in 1 2 3 4; do pan 1280x720 90 1 $seed 0; done
+  for seed in 1 2; do
     pan 640x360 90 1 $seed 0
     for m in "${motions7[@]}"; do
       room 1280x720 90 "${m%:*}" "${m#*:}" $seed 0
