@@ -9,10 +9,10 @@
 //   kx_render_sequence --out=DIR [--shot=free|pan] [--frames=N] [--width=W] [--height=H]
 //                      [--focal=PIXELS] [--distortion=K1] [--speed=S] [--seed=N]
 //                      [--damage=FRAME:black|noise|foreign|dim|flash]...
-//                      [--travel=T] [--forward=T] [--nodal=D]
-// --travel, --forward and --nodal make the pan one in the free-motion room whose centre
-// travels sideways or forward by T units over the shot, or that turns about a point D
-// units behind the camera (any of them, even 0, renders the room).
+//                      [--travel=T] [--forward=T] [--up=T] [--nodal=D]
+// --travel, --forward, --up and --nodal make the pan one in the free-motion room whose
+// centre travels sideways, forward or up by T units over the shot, or that turns about a
+// point D units behind the camera (any of them, even 0, renders the room).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,7 +37,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "kx_render_sequence: %s\nusage: kx_render_sequence --out=DIR [--shot=free|pan] "
                "[--frames=N] [--width=W] [--height=H] [--focal=PIXELS] [--distortion=K1] "
-               "[--speed=S] [--seed=N] [--travel=T] [--forward=T] [--nodal=D] "
+               "[--speed=S] [--seed=N] [--travel=T] [--forward=T] [--up=T] [--nodal=D] "
                "[--damage=FRAME:black|noise|foreign|dim|flash]...\n",
                message);
   return 2;
@@ -123,9 +123,10 @@ int main(int argc, char** argv) {
       options.speed = number;
     } else if (name == "seed" && number >= 0) {
       options.seed = uint32_t(number);
-    } else if (name == "travel" || name == "forward" || name == "nodal") {
+    } else if (name == "travel" || name == "forward" || name == "up" || name == "nodal") {
       (name == "travel"    ? options.travel_sideways
        : name == "forward" ? options.travel_forward
+       : name == "up"      ? options.travel_up
                            : options.nodal_offset) = number;
       room = true;
     } else {
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   }
   if (room) {
     if (options.shot != synthetic::Shot::kTripodPan) {
-      return Usage("--travel, --forward and --nodal go with --shot=pan");
+      return Usage("--travel, --forward, --up and --nodal go with --shot=pan");
     }
     options.shot = synthetic::Shot::kRoomPan;
   }

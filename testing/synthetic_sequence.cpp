@@ -138,7 +138,9 @@ Vec3 RoomPanCentre(const SequenceOptions& options, const Mat3& R, int k) {
   // The viewing direction in the world is the third row of R (world to camera); the
   // turning point lies nodal_offset behind the centre at yaw, pitch and roll 0.
   const double d = options.nodal_offset;
-  return {start[0] + along * options.travel_sideways + d * R[6], start[1] + d * R[7],
+  // y points down: travelling up lowers it.
+  return {start[0] + along * options.travel_sideways + d * R[6],
+          start[1] - along * options.travel_up + d * R[7],
           start[2] + along * options.travel_forward + d * (R[8] - 1.0)};
 }
 

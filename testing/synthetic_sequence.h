@@ -8,7 +8,7 @@
 // - free motion: the camera moves and turns through a scene of textured
 //   axis-aligned planes (floor, walls) and boxes, rendered by ray casting;
 // - a pan in that room: the tripod pan's turns, seen in the free-motion room (the same
-//   seed gives the same room), its centre travelling sideways and forward over the shot
+//   seed gives the same room), its centre travelling sideways, forward and up over the shot
 //   and off the turning axis by a nodal offset, as a pan whose camera is not on a tripod
 //   head's nodal point; with no travel and no offset it is a true pan with depth.
 // Either may add barrel distortion.
@@ -59,9 +59,11 @@ struct SequenceOptions {
   double speed = 1.0;       // scales the motion between frames
   uint32_t seed = 1;        // texture and scene layout
   // kRoomPan: the centre moves linearly from the first frame's by these many world units
-  // by the last frame (x sideways, z forward; the room's median depth is some 15 units),
+  // by the last frame (x sideways, z forward, up against y; the room's median depth is
+  // some 15 units, the camera starts 1.8 units above the floor and 3.3 below the ceiling),
   // and turns about a point nodal_offset units behind it (0: about the centre itself).
   double travel_sideways = 0.0, travel_forward = 0.0, nodal_offset = 0.0;
+  double travel_up = 0.0;
 };
 
 // A tripod pan's picture is one plane: every ray of every frame must stay within this

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The solve benchmark: renders image sequences of a textured scene with exactly known
 # cameras at 1280x720, solves each with `kalvex --batch-mode` on 2 threads and, when
-# Debian's colmap is installed, with COLMAP (feature extraction, sequential matching,
-# mapper; one SIMPLE_RADIAL camera, so its k1 is estimated) on the same frames, aligns the
-# solved cameras to the truth and prints one row per solver and shot: camera-centre error
-# in % of the path length, rotation error in degrees, focal-length error in %, frames
-# solved, wall time in seconds and, for a lens with distortion, k1 true / solved.
+# Debian's colmap is installed, with COLMAP (colmap_solve.sh: feature extraction, sequential
+# matching, mapper; one SIMPLE_RADIAL camera, so its k1 is estimated) on the same frames,
+# aligns the solved cameras to the truth and prints one row per solver and shot:
+# camera-centre error in % of the path length, rotation error in degrees, focal-length
+# error in %, frames solved, wall time in seconds and, for a lens with distortion, k1 true
+# / solved. bench/solve/sweep.sh is its wide counterpart: many rendered pans, judged right
+# or wrong against the truth.
 #
 # Shots: dolly (free motion, 120 frames), pan (tripod, 90 frames), panfree (the same pan
 # solved in free-motion mode, the defaults: it ends rotation-only and exports the
@@ -171,25 +173,11 @@ for shot in "${shots[@]}"; do
 
   if command -v colmap >/dev/null; then
     echo "== COLMAP, $shot"
-    export QT_QPA_PLATFORM=offscreen
     start=$(now)
-    mkdir -p "$dir/colmap/sparse" "$dir/colmap/txt"
-    {
-      colmap feature_extractor --database_path "$dir/colmap/db.db" --image_path "$dir/frames" \
-        --ImageReader.single_camera 1 --ImageReader.camera_model SIMPLE_RADIAL \
-        --SiftExtraction.use_gpu 0 --SiftExtraction.num_threads 2 &&
-        colmap sequential_matcher --database_path "$dir/colmap/db.db" \
-          --SiftMatching.use_gpu 0 --SiftMatching.num_threads 2 &&
-        colmap mapper --database_path "$dir/colmap/db.db" --image_path "$dir/frames" \
-          --output_path "$dir/colmap/sparse" --Mapper.num_threads 2
-    } >"$dir/colmap.log" 2>&1
+    bench/solve/colmap_solve.sh "$dir/frames" "$dir/colmap" "$dir/colmap.log"
+    status=$?
     took=$(seconds_since "$start")
-    # The model with the most images.
-    best=$(for m in "$dir"/colmap/sparse/*/; do
-      [ -f "$m/images.bin" ] && echo "$(stat -c %s "$m/images.bin") $m"
-    done | sort -n | tail -1 | cut -d' ' -f2)
-    if [ -n "$best" ] && colmap model_converter --input_path "$best" \
-      --output_path "$dir/colmap/txt" --output_type TXT >>"$dir/colmap.log" 2>&1; then
+    if [ $status -eq 0 ]; then
       rows+=("$("$bin/bench/solve/solve_compare" --truth="$dir/frames/cameras.txt" \
         --colmap="$dir/colmap/txt" --label="COLMAP $shot" --seconds="$took")")
     else

@@ -7,9 +7,14 @@
 //   label | frames | centre error (% of path, rms / max) | rotation error (deg, rms / max)
 //   | focal error (%, mean / max) | seconds [| k1 true / solved (error %)]
 // The k1 column is printed only when the true lens has radial distortion.
+// --fields prints the figures as one line of name=value words for scripts (sweep.sh)
+// instead: frames, truth_frames, centre_rms, centre_max (- for a tripod shot), rot_rms,
+// rot_max, focal_mean, focal_max, fov_mean, fov_max (horizontal field of view, %) and
+// right (1: a right path, every frame within the limits of testing/solve_truth.h); a
+// missing or unreadable path gives frames=0 and right=0.
 //
 //   solve_compare --truth=cameras.txt (--kalvex=cams.txt | --colmap=MODEL_TXT_DIR)
-//                 [--label=NAME] [--seconds=S]
+//                 [--label=NAME] [--seconds=S] [--fields]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,37 +23,12 @@
 #include <sstream>
 #include <string>
 
-#include "solve_truth.h"
+#include "testing/solve_truth.h"
 
 namespace {
 
 using solve_bench::Cam;
 using solve_bench::Path;
-
-// The text export: "#timeindex N", then H0 V0 A C (3 each), focal mm, fov, sx, sy.
-bool ReadKalvex(const std::string& path, Path* out) {
-  std::ifstream in(path);
-  std::string line;
-  int frame = -1;
-  while (std::getline(in, line)) {
-    if (line.rfind("#timeindex ", 0) == 0) {
-      frame = std::atoi(line.c_str() + 11);
-      continue;
-    }
-    if (line.empty() || line[0] == '#' || frame < 0) continue;
-    std::istringstream s(line);
-    double v[16];
-    for (double& x : v) s >> x;
-    if (!s) return false;
-    Cam cam;
-    cam.R << v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8];
-    cam.C << v[9], v[10], v[11];
-    cam.focal = v[14] > 0 ? v[12] / v[14] : 0;
-    (*out)[frame] = cam;
-    frame = -1;
-  }
-  return !out->empty();
-}
 
 // COLMAP's cameras.txt: per camera id its model, focal length (first parameter) and, for
 // the radial models, k (fourth parameter; 0 otherwise).
@@ -123,6 +103,7 @@ bool ColmapK1(const std::string& dir, double* k, double* focal) {
 int main(int argc, char** argv) {
   std::string truth_path, kalvex_path, colmap_dir, label = "solve";
   double seconds = -1;
+  bool fields = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t eq = arg.find('=');
@@ -138,6 +119,8 @@ int main(int argc, char** argv) {
       label = value;
     else if (name == "--seconds")
       seconds = std::atof(value.c_str());
+    else if (arg == "--fields")
+      fields = true;
     else {
       std::fprintf(stderr, "solve_compare: unknown argument %s\n", argv[i]);
       return 2;
@@ -149,10 +132,30 @@ int main(int argc, char** argv) {
                  truth_path.c_str());
     return 1;
   }
-  const bool read =
-      !kalvex_path.empty() ? ReadKalvex(kalvex_path, &solved) : ReadColmap(colmap_dir, &solved);
+  const bool read = !kalvex_path.empty() ? solve_bench::ReadTextExport(kalvex_path, &solved)
+                                         : ReadColmap(colmap_dir, &solved);
   solve_bench::PathErrors e;
-  if (!solve_bench::MeasurePath(truth, solved, &e) || !read) {
+  const bool measured = read && solve_bench::MeasurePath(truth, solved, &e);
+  if (fields) {
+    if (!measured) {
+      std::printf("frames=%zu truth_frames=%zu right=0\n", read ? e.frames : size_t(0),
+                  truth.size());
+      return 1;
+    }
+    std::string centre_rms = "-", centre_max = "-";
+    if (e.has_centres) {
+      centre_rms = std::to_string(e.centre_rms);
+      centre_max = std::to_string(e.centre_max);
+    }
+    std::printf(
+        "frames=%zu truth_frames=%zu centre_rms=%s centre_max=%s rot_rms=%.4f rot_max=%.4f "
+        "focal_mean=%.4f focal_max=%.4f fov_mean=%.4f fov_max=%.4f right=%d\n",
+        e.frames, truth.size(), centre_rms.c_str(), centre_max.c_str(), e.rot_rms, e.rot_max,
+        e.focal_mean, e.focal_max, e.fov_mean, e.fov_max,
+        solve_bench::RightPath(e, truth.size()) ? 1 : 0);
+    return 0;
+  }
+  if (!measured) {
     std::printf("%-28s | %4zu/%-4zu | no solved path\n", label.c_str(), e.frames, truth.size());
     return 1;
   }

@@ -1,7 +1,7 @@
 // solve_stages: where a solve loses its accuracy. It solves one rendered sequence the way
 // `kalvex --batch-mode` does (the same option parser, tracker and run), stops between the
 // stages of the run and measures each against the true cameras (cameras.txt, see
-// solve_truth.h). One block of lines:
+// testing/solve_truth.h). One block of lines:
 //   tracks     after the per-frame pass: every 2D track (the features joined by their links)
 //              of three frames or more, and the observations of each 3D point of the
 //              reconstruction, triangulated with the true cameras (TrackTriangulation, the
@@ -48,7 +48,7 @@
 #include "geometry/path_support.h"
 #include "geometry/track_triangulation.h"
 #include "image/packed_string_list.h"
-#include "solve_truth.h"
+#include "testing/solve_truth.h"
 #include "tracking/maps/feature_map_move.h"
 
 namespace {

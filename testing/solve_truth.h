@@ -1,6 +1,6 @@
-// The solve benchmark's yardstick, shared by solve_compare and solve_stages: the true
-// cameras of a rendered sequence (kx_render_sequence's and path_traced_shot.py's
-// cameras.txt) and the errors of a solved camera path against them.
+// The yardstick of the solve benchmark (bench/solve: solve_compare, solve_stages) and of
+// the solve tests: the true cameras of a rendered sequence (kx_render_sequence's and
+// path_traced_shot.py's cameras.txt) and the errors of a solved camera path against them.
 //
 // cameras.txt: a comment line "# frame fx fy cx cy k1 R00..R22 Cx Cy Cz; WxH kind", then
 // one line per frame with those fields: K in pixels (pixel centres on integers), k1 the
@@ -16,6 +16,7 @@
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -52,6 +53,33 @@ inline bool ReadTruth(const std::string& path, Path* out) {
   return !out->empty();
 }
 
+// kalvex's text export (--export-text): per frame "#timeindex N", then one line of H0 V0 A
+// (the camera's right, down and forward axes: the rows of R), C, focal length (mm), field
+// of view and film back width and height (mm). False when it holds no camera.
+inline bool ReadTextExport(const std::string& path, Path* out) {
+  std::ifstream in(path);
+  std::string line;
+  int frame = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("#timeindex ", 0) == 0) {
+      frame = std::atoi(line.c_str() + 11);
+      continue;
+    }
+    if (line.empty() || line[0] == '#' || frame < 0) continue;
+    std::istringstream s(line);
+    double v[16];
+    for (double& x : v) s >> x;
+    if (!s) return false;
+    Cam cam;
+    cam.R << v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8];
+    cam.C << v[9], v[10], v[11];
+    cam.focal = v[14] > 0 ? v[12] / v[14] : 0;
+    (*out)[frame] = cam;
+    frame = -1;
+  }
+  return !out->empty();
+}
+
 // The rotation Q (solved world to true world) that fits true R_k ≈ solved R_k · Qᵀ best.
 inline Eigen::Matrix3d FitRotation(const std::vector<const Cam*>& truth,
                                    const std::vector<const Cam*>& solved) {
@@ -77,6 +105,7 @@ struct PathErrors {
   double rot_rms = 0, rot_max = 0, rot_median = 0;  // degrees
   double focal_mean = 0, focal_max = 0;             // |error| in %
   double focal_signed = 0;                          // mean signed error in %
+  double fov_mean = 0, fov_max = 0;                 // horizontal field of view, |error| in %
 };
 
 // False when fewer than two solved frames have a true camera (out->frames says how many).
@@ -109,12 +138,23 @@ inline bool MeasurePath(const Path& truth, const Path& solved, PathErrors* out) 
     e.focal_signed += f;
     e.focal_mean += std::abs(f);
     e.focal_max = std::max(e.focal_max, std::abs(f));
+    // The true principal point lies in the middle of the frame, pixel centres on integers.
+    const double half_width = t[i]->cx + 0.5;
+    if (half_width > 0.5 && s[i]->focal > 0) {
+      const double v =
+          std::abs(std::atan(half_width / s[i]->focal) / std::atan(half_width / t[i]->focal) -
+                   1.0) *
+          100.0;
+      e.fov_mean += v;
+      e.fov_max = std::max(e.fov_max, v);
+    }
   }
   e.rot_rms = std::sqrt(e.rot_rms / double(t.size()));
   std::sort(angles.begin(), angles.end());
   const size_t n = angles.size();
   e.rot_median = n % 2 ? angles[n / 2] : 0.5 * (angles[n / 2 - 1] + angles[n / 2]);
   e.focal_mean /= double(t.size());
+  e.fov_mean /= double(t.size());
   e.focal_signed /= double(t.size());
 
   if (path_length > 1e-9) {
@@ -147,6 +187,16 @@ inline bool MeasurePath(const Path& truth, const Path& solved, PathErrors* out) 
   }
   *out = e;
   return true;
+}
+
+// A right path: every true frame solved, no camera turned more than kRightTurnDegrees
+// off (640×360 frames of a fast sideways pan fix the turn only to 1–2 degrees: the truth
+// and a peer's answer fit them alike), the field of view within kRightFovPercent and, where
+// the camera travels, every centre within kRightCentrePercent of the path's length.
+constexpr double kRightTurnDegrees = 2.0, kRightFovPercent = 3.0, kRightCentrePercent = 10.0;
+inline bool RightPath(const PathErrors& e, size_t truth_frames) {
+  return e.frames == truth_frames && e.rot_max <= kRightTurnDegrees &&
+         e.fov_max <= kRightFovPercent && (!e.has_centres || e.centre_max <= kRightCentrePercent);
 }
 
 }  // namespace solve_bench

@@ -1,0 +1,127 @@
+// Pans whose camera turns and travels, rendered with known cameras and solved through the
+// batch road as `kalvex --batch-mode --export-text=FILE frames` solves them (the default
+// estimation method): a run may end without a path or say that it could not certify one
+// (an exit code other than 0); a run that ends with exit code 0 has exported a right path
+// (testing/solve_truth.h: every frame, each camera's rotation within 2 degrees, the field
+// of view within 3 %, the centres within 10 % of the path's length). A few shots of
+// bench/solve/sweep.sh, which measures the same over many.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/batch_run.h"
+#include "app/commandline_parser_camera_tracking.h"
+#include "testing/log_capture.h"
+#include "testing/pgm_frames.h"
+#include "testing/synthetic_sequence.h"
+#include "testing/temp_dir.h"
+
+#ifdef KALVEX_HAVE_EIGEN
+#include "testing/solve_truth.h"
+#endif
+
+namespace {
+
+// A room pan as the sweep renders it (kx_render_sequence's defaults: focal length 1000
+// px): 640×360, 40 frames, speed 1.
+struct Shot {
+  const char* name;  // the sweep's name without the size and length
+  uint32_t seed;
+  synthetic::Shot kind;
+  double sideways = 0.0, forward = 0.0;
+};
+
+void PrintTo(const Shot& shot, std::ostream* os) {
+  *os << shot.name;
+}
+
+// The shots today's solver ends with exit code 0 and a wrong path (issue 108): each still
+// runs and shows its figures, but is skipped where it is wrong. Once the solver certifies
+// only what the frames determine, take a name off the list.
+constexpr std::string_view kExpectedToFailBefore108[] = {"side3_s5", "fwd0_3_s1", "side1_s6"};
+
+class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
+
+TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
+#ifndef KALVEX_HAVE_EIGEN
+  GTEST_SKIP() << "the path is measured with Eigen, which is not installed";
+#else
+  const Shot& shot = GetParam();
+  synthetic::SequenceOptions options;
+  options.shot = shot.kind;
+  options.width = 640;
+  options.height = 360;
+  options.focal = 1000.0;
+  options.frames = 40;
+  options.seed = shot.seed;
+  options.travel_sideways = shot.sideways;
+  options.travel_forward = shot.forward;
+  const synthetic::Sequence sequence(options);
+  const kxtest::TempDir dir;
+  const std::string frames = kxtest::WritePgmFrames(sequence, dir);
+  solve_bench::Path truth;
+  for (int k = 0; k < sequence.Frames(); ++k) {
+    const synthetic::Camera& c = sequence.GetCamera(k);
+    solve_bench::Cam& cam = truth[k];
+    for (int i = 0; i < 9; ++i) cam.R(i / 3, i % 3) = c.R[size_t(i)];
+    cam.C << c.C[0], c.C[1], c.C[2];
+    cam.focal = c.K[0];
+    cam.cx = c.K[2];
+  }
+  kxtest::LogCapture log(2);
+
+  const std::string export_path = dir.File("cams.txt");
+  const std::string export_option = "--export-text=" + export_path;
+  const char* arguments[] = {"kalvex", "--batch-mode", export_option.c_str(), frames.c_str()};
+  CommandlineParserCameraTracking parser;
+  parser.Parse(4, arguments);
+  ASSERT_FALSE(parser.HasError());
+  BatchTracker job{nullptr};
+  ASSERT_TRUE(parser.ConfigureCTrackMgr(&job));
+  StartBatchTracking(job);
+  job.WaitForEnd();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  const int code = FinishBatchRun(job, err);
+  std::rewind(err);
+  std::string said;
+  for (int c; (c = std::fgetc(err)) != EOF;) said += char(c);
+  std::fclose(err);
+
+  solve_bench::Path solved;
+  solve_bench::PathErrors e;
+  const bool measured = solve_bench::ReadTextExport(export_path, &solved) &&
+                        solve_bench::MeasurePath(truth, solved, &e);
+  const bool right = measured && solve_bench::RightPath(e, truth.size());
+  char centres[64] = "tripod";
+  if (e.has_centres) std::snprintf(centres, sizeof centres, "%.1f %% of the path", e.centre_max);
+  std::printf(
+      "%s: exit %d, %zu of %zu frames, turn %.2f deg, field of view %.2f %%, centres %s: "
+      "%s\n%s",
+      shot.name, code, e.frames, truth.size(), e.rot_max, e.fov_max, centres,
+      right ? "right" : "wrong", said.c_str());
+  if (code != kExitOk || right) return;
+  for (const std::string_view known : kExpectedToFailBefore108) {
+    if (known == shot.name) GTEST_SKIP() << "wrong path at exit code 0, known (issue 108)";
+  }
+  ADD_FAILURE() << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, TravellingPanSolveTest,
+    testing::Values(
+        // 41 degrees off, the field of view 139 % wide, after a failed adjustment.
+        Shot{"side3_s5", 5, synthetic::Shot::kRoomPan, 3.0},
+        // Called rotation-only though the camera travels.
+        Shot{"fwd0_3_s1", 1, synthetic::Shot::kRoomPan, 0.0, 0.3},
+        // The field of view 6 % wide, the centres 11 % of the path off.
+        Shot{"side1_s6", 6, synthetic::Shot::kRoomPan, 1.0},
+        Shot{"side1_s1", 1, synthetic::Shot::kRoomPan, 1.0},
+        Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
+    [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
+
+}  // namespace

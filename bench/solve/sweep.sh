@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# The sweep against truth: many rendered pans whose camera turns and travels, each solved
+# with `kalvex --batch-mode --export-text=...` (the default estimation method, 2 threads)
+# and judged against its true cameras (solve_compare --fields). A solve may fail; it may not
+# say it succeeded: a shot FAILs when kalvex ends with exit code 0 and a path that is not
+# right. A right path (testing/solve_truth.h, RightPath): every frame solved, no camera's
+# rotation more than 2 degrees off after the best alignment (640x360 frames of a fast
+# sideways pan fix the turn only to 1-2 degrees: the truth and the peer's answer fit them
+# alike), the horizontal field of view within 3 %, and, where the camera travels, every
+# centre within 10 % of the path's length after the best similarity.
+#
+# Shots (kx_render_sequence, focal length 1000 px at every size; the room's median depth is
+# some 15 units): pans in the free-motion room whose centre travels sideways (side),
+# forward (fwd) or up by 0.1 to 3 units over the shot, or that turn about a point behind
+# the camera (nodal, offset in units), or whose centre stays (room0); and pure tripod pans
+# (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g. 640x360-40-side3-s5.
+#   quick   9 shots, 640x360 and 1280x720, two of them also solved by COLMAP
+#           (a few minutes on 4 jobs)
+#   full    247 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
+#           0.3 1 2, up 0.3 1, nodal 0.5 1.5) and 16 more (side 0.05, fwd 0.5, up 0.5,
+#           nodal 1 over seeds 1-4); 640x360 90 frames, 1280x720 40 and 90 frames, 2 seeds x
+#           7 motions (side 0.3 1 3, fwd 0.3 1, up 1, nodal 1); pure pans: 640x360 40 frames
+#           speeds 1 2 3 seeds 1-3, room0 640x360 seeds 1-3, 1280x720 40 frames speed 3
+#           seeds 1 4 13, 1280x720 90 frames seeds 1-4, 640x360 90 frames seeds 1 2.
+#           COLMAP solves a subset, as it is slow (1.5 to 10 minutes a shot, by the
+#           machine's load): the 640x360 40-frame room pans of seed 1 (12) and the
+#           pure pans of seed 1 at speeds 1 and 3 (14 in all).
+#           (about an hour on 4 jobs on a busy machine)
+#
+# Per shot: the exit code, the verdict words the run printed on stderr (rot-only: "...
+# rotation-only ...", no-fit: "no camera path was found", hardly: "the camera hardly
+# moved", split, unsolved: frames not part of the path, no-result: tracking ended without
+# a camera result, warn: any other warning line; - for none), frames solved, the RMSE it
+# reported, the rotation error (degrees, rms/max), the field of view's error (%, max), the
+# centres' error (% of the path, max; - for a tripod shot), seconds, whether the path is
+# right, and PASS/FAIL. The summary counts right paths, silent failures (FAIL; those
+# without any warning line among them) and wrong paths the exit code owned up to, per
+# group and per motion, and, on the peer's subset, both solvers' right-path share.
+#
+#   bench/solve/sweep.sh [quick|full] [REGEX]      (default quick; REGEX: shots whose
+#                                                   name matches, e.g. '640x360-40-side')
+#   SWEEP_JOBS=4        shots solved at once (each solve on 2 threads)
+#   SWEEP_PEER=0        leaves COLMAP out (it is used where Debian's colmap is installed)
+#   SWEEP_OUT=DIR       where the table, the summary and each shot's logs and exports go
+#                       (default build/solve_sweep/MODE: table.txt, summary.txt,
+#                       shots/NAME/{kalvex.log,kalvex.txt,colmap.log,...})
+#   SWEEP_TIMEOUT=S     a solve taking longer is stopped and counted as exit 124 (1800)
+#   SOLVE_CACHE=DIR     keeps the rendered frames in DIR/kx-sweep-NAME and renders a shot
+#                       only when its folder is not complete (as run.sh); without it the
+#                       frames are removed once the shot is solved
+#   SWEEP_NO_BUILD=1    uses the release build as it is
+#   SWEEP_LIST=1        prints the shots' names and solves nothing
+#   SWEEP_REPORT_ONLY=1 solves nothing: the table and summary of the shots solved so far
+#                       (of a sweep stopped early, say)
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+bin=build/release
+export NUMBER_OF_PROCESSORS=2
+
+# One shot, in a job of its own: "NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL PEER".
+if [ "${1:-}" = --shot ]; then
+  read -r name kind width height frames seed speed side fwd up nodal peer <<<"$2"
+  out=$3
+  dir="$out/shots/$name"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  frames_dir="$dir/frames"
+  cached=""
+  [ -n "${SOLVE_CACHE:-}" ] && cached="$SOLVE_CACHE/kx-sweep-$name"
+  last=$(printf 'img%04d.png' $((frames - 1)))
+  if [ -n "$cached" ] && [ -f "$cached/cameras.txt" ] && [ -f "$cached/$last" ]; then
+    frames_dir=$cached
+  else
+    [ -n "$cached" ] && frames_dir=$cached && rm -rf "$cached" && mkdir -p "$cached"
+    room=()
+    [ "$kind" = room ] && room=(--travel="$side" --forward="$fwd" --up="$up" --nodal="$nodal")
+    # cameras.txt is written first, the frames after it: complete when the last is there.
+    if ! "$bin/testing/kx_render_sequence" --out="$frames_dir" --shot=pan --frames="$frames" \
+      --width="$width" --height="$height" --focal=1000 --speed="$speed" --seed="$seed" \
+      "${room[@]}" 2>"$dir/render.log"; then
+      printf '%s\tkalvex\t-\trender\t-\t-\tframes=0 right=0\n' "$name" >"$dir/kalvex.row"
+      exit 0
+    fi
+  fi
+
+  start=$(date +%s.%N)
+  timeout "${SWEEP_TIMEOUT:-1800}" "$bin/app/kalvex" --batch-mode \
+    --export-text="$dir/kalvex.txt" "$frames_dir/img####.png" </dev/null 2>"$dir/kalvex.log"
+  code=$?
+  took=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.0f", a - b }')
+  # The verdict words: one tag per kind of warning line, in the order printed.
+  verdict=$(grep -E '^kalvex: (warning: |tracking ended without)' "$dir/kalvex.log" | awk '
+    /tracking ended without a camera result/ { t = "no-result" }
+    /^kalvex: warning: / {
+      t = "warn"
+      if (/rotation-only/) t = "rot-only"
+      else if (/no camera path was found/) t = "no-fit"
+      else if (/hardly moved/) t = "hardly"
+      else if (/result is split/) t = "split"
+      else if (/not part of the solved camera path/) t = "unsolved"
+    }
+    { if (!(t in seen)) { seen[t] = 1; out = out (out ? "," : "") t } }
+    END { print out ? out : "-" }')
+  rmse=$(sed -n 's/^kalvex: solved [0-9]* of [0-9]* frames, RMSE \([0-9.]*\) px.*/\1/p' \
+    "$dir/kalvex.log" | tail -1)
+  fields=$("$bin/bench/solve/solve_compare" --truth="$frames_dir/cameras.txt" \
+    --kalvex="$dir/kalvex.txt" --fields 2>>"$dir/kalvex.log")
+  printf '%s\tkalvex\t%s\t%s\t%s\t%s\t%s\n' "$name" "$code" "$verdict" "${rmse:--}" "$took" \
+    "$fields" >"$dir/kalvex.row"
+
+  if [ "$peer" = 1 ]; then
+    start=$(date +%s.%N)
+    bench/solve/colmap_solve.sh "$frames_dir" "$dir/colmap" "$dir/colmap.log"
+    code=$?
+    took=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.0f", a - b }')
+    fields="frames=0 right=0"
+    [ $code -eq 0 ] && fields=$("$bin/bench/solve/solve_compare" \
+      --truth="$frames_dir/cameras.txt" --colmap="$dir/colmap/txt" --fields)
+    printf '%s\tCOLMAP\t-\t%s\t-\t%s\t%s\n' "$name" "$([ $code -eq 0 ] || echo no-model)" \
+      "$took" "$fields" >"$dir/colmap.row"
+    rm -rf "$dir/colmap/db.db"
+  fi
+  [ -z "$cached" ] && rm -rf "$dir/frames"
+  exit 0
+fi
+
+mode=${1:-quick}
+filter=${2:-}
+case "$mode" in
+  quick | full) ;;
+  *)
+    echo "usage: bench/solve/sweep.sh [quick|full] [REGEX]" >&2
+    exit 2
+    ;;
+esac
+out=${SWEEP_OUT:-build/solve_sweep/$mode}
+jobs=${SWEEP_JOBS:-4}
+peer_on=1
+{ [ "${SWEEP_PEER:-1}" = 0 ] || ! command -v colmap >/dev/null; } && peer_on=0
+if [ "${SWEEP_NO_BUILD:-0}" != 1 ] && [ "${SWEEP_REPORT_ONLY:-0}${SWEEP_LIST:-0}" = 00 ]; then
+  cmake --preset release >/dev/null || exit 1
+  cmake --build --preset release --target kalvex kx_render_sequence solve_compare -j4 ||
+    exit 1
+fi
+
+# The shot list: NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL PEER.
+shots=()
+# A room pan: SIZE FRAMES MOTION VALUE SEED PEER (MOTION side, fwd, up, nodal or room0).
+room() {
+  local w=${1%x*} h=${1#*x} side=0 fwd=0 up=0 nodal=0 label=$3$4
+  case "$3" in
+    side) side=$4 ;;
+    fwd) fwd=$4 ;;
+    up) up=$4 ;;
+    nodal) nodal=$4 ;;
+    room0) label=room0 ;;
+  esac
+  shots+=("$1-$2-$label-s$5 room $w $h $2 $5 1 $side $fwd $up $nodal $6")
+}
+# A tripod pan: SIZE FRAMES SPEED SEED PEER.
+pan() {
+  local w=${1%x*} h=${1#*x} label=pan
+  [ "$3" != 1 ] && label=pan-sp$3
+  shots+=("$1-$2-$label-s$4 pan $w $h $2 $4 $3 0 0 0 0 $5")
+}
+motions12=(side:0.1 side:0.3 side:1 side:2 side:3 fwd:0.3 fwd:1 fwd:2 up:0.3 up:1 nodal:0.5
+  nodal:1.5)
+motions7=(side:0.3 side:1 side:3 fwd:0.3 fwd:1 up:1 nodal:1)
+if [ "$mode" = quick ]; then
+  room 640x360 40 side 3 5 1
+  room 640x360 40 fwd 0.3 1 1
+  room 640x360 40 side 1 2 0
+  room 640x360 40 up 1 1 0
+  room 640x360 40 nodal 1 1 0
+  room 640x360 40 room0 0 1 0
+  pan 640x360 40 2 3 0
+  pan 1280x720 40 3 13 0
+  room 1280x720 40 side 1 1 0
+else
+  # The issue's set first; the longest last, interleaved so that few are left at the end.
+  for seed in $(seq 1 14); do
+    for m in "${motions12[@]}"; do
+      room 640x360 40 "${m%:*}" "${m#*:}" "$seed" "$([ "$seed" = 1 ] && echo 1 || echo 0)"
+    done
+  done
+  for seed in 1 2 3 4; do
+    for m in side:0.05 fwd:0.5 up:0.5 nodal:1; do
+      room 640x360 40 "${m%:*}" "${m#*:}" $seed 0
+    done
+  done
+  for seed in 1 2 3; do
+    for speed in 1 2 3; do
+      pan 640x360 40 "$speed" "$seed" "$([ "$seed$speed" = 11 ] || [ "$seed$speed" = 13 ] &&
+        echo 1 || echo 0)"
+    done
+    room 640x360 40 room0 0 "$seed" 0
+  done
+  for seed in 1 4 13; do pan 1280x720 40 3 $seed 0; done
+  for seed in 1 2 3 4; do pan 1280x720 90 1 $seed 0; done
+  for seed in 1 2; do
+    pan 640x360 90 1 $seed 0
+    for m in "${motions7[@]}"; do
+      room 1280x720 90 "${m%:*}" "${m#*:}" $seed 0
+      room 640x360 90 "${m%:*}" "${m#*:}" $seed 0
+      room 1280x720 40 "${m%:*}" "${m#*:}" $seed 0
+    done
+  done
+fi
+if [ -n "$filter" ]; then
+  kept=()
+  for s in "${shots[@]}"; do [[ ${s%% *} =~ $filter ]] && kept+=("$s"); done
+  shots=("${kept[@]}")
+fi
+[ $peer_on = 1 ] || shots=("${shots[@]/% 1/ 0}")
+[ ${#shots[@]} -gt 0 ] || {
+  echo "no shot matches $filter"
+  exit 2
+}
+
+if [ "${SWEEP_LIST:-0}" = 1 ]; then
+  printf '%s\n' "${shots[@]}" | awk '{ print $1 ($NF == 1 ? " (and COLMAP)" : "") }'
+  exit 0
+fi
+mkdir -p "$out"
+if [ "${SWEEP_REPORT_ONLY:-0}" != 1 ]; then
+  rm -rf "$out/shots"
+  echo "== $mode sweep: ${#shots[@]} shots on $jobs jobs, COLMAP $([ $peer_on = 1 ] &&
+    echo "on $(printf '%s\n' "${shots[@]}" | grep -c ' 1$') of them" || echo "left out"); $out"
+  start=$(date +%s)
+  # Each shot prints its name when it is done.
+  # shellcheck disable=SC2016 # expanded by the shell xargs starts
+  printf '%s\n' "${shots[@]}" |
+    xargs -d '\n' -P "$jobs" -I{} sh -c '"$0" --shot "$1" "$2"; echo "   ${1%% *}"' \
+      bench/solve/sweep.sh {} "$out"
+  echo "== $(($(date +%s) - start)) s"
+fi
+
+# The table and the summary, from each shot's rows (in the shot list's order).
+for s in "${shots[@]}"; do
+  cat "$out/shots/${s%% *}/kalvex.row" "$out/shots/${s%% *}/colmap.row" 2>/dev/null
+done | awk -F'\t' -v table="$out/table.txt" -v summary="$out/summary.txt" '
+  function field(name,   i, kv) {
+    for (i = 1; i <= nf; ++i) { split(words[i], kv, "="); if (kv[1] == name) return kv[2] }
+    return "-"
+  }
+  function add(key, v) { count[key] += v }
+  function group_of(name,   p) { split(name, p, "-"); return p[1] "-" p[2] }
+  function motion_of(name,   p, m) {
+    split(name, p, "-"); m = p[3]; if (m ~ /^pan/) return "pan"
+    sub(/[0-9.]+$/, "", m); return m
+  }
+  BEGIN {
+    fmt = "%-27s %-6s %4s %-14s %8s %6s %15s %7s %9s %5s  %-5s %s\n"
+    printf fmt, "shot", "solver", "exit", "verdict", "solved", "RMSE", "turn deg rms/max",
+      "FOV %", "centre %", "s", "path", "" > table
+  }
+  {
+    name = $1; solver = $2; code = $3; verdict = $4; rmse = $5; took = $6
+    nf = split($7, words, " ")
+    right = field("right") == 1
+    frames = field("frames") "/" field("truth_frames")
+    if (field("frames") == 0) frames = "0"
+    turn = field("rot_rms") == "-" ? "-" : sprintf("%.2f/%.2f", field("rot_rms"), field("rot_max"))
+    fov = field("fov_max") == "-" ? "-" : sprintf("%.2f", field("fov_max"))
+    c = field("centre_max"); centre = c == "-" ? "-" : sprintf("%.1f", c)
+    result = ""
+    if (solver == "kalvex") {
+      if (code == 0 && !right) { result = "FAIL" } else result = "PASS"
+    }
+    printf fmt, name, solver, code, verdict, frames, rmse, turn, fov, centre, took,
+      right ? "right" : "wrong", result > table
+    g = group_of(name); mo = g "-" motion_of(name)
+    if (solver == "kalvex") {
+      for (k = 1; k <= 3; ++k) {
+        key = k == 1 ? "all" : k == 2 ? g : mo
+        if (k == 2 && !(key in order)) { order[key] = ++ngroups; groupname[ngroups] = key }
+        if (k == 3 && !(key in order)) { order[key] = ++nmotions; motionname[nmotions] = key }
+        add(key SUBSEP "n", 1); add(key SUBSEP "right", right)
+        add(key SUBSEP "fail", result == "FAIL")
+        add(key SUBSEP "mute", result == "FAIL" && verdict == "-")
+        add(key SUBSEP "owned", !right && code != 0)
+        add(key SUBSEP "uncert", right && code != 0)
+      }
+      if (result == "FAIL") fails[++nfails] = name " (" verdict ")"
+      kalvex_right[name] = right
+    } else {
+      peer[++npeer] = name; peer_right[name] = right
+    }
+  }
+  END {
+    if (count["all", "n"] == 0) { print "no shot solved" > summary; exit }
+    printf "kalvex, %d shots: right path %d (%.0f %%); FAIL (exit 0, path not right) %d, %d of " \
+      "them without any warning line; wrong paths owned up to (exit not 0) %d; right paths " \
+      "not certified (exit not 0) %d\n", count["all", "n"], count["all", "right"],
+      100 * count["all", "right"] / count["all", "n"], count["all", "fail"],
+      count["all", "mute"], count["all", "owned"], count["all", "uncert"] > summary
+    printf "\n%-22s %5s %6s %5s %5s %6s %8s\n", "group, then motion", "shots", "right", "FAIL",
+      "mute", "owned", "uncert." > summary
+    for (i = 1; i <= ngroups + nmotions; ++i) {
+      k = i <= ngroups ? groupname[i] : motionname[i - ngroups]
+      if (i == ngroups + 1) printf "\n" > summary
+      printf "%-22s %5d %6d %5d %5d %6d %8d\n", k, count[k, "n"], count[k, "right"],
+        count[k, "fail"], count[k, "mute"], count[k, "owned"], count[k, "uncert"] > summary
+    }
+    if (npeer > 0) {
+      both = 0; kr = 0; pr = 0
+      for (i = 1; i <= npeer; ++i) { kr += kalvex_right[peer[i]]; pr += peer_right[peer[i]] }
+      printf "\nThe peer'"'"'s subset, %d shots (the same frames): right path kalvex %d (%.0f %%), " \
+        "COLMAP %d (%.0f %%)\n", npeer, kr, 100 * kr / npeer, pr, 100 * pr / npeer > summary
+    }
+    printf "\nFAIL rows (verdict words):\n" > summary
+    for (i = 1; i <= nfails; ++i) printf "  %s\n", fails[i] > summary
+  }'
+cat "$out/table.txt"
+echo
+cat "$out/summary.txt"
+echo
+echo "table: $out/table.txt, summary: $out/summary.txt, logs: $out/shots/NAME/"
