@@ -137,6 +137,9 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
 }
 
 qKalvexMainWindow::~qKalvexMainWindow() {
+  // Typing left in the rate box is not finished by the window's end: the focus leaving the
+  // box as the widgets go would call this window's slots after its own part is gone.
+  m_framerate_dsb->disconnect(this);
   // Nobody is left to see a run through: it stops at its next frame (the tracker, which
   // outlives the window, joins its thread).
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker(); tracker && tracker->IsTracking()) {

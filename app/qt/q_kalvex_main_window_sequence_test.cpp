@@ -391,7 +391,9 @@ TEST_F(SequencePagesTest, ARateStillBeingTypedIsNotLostToASaveOrAClose) {
   };
 
   type("29.97");
-  QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+  // Ctrl+S is the Save button's shortcut, which only an enabled button hears.
+  ASSERT_TRUE(window_->m_save_project_tb->isEnabled()) << "typing is a change to save";
+  window_->m_save_project_tb->click();
   EXPECT_DOUBLE_EQ(Stored().m_frame_rate, 29.97);
   EXPECT_FALSE(controller_->IsModified()) << "saved";
   // The file holds it: opened, it replaces a rate stored meanwhile.
@@ -412,7 +414,7 @@ TEST_F(SequencePagesTest, ARateStillBeingTypedIsNotLostToASaveOrAClose) {
 
   // A refused rate: said, and neither the save nor the close goes on.
   for (const auto& [action, run] : std::vector<std::pair<const char*, std::function<void()>>>{
-           {"save", [&] { QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier); }},
+           {"save", [&] { window_->m_save_project_tb->click(); }},
            {"close", [&] { EXPECT_FALSE(window_->close()); }}}) {
     SCOPED_TRACE(action);
     type("100");
