@@ -228,6 +228,13 @@ class MetaCTracker : public CameraTrackingManager,
   // rate of the project's notes (without one, the known format's or the one held), and
   // the unread frames of the notes. Nothing without images.
   void DescribeLoadedSequence();
+  // Frames of another shape (width x height, as the cameras are to have them) taken for the
+  // job's ("Use These Frames"): the description and the cameras' film back (pixel size) are
+  // what a new project on those frames has (the known format's aspects, else square pixels;
+  // 16 mm diagonal); the frame rate and the interlacing stay the project's. The cameras keep
+  // their size, path and field of view until the next Track. Nothing without images or for
+  // a zero side.
+  void DescribeFramesOfAnotherShape(int32_t width, int32_t height);
   // The project's notes as the next save writes them: the frame rate and the unread frames.
   SequenceNotes CurrentSequenceNotes() const;
 

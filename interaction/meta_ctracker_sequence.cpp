@@ -47,6 +47,22 @@ FrameFormat FormatOf(const FeatureImage& image) {
   return FormatOf(int32_t(image.GetWidth()), int32_t(image.GetHeight()));
 }
 
+// The aspects a new project gives frames of format: the known format's pixel and frame
+// aspect, else square pixels and the size's aspect; the sensor's aspect from the pixels,
+// the frame's where the two agree to 1e-4. In floating point: 720 x 576 is 1.25, not 1.
+struct Aspects {
+  double pixel = 1.0, image = 1.0, sensor = 1.0;
+};
+Aspects NewProjectAspects(const FrameFormat& format) {
+  const double size_aspect = format.height > 0 ? double(format.width) / double(format.height) : 1.0;
+  Aspects aspects;
+  aspects.pixel = format.name != nullptr ? format.pixel_aspect : 1.0;
+  aspects.image = format.name != nullptr ? format.frame_aspect : size_aspect;
+  aspects.sensor = aspects.pixel * size_aspect;
+  if (std::fabs(aspects.sensor - aspects.image) < 0.0001) aspects.sensor = aspects.image;
+  return aspects;
+}
+
 }  // namespace
 
 int MetaCTracker::SetSequence(SharedPtr<PackedStringList> list) {
@@ -111,25 +127,17 @@ void MetaCTracker::UpdateSequenceProperty() {
   const char* name = format.name;
   m_width = format.width;
   m_height = format.height;
-  if (name != nullptr) {
-    m_pixel_aspect = format.pixel_aspect;
-    m_image_aspect = format.frame_aspect;
-    m_frame_rate = format.frame_rate;
-  }
-  // In floating point: 720 x 576 is 1.25, not 1.
-  const double size_aspect = m_height > 0 ? double(m_width) / double(m_height) : 1.0;
-  if (name == nullptr) {
-    m_pixel_aspect = 1.0;
-    m_image_aspect = size_aspect;
-  }
-  // Said once the values are those in use: before the fallback above, an unknown size was
-  // reported with the aspects of the record's previous shot (or its 4:3 default).
+  if (name != nullptr) m_frame_rate = format.frame_rate;
+  const Aspects aspects = NewProjectAspects(format);
+  m_pixel_aspect = aspects.pixel;
+  m_image_aspect = aspects.image;
+  // Said once the values are those in use: before the fallback to square pixels, an unknown
+  // size was reported with the aspects of the record's previous shot (or its 4:3 default).
   Notify(3,
          "MetaCTracker::UpdateSequenceProperty: \"%s\", resolution %d x %d, image aspect %g, "
          "pixel aspect %g, frame rate %g Hz",
          name ? name : "no name", m_width, m_height, m_image_aspect, m_pixel_aspect, m_frame_rate);
-  m_sensor_aspect = m_pixel_aspect * size_aspect;
-  if (std::fabs(m_sensor_aspect - m_image_aspect) < 0.0001) m_sensor_aspect = m_image_aspect;
+  m_sensor_aspect = aspects.sensor;
   Notify(5, "MetaCTracker::UpdateSequenceProperty: sensor aspect %g", m_sensor_aspect);
   if (m_image_aspect != m_sensor_aspect) {
     Notify(4,
@@ -152,6 +160,30 @@ void MetaCTracker::UpdateSequenceProperty() {
   if (image.GetPixelSizeY() != 0.0) m_pixel_aspect = image.GetPixelSizeX() / image.GetPixelSizeY();
   // The exports key at the rate page 1 shows.
   if (SharedPtr<FeatureMap> map = GetFeatureMap()) map->SetFrameRate(float(m_frame_rate));
+}
+
+void MetaCTracker::DescribeFramesOfAnotherShape(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || GetImageList().empty() || !GetImageList()[0]) return;
+  const FrameFormat format = FormatOf(width, height);
+  const Aspects aspects = NewProjectAspects(format);
+  m_width = width;
+  m_height = height;
+  m_pixel_aspect = aspects.pixel;
+  m_image_aspect = aspects.image;
+  m_sensor_aspect = aspects.sensor;
+  m_anamorphic = false;
+  // The cameras keep their size and projection until the next Track gives them the frames'
+  // size; their pixel size is the new frames' film back already, which that Track starts from.
+  SetFilmBack(m_sensor_aspect, kSensorDiagonalMm, width, height);
+  const FeatureImage& image = *GetImageList()[0];
+  m_sensor_width = image.GetPixelSizeX() * double(width);
+  m_sensor_height = image.GetPixelSizeY() * double(height);
+  m_sensor_diagonal = std::hypot(m_sensor_width, m_sensor_height);
+  Notify(3,
+         "MetaCTracker::DescribeFramesOfAnotherShape: \"%s\", resolution %d x %d, image aspect "
+         "%g, pixel aspect %g, pixel size %g x %g mm; frame rate %g Hz kept",
+         format.name ? format.name : "no name", m_width, m_height, m_image_aspect, m_pixel_aspect,
+         image.GetPixelSizeX(), image.GetPixelSizeY(), m_frame_rate);
 }
 
 void MetaCTracker::DescribeLoadedSequence() {

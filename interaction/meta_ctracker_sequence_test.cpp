@@ -61,6 +61,45 @@ TEST(SequenceTest, TheDescriptionComesFromTheFirstImage) {
   EXPECT_TRUE(log.Has("MetaCTracker::SetSequence: list with image names empty"));
 }
 
+// Frames of another shape taken for a solved job's: the description and the cameras' pixel
+// size are a new project's on those frames (a known format's aspects too), whatever the
+// project's pixel shape was; the rate stays, and the cameras keep their size and projection.
+TEST(SequenceTest, FramesOfAnotherShapeAreDescribedAsANewProjectOnThem) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{32, 24}, Case{720, 576}}) {
+    SCOPED_TRACE(c.width);
+    TrackerJob job(32, 18);
+    MetaCTracker& tracker = job.tracker;
+    SequenceProperty anamorphic = tracker;
+    anamorphic.m_image_aspect = anamorphic.m_sensor_aspect = 2.0;
+    tracker.SetSequenceProperty(anamorphic);
+    tracker.m_frame_rate = 29.97;
+    const FeatureImage& camera = *tracker.GetImageList()[1];
+    const double fov = camera.GetHorizontalFieldOfView();
+
+    tracker.DescribeFramesOfAnotherShape(c.width, c.height);
+    kxtest::TempDir dir;
+    MetaCTracker fresh;
+    ASSERT_EQ(fresh.SetSequence(kxtest::WritePgmFrames(dir, 2, c.width, c.height)), 0);
+    EXPECT_EQ(tracker.m_width, c.width);
+    EXPECT_EQ(tracker.m_height, c.height);
+    EXPECT_EQ(tracker.m_image_aspect, fresh.m_image_aspect);
+    EXPECT_EQ(tracker.m_sensor_aspect, fresh.m_sensor_aspect);
+    EXPECT_EQ(tracker.m_pixel_aspect, fresh.m_pixel_aspect);
+    EXPECT_NEAR(tracker.m_sensor_diagonal, fresh.m_sensor_diagonal, 1e-12);
+    const FeatureImage& first = *fresh.GetImageList()[0];
+    for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+      EXPECT_EQ(image->GetPixelSizeX(), first.GetPixelSizeX());
+      EXPECT_EQ(image->GetPixelSizeY(), first.GetPixelSizeY());
+    }
+    EXPECT_EQ(tracker.m_frame_rate, 29.97);
+    EXPECT_EQ(camera.GetWidth(), 32u);
+    EXPECT_NEAR(camera.GetHorizontalFieldOfView(), fov, 1e-12);
+  }
+}
+
 // A sequence the command line loaded gets the description SetSequence gives, with the
 // user's pixel aspect in place of the frames' square pixels.
 TEST(SequenceTest, DescribeSequenceTakesAPixelAspectOnlyAboveZero) {

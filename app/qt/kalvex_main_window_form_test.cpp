@@ -175,6 +175,7 @@ std::unique_ptr<QWidget> FreshWidget(const QString& kind) {
       {"QLineEdit", [] { return new QLineEdit; }},
       {"QSpinBox", [] { return new QSpinBox; }},
       {"QDoubleSpinBox", [] { return new QDoubleSpinBox; }},
+      {"qCheckedSpinBox", [] { return new QDoubleSpinBox; }},
       {"QSlider", [] { return new QSlider; }},
       {"QProgressBar", [] { return new QProgressBar; }},
       {"QTextEdit", [] { return new QTextEdit; }},

@@ -532,8 +532,10 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
       } else if (resized) {
         consequences << tr(
             "The project's tracks and camera path do not fit frames of this "
-            "shape and stay as they are; the next Track tracks the chosen "
-            "frames anew and solves a new camera path.");
+            "shape and stay as they are; the sequence takes the chosen frames' "
+            "aspect and film back, as a new project on them would, and keeps its "
+            "frame rate; the next Track tracks the chosen frames anew and solves "
+            "a new camera path.");
       }
       for (int32_t i = 0; i < frames->Count(); ++i) {
         if (m_relocation_list->FindNumber(frames->GetEntryNumber(i)) < 0) {
@@ -568,14 +570,9 @@ bool qExtras::relocateSequenceImages(uic::MetaCTracker* tracker, const QString& 
       ClearUndoStack();
       tracker->m_width = width;
       tracker->m_height = height;
-      if (!scaled) {
-        // Frames of another shape: the sequence is described by them from now on (page 1,
-        // the next Track). Their pixels keep the shape the cameras have, which the next
-        // Track gives the new frames' cameras.
-        const double aspect = tracker->m_pixel_aspect * double(width) / double(height);
-        tracker->m_image_aspect = aspect;
-        tracker->m_sensor_aspect = aspect;
-      }
+      // Frames of another shape: the sequence is described by them from now on (page 1,
+      // the next Track), as a new project on them would be.
+      if (!scaled) tracker->DescribeFramesOfAnotherShape(width, height);
       tracker->GetScene().SetData(tracker);
     }
     m_controller->EmitSequenceChanged();

@@ -12,6 +12,7 @@
 
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
+#include "app/qt/q_translated_text.h"
 #include "foundation/runtime/product_info.h"
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
@@ -41,6 +42,9 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
       m_interactive_help_dialog(this),
       m_help_viewer(this) {
   setupUi(this);
+  // The boxes write and take numbers as the interface's language does (every child follows
+  // the window's locale), not as the system's.
+  setLocale(qInterfaceLocale());
   // The frame rates a project holds (0 is none, and the exports need one).
   m_framerate_dsb->setRange(kMinFrameRate, kMaxFrameRate);
   const QString style = qExtras::platformStyleSheet();
@@ -133,6 +137,9 @@ qKalvexMainWindow::qKalvexMainWindow(QWidget* parent)
 }
 
 qKalvexMainWindow::~qKalvexMainWindow() {
+  // Typing left in the rate box is not finished by the window's end: the focus leaving the
+  // box as the widgets go would call this window's slots after its own part is gone.
+  m_framerate_dsb->disconnect(this);
   // Nobody is left to see a run through: it stops at its next frame (the tracker, which
   // outlives the window, joins its thread).
   if (uic::MetaCTracker* tracker = m_controller->GetCTracker(); tracker && tracker->IsTracking()) {
@@ -318,6 +325,8 @@ void qKalvexMainWindow::connectMainWindowSignals() {
   };
 
   connect(m_framerate_dsb, &QDoubleSpinBox::valueChanged, this, &W::handleSequencePropertyChange);
+  connect(m_framerate_dsb, &qCheckedSpinBox::typedOutOfRange, this, &W::refuseTypedFrameRate);
+  connect(m_framerate_dsb, &qCheckedSpinBox::edited, this, &W::handleFrameRateTyping);
   connect(m_automatic_feature_max_sld, &QSlider::valueChanged, this,
           &W::handleAutomaticFeatureSettingsChange);
   connect(m_automatic_feature_density_sld, &QSlider::valueChanged, this,
@@ -415,6 +424,9 @@ void qKalvexMainWindow::connectMainWindowSignals() {
   m_controller->m_sequence_changed.Connect(this, &W::updateSequenceWidgets);
   // A new sequence has no solve; the end of a run, an undone edit or a loaded job may.
   m_controller->m_sequence_changed.Connect(this, &W::updateRefineAvailability);
+  // A page-1 change (the aspect's film back, the interlacing's cleared result, frames of
+  // another shape) shows in the Status tab at once, not with the next action.
+  m_controller->m_sequence_changed.Connect(this, &W::refreshStatusWhenIdle);
   m_controller->m_global_data_changed.Connect(this, &W::updateRefineAvailability);
   m_controller->m_need_save.Connect(this, &W::handleNeedSave);
   m_controller->m_tracking_settings_changed.Connect(this, &W::handleTrackingSettingsChanged);

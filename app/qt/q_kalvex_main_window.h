@@ -165,6 +165,11 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   void disableProjectWidgets();
   void updateFeatureSliders();  // tracking page sliders from the settings
 
+  // Finishes what is being typed into page 1's rate box, as Return would: before a save,
+  // an open, a new project or a close, which would otherwise go on without it. False when
+  // the typed rate was refused (a box said why): the action is not to go on.
+  bool finishTyping();
+
   // The controller's main viewer; null without one.
   uic::ViewerBase* mainViewer() const;
 
@@ -175,6 +180,11 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
  public Q_SLOTS:
   // ---- sequence and lens-distortion pages
   void handleSequencePropertyChange();
+  // A frame rate typed outside the range a project holds (the text as typed): a box says
+  // so, in the interface's numbers; the rate stays.
+  void refuseTypedFrameRate(const QString& typed);
+  // Typing in the rate box is a change Save can write (Ctrl+S finishes the typing first).
+  void handleFrameRateTyping();
   void handleToolboxPageChange(int page);
   void handleLoadImagesButtonClick();
   void handleRadialDistortionWidgetChange();

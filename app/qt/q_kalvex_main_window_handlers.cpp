@@ -141,6 +141,7 @@ void qKalvexMainWindow::refreshStatusWhenIdle() {
 }
 
 void qKalvexMainWindow::handleNewProjectButtonClick() {
+  if (!finishTyping()) return;
   if (m_controller->IsModified()) {
     QMessageBox box(QMessageBox::Question, tr("Warning"),
                     tr("Project data will be lost, do you want to continue?"),
@@ -157,6 +158,7 @@ void qKalvexMainWindow::handleNewProjectButtonClick() {
 }
 
 void qKalvexMainWindow::handleOpenProjectButtonClick() {
+  if (!finishTyping()) return;
   if (m_extras->openProject()) showOpenedProject();
 }
 
@@ -191,10 +193,12 @@ void qKalvexMainWindow::showOpenedProject() {
 }
 
 void qKalvexMainWindow::handleSaveProjectButtonClick() {
+  if (!finishTyping()) return;
   if (m_extras->saveProject()) m_save_project_tb->setEnabled(false);
 }
 
 void qKalvexMainWindow::handleSaveProjectAsButtonClick() {
+  if (!finishTyping()) return;
   if (m_extras->saveProjectAs()) m_save_project_tb->setEnabled(false);
 }
 

@@ -1698,8 +1698,9 @@ TEST_F(RealRunTest, UseTheseFramesAtTwiceTheSizeCarriesTheSolveOver) {
 }
 
 // "Use These Frames" on frames of another shape (4:3 under a 16:9 project): page 1 reads the
-// chosen frames' aspect and size at once and after a Track on them, and the Track solves
-// cameras of that aspect.
+// chosen frames' aspect and size at once and after a Track on them, the cameras take the
+// film back a new project on those frames has (their pixel size), and the Track solves what
+// a new project on them solves.
 TEST_F(RealRunTest, UseTheseFramesOfAnotherShapeDescribesTheSequenceByThem) {
   const kxtest::TempDir frames, other;
   synthetic::SequenceOptions four_three = kxtest::SmallShotOptions(12);
@@ -1718,16 +1719,36 @@ TEST_F(RealRunTest, UseTheseFramesOfAnotherShapeDescribesTheSequenceByThem) {
     EXPECT_NEAR(tracker->m_image_aspect, 4.0 / 3.0, 1e-9);
   };
   page_reads_the_chosen_frames();
+  const double pixel_size = tracker->GetImageList()[5]->GetPixelSizeX();
+  EXPECT_EQ(tracker->GetImageList()[5]->GetPixelSizeY(), pixel_size) << "square pixels";
 
   boxes.texts.clear();
   boxes.answers = {QMessageBox::Ok};
   Track();
   ASSERT_TRUE(WaitForTrackerEnd(tracker));
   page_reads_the_chosen_frames();
-  ASSERT_TRUE(SummariseRun(*tracker).HasResult());
+  const BatchSummary relocated = SummariseRun(*tracker);
+  ASSERT_TRUE(relocated.HasResult());
   const FeatureImage& camera = *tracker->GetImageList()[5];
   EXPECT_EQ(camera.GetHeight(), 240u);
   EXPECT_NEAR(camera.GetPixelSizeX() / camera.GetPixelSizeY(), 1.0, 1e-6) << "square pixels";
+  const std::vector<vm::Vector3> centres = CameraCentres(*tracker);
+  const double focal_mm = camera.GetFocalLength();
+
+  // A new project on the same frames, numbered as their files are.
+  const SharedPtr<PackedStringList> rendered = RenderPgmShot(other, four_three);
+  auto named = SharedPtr<PackedStringList>::Make();
+  for (int k = 0; k < rendered->Count(); ++k) named->Append(rendered->GetEntryName(k), 1000 + k);
+  ASSERT_EQ(controller->SetSequence(named), 0);
+  EXPECT_EQ(tracker->GetImageList()[5]->GetPixelSizeX(), pixel_size);
+  EXPECT_EQ(tracker->GetImageList()[5]->GetPixelSizeY(), pixel_size);
+  Track();
+  ASSERT_TRUE(WaitForTrackerEnd(tracker));
+  const BatchSummary fresh = SummariseRun(*tracker);
+  EXPECT_EQ(fresh.solved_numbers, relocated.solved_numbers);
+  EXPECT_EQ(fresh.rmse, relocated.rmse);
+  EXPECT_EQ(LargestMove(CameraCentres(*tracker), centres), 0.0);
+  EXPECT_EQ(tracker->GetImageList()[5]->GetFocalLength(), focal_mm);
 }
 
 // "Use These Frames" on a shorter shot: the frames it lacks are looked for in its folder, so

@@ -1,6 +1,7 @@
 // The sequence and lens-distortion pages of the main window, and the tool-box page change.
 #include <QAbstractButton>
 #include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/sequence_property.h"
+#include "tracking/storage/sequence_notes.h"
 
 namespace {
 
@@ -127,6 +129,30 @@ void qKalvexMainWindow::handleSequencePropertyChange() {
   // (no undo step, as for every setting of this page). A window without frames holds no
   // project to save.
   if (m_controller->GetNumberOfImages() > 0) m_controller->SetModifiedWithoutUndo();
+}
+
+void qKalvexMainWindow::refuseTypedFrameRate(const QString& typed) {
+  const QLocale numbers = m_framerate_dsb->locale();
+  QMessageBox box(
+      QMessageBox::Warning, tr("Sequence"),
+      tr("%1 fps is not a frame rate a project can hold: the rate lies between %2 and %3 fps.\n"
+         "The frame rate stays %4 fps.")
+          .arg(typed, numbers.toString(kMinFrameRate, 'f', 2),
+               numbers.toString(kMaxFrameRate, 'f', 2),
+               m_framerate_dsb->textFromValue(m_framerate_dsb->value())),
+      QMessageBox::Ok, this);
+  qExtras::runMessageBox(box);
+}
+
+void qKalvexMainWindow::handleFrameRateTyping() {
+  // Ctrl+S is the Save button's: a disabled button would let the save key pass unheard.
+  if (m_controller->GetCTracker() != nullptr && m_controller->GetNumberOfImages() > 0) {
+    m_save_project_tb->setEnabled(true);
+  }
+}
+
+bool qKalvexMainWindow::finishTyping() {
+  return m_framerate_dsb->commitTyped();
 }
 
 void qKalvexMainWindow::handleToolboxPageChange(int page) {

@@ -17,12 +17,14 @@
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
+#include <QTranslator>
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/qt/q_extras.h"
@@ -285,6 +287,210 @@ TEST_F(SequencePagesTest, ATypedFrameRateIsAppliedWholeWhenTheTypingIsFinished) 
               1)
         << log.text;
     EXPECT_FLOAT_EQ(Tracker().GetFeatureMap()->GetFrameRate(), float(c.rate));
+  }
+}
+
+// The window as the program builds it in a language: the catalogue installed first (none:
+// English). The catalogue stays installed until the object goes.
+class WindowLanguage {
+ public:
+  WindowLanguage(std::unique_ptr<qKalvexMainWindow>& window, bool german) {
+    window.reset();
+    if (german) {
+      EXPECT_TRUE(catalogue_.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
+      QCoreApplication::installTranslator(&catalogue_);
+    }
+    window = std::make_unique<qKalvexMainWindow>();
+  }
+  ~WindowLanguage() { QCoreApplication::removeTranslator(&catalogue_); }
+
+ private:
+  QTranslator catalogue_;
+};
+
+// A rate typed key by key, in the interface's language, then Return: taken whole with either
+// decimal sign and shown with the language's; a rate outside the range stays in the field
+// whole while it is typed and is then refused with a box in that language, the stored rate
+// and the box unchanged.
+TEST_F(SequencePagesTest, ATypedFrameRateIsTakenInTheLanguagesNumbersOrRefusedWithAWord) {
+  const struct {
+    bool german;
+    const char* typed;
+    double rate;        // 0: refused
+    const char* shown;  // the box after Return
+    const char* said;   // a part of the refusal
+  } cases[] = {
+      {false, "29.97", 29.97, "29.970 fps", nullptr},
+      {false, "29,97", 29.97, "29.970 fps", nullptr},
+      {false, "23,976", 23.976, "23.976 fps", nullptr},
+      {false, "100", 0.0, "25.000 fps",
+       "100 fps is not a frame rate a project can hold: the rate lies between 0.01 and 99.99 "
+       "fps.\nThe frame rate stays 25.000 fps."},
+      {false, "0", 0.0, "25.000 fps", "0 fps is not a frame rate"},
+      {true, "29,97", 29.97, "29,970 fps", nullptr},
+      {true, "29.97", 29.97, "29,970 fps", nullptr},
+      {true, "23,976", 23.976, "23,976 fps", nullptr},
+      {true, "100", 0.0, "25,000 fps",
+       "100 fps ist keine Bildrate, die ein Projekt haben kann: die Bildrate liegt zwischen "
+       "0,01 und 99,99 fps.\nDie Bildrate bleibt 25,000 fps."},
+      {true, "0", 0.0, "25,000 fps", "0 fps ist keine Bildrate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.german ? "German " : "English ") << c.typed);
+    const WindowLanguage language(window_, c.german);
+    Load(2);
+    StoreQuietly(4.0 / 3.0, 25.0);
+    window_->updateSequenceWidgets();
+    QDoubleSpinBox* box = window_->m_framerate_dsb;
+    ASSERT_EQ(box->text(), QString::fromLatin1(c.german ? "25,000 fps" : "25.000 fps"));
+    dialogs_.texts.clear();
+    box->selectAll();
+    QTest::keyClicks(box, QString::fromLatin1(c.typed));
+    EXPECT_EQ(Stored().m_frame_rate, 25.0) << "applied while typing";
+    // Every key typed stays, the other language's decimal sign written as this one's.
+    QString field = QString::fromLatin1(c.typed) + QStringLiteral(" fps");
+    field.replace(QLatin1Char(c.german ? '.' : ','), QLatin1Char(c.german ? ',' : '.'));
+    EXPECT_EQ(box->text(), field);
+
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->text(), QString::fromLatin1(c.shown));
+    if (c.rate > 0.0) {
+      EXPECT_DOUBLE_EQ(Stored().m_frame_rate, c.rate);
+      EXPECT_TRUE(dialogs_.texts.empty());
+    } else {
+      EXPECT_EQ(Stored().m_frame_rate, 25.0);
+      ASSERT_EQ(dialogs_.texts.size(), 1u);
+      EXPECT_NE(dialogs_.texts[0].toStdString().find(c.said), std::string::npos)
+          << dialogs_.texts[0].toStdString();
+      // Return again, and the focus leaving the box: the refused text is not said twice.
+      QTest::keyClick(box, Qt::Key_Return);
+      EXPECT_EQ(dialogs_.texts.size(), 1u);
+    }
+  }
+}
+
+// A rate still being typed when the project is saved with Ctrl+S, closed or replaced is
+// applied first: the file holds it, and the close asks to save it. One the range refuses
+// stops the action it came with, after the box that says so.
+TEST_F(SequencePagesTest, ARateStillBeingTypedIsNotLostToASaveOrAClose) {
+  Load(2);
+  window_->updateSequenceWidgets();
+  const std::string project = frames_.File("typed.kpz");
+  qExtras::instance()->setProjectPath(QString::fromStdString(project));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  window_->handleNeedSave();
+  ASSERT_FALSE(window_->m_save_project_tb->isEnabled());
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QDoubleSpinBox* box = window_->m_framerate_dsb;
+  const auto type = [&](const char* typed) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::fromLatin1(typed));
+  };
+
+  type("29.97");
+  // Ctrl+S is the Save button's shortcut, which only an enabled button hears.
+  ASSERT_TRUE(window_->m_save_project_tb->isEnabled()) << "typing is a change to save";
+  window_->m_save_project_tb->click();
+  EXPECT_DOUBLE_EQ(Stored().m_frame_rate, 29.97);
+  EXPECT_FALSE(controller_->IsModified()) << "saved";
+  // The file holds it: opened, it replaces a rate stored meanwhile.
+  StoreQuietly(Stored().m_image_aspect, 25.0);
+  ASSERT_TRUE(window_->openProjectFile(QString::fromStdString(project)));
+  EXPECT_DOUBLE_EQ(Stored().m_frame_rate, 29.97);
+  EXPECT_EQ(box->text(), QStringLiteral("29.970 fps"));
+
+  // Closed while typing: the rate is taken, and so the close asks (Cancel keeps the window).
+  type("23.976");
+  dialogs_.texts.clear();
+  dialogs_.answers = {QMessageBox::Cancel};
+  EXPECT_FALSE(window_->close());
+  EXPECT_DOUBLE_EQ(Stored().m_frame_rate, 23.976);
+  EXPECT_TRUE(window_->isWindowModified());
+  ASSERT_EQ(dialogs_.texts.size(), 1u);
+  EXPECT_EQ(dialogs_.texts[0], QStringLiteral("Current project data will be lost."));
+
+  // A refused rate: said, and neither the save nor the close goes on.
+  for (const auto& [action, run] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"save", [&] { window_->m_save_project_tb->click(); }},
+           {"close", [&] { EXPECT_FALSE(window_->close()); }}}) {
+    SCOPED_TRACE(action);
+    type("100");
+    dialogs_.texts.clear();
+    dialogs_.answers = {QMessageBox::Ok};
+    run();
+    ASSERT_EQ(dialogs_.texts.size(), 1u);
+    EXPECT_NE(dialogs_.texts[0].indexOf(QStringLiteral("100 fps is not a frame rate")), -1)
+        << dialogs_.texts[0].toStdString();
+    EXPECT_DOUBLE_EQ(Stored().m_frame_rate, 23.976);
+    EXPECT_TRUE(controller_->IsModified()) << "not saved";
+    EXPECT_TRUE(window_->isVisible());
+  }
+  controller_->SetModified(false);
+  window_->hide();
+  qExtras::instance()->setProjectPath(QString());
+}
+
+// The Status tab shows each page-1 change at once: the film back an aspect gives the solved
+// cameras (focal length and field of view), a typed rate, and the result an interlacing
+// change clears; in the interface's numbers.
+TEST_F(SequencePagesTest, TheStatusTabFollowsEveryPageOneChangeAtOnce) {
+  for (const bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    const WindowLanguage language(window_, german);
+    kxtest::TrackerJobData job;
+    job.Fill(Tracker(), frames_, 32, 24);
+    for (const SharedPtr<FeatureImage>& image : Tracker().GetImageList()) {
+      image->SetMeanSquaredError(0.01);
+    }
+    Tracker().GetFeatureMap()->SetImageList(Tracker().GetImageList());
+    window_->updateSequenceWidgets();
+    controller_->SetCurrentFrame(1, true);
+    window_->updateStatusInfo();
+    const FeatureImage& camera = *Tracker().GetImageList()[1];
+    const auto shows_the_camera = [&](const char* after) {
+      const std::pair<QDoubleSpinBox*, double> shown[] = {
+          {window_->m_status_focal_length_dsb, camera.GetFocalLength()},
+          {window_->m_status_fov_hor_dsb, camera.GetHorizontalFieldOfView() * 180.0 / M_PI},
+          {window_->m_status_fov_ver_dsb, camera.GetVerticalFieldOfView() * 180.0 / M_PI}};
+      for (const auto& [box, value] : shown) {
+        EXPECT_TRUE(box->isEnabled()) << after << " " << box->objectName().toStdString();
+        EXPECT_NEAR(box->value(), value, 0.5 * std::pow(10.0, -box->decimals()))
+            << after << " " << box->objectName().toStdString();
+        // The interface's decimal sign, and no other.
+        const QString text = box->cleanText();
+        EXPECT_TRUE(text.contains(german ? QLatin1Char(',') : QLatin1Char('.')) &&
+                    !text.contains(german ? QLatin1Char('.') : QLatin1Char(',')))
+            << after << " " << text.toStdString();
+      }
+    };
+    shows_the_camera("the start");
+    const QString rmse = window_->m_status_rmse_dsb->cleanText();
+    EXPECT_TRUE(rmse.contains(german ? QLatin1Char(',') : QLatin1Char('.'))) << rmse.toStdString();
+
+    const double focal = camera.GetFocalLength();
+    dialogs_.answers = {QMessageBox::Ok};
+    window_->m_aspect_ratio_cb->setCurrentIndex(ItemOf(window_->m_aspect_ratio_cb, 16.0 / 9.0));
+    ASSERT_NE(camera.GetFocalLength(), focal);
+    shows_the_camera("the aspect");
+
+    window_->m_framerate_dsb->selectAll();
+    QTest::keyClicks(window_->m_framerate_dsb, QStringLiteral("30"));
+    QTest::keyClick(window_->m_framerate_dsb, Qt::Key_Return);
+    ASSERT_EQ(Stored().m_frame_rate, 30.0);
+    shows_the_camera("the rate");
+
+    dialogs_.answers = {QMessageBox::Ok};
+    window_->m_deinterlacing_cb->setCurrentIndex(1);
+    ASSERT_FALSE(Tracker().HasCameraTrackingResult());
+    for (QDoubleSpinBox* box : {window_->m_status_focal_length_dsb, window_->m_status_fov_hor_dsb,
+                                window_->m_status_rmse_dsb}) {
+      EXPECT_FALSE(box->isEnabled()) << "the interlacing " << box->objectName().toStdString();
+      EXPECT_TRUE(box->cleanText().isEmpty()) << box->objectName().toStdString();
+    }
+    window_->m_deinterlacing_cb->setCurrentIndex(0);  // whole frames for the next language
   }
 }
 

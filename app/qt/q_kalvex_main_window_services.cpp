@@ -17,6 +17,7 @@
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "app/qt/q_kalvex_main_window.h"
+#include "app/qt/q_translated_text.h"
 #include "foundation/runtime/product_info.h"
 #include "interaction/controller.h"
 
@@ -173,7 +174,7 @@ void qKalvexMainWindow::keyReleaseEvent(QKeyEvent* event) {
 
 void qKalvexMainWindow::closeEvent(QCloseEvent* event) {
   if (event == nullptr) return;
-  if (m_extras->askToSaveProject() == QMessageBox::Cancel) {
+  if (!finishTyping() || m_extras->askToSaveProject() == QMessageBox::Cancel) {
     event->ignore();
     return;
   }
@@ -183,6 +184,8 @@ void qKalvexMainWindow::closeEvent(QCloseEvent* event) {
 
 void qKalvexMainWindow::changeEvent(QEvent* event) {
   if (event == nullptr) return;
+  // Another catalogue is another language, and its numbers have their own decimal sign.
+  if (event->type() == QEvent::LanguageChange) setLocale(qInterfaceLocale());
   // Hidden only where a tray exists: without one, nothing could show the window again.
   if (event->type() == QEvent::WindowStateChange && isMinimized() && qExtras::readUseTrayIcon() &&
       m_tray_icon != nullptr && trayAvailable()) {

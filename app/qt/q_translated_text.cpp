@@ -24,3 +24,10 @@ QString qTranslatedText(const char* context, const std::string& english) {
   for (const QString& number : numbers) translated = translated.arg(number);
   return translated;
 }
+
+QLocale qInterfaceLocale() {
+  QLocale locale(QCoreApplication::translate(
+      "qInterfaceLocale", "en_US", "the locale whose decimal sign the interface's numbers use"));
+  locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  return locale;
+}

@@ -8,7 +8,14 @@
 // is returned as it came.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <string>
 
 QString qTranslatedText(const char* context, const std::string& english);
+
+// The locale of the language the interface speaks, as the installed catalogue names it
+// (English without one): the numbers the window's boxes show and take are written in it,
+// with its decimal sign and without thousands separators. The system's locale may be
+// another language's.
+QLocale qInterfaceLocale();

@@ -278,6 +278,11 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // stays, the focal length in mm follows). Nothing without images, initial camera or a
   // positive, finite result.
   void SetCameraAspects(double frameAspect, double sensorDiagonal);
+  // The same film back for frames of width x height, whatever size the cameras have now
+  // (frames of another shape taken for the job's: its next run gives the cameras that size).
+  // Nothing without images or initial camera, for a zero side or a result that is not
+  // positive and finite.
+  void SetFilmBack(double frameAspect, double sensorDiagonal, int width, int height);
   // The pixel size SetCameraAspects gives for these arguments (the first image's size):
   // false, psx and psy unchanged, where it would set none.
   bool CameraAspectsPixelSize(double frameAspect, double sensorDiagonal, double* psx,

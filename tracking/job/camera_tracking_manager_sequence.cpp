@@ -362,6 +362,11 @@ void CameraTrackingManager::SetCameraAspects(double frameAspect, double sensorDi
   if (!AspectFrameSize("SetCameraAspects", *m_image_list.front(), m_init_camera.get(), &w, &h)) {
     return;
   }
+  SetFilmBack(frameAspect, sensorDiagonal, w, h);
+}
+
+void CameraTrackingManager::SetFilmBack(double frameAspect, double sensorDiagonal, int w, int h) {
+  if (m_image_list.empty() || !m_init_camera || w <= 0 || h <= 0) return;
   Notify(5, "CameraTrackingManager::SetCameraAspects: psx, psy: %g, %g",
          frameAspect * double(h) / double(w), 1.0);
   double psx = 0.0, psy = 0.0;

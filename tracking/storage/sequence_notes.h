@@ -22,8 +22,8 @@
 class DataBaseOut;
 
 // The frame rates a sequence may have: what the frame-rate box of the window's sequence
-// page offers (two decimals, at most 99.99; 0 is no rate). A project's rate outside them is
-// refused as it is read.
+// page takes (0.01 to 99.99, shown to three decimals for 23.976; 0 is no rate). A project's
+// rate outside them is refused as it is read.
 inline constexpr double kMinFrameRate = 0.01;
 inline constexpr double kMaxFrameRate = 99.99;
 inline bool IsFrameRate(double rate) {

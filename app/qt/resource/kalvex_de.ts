@@ -1185,8 +1185,8 @@ Bitte geben Sie ihren neuen Ort an!</translation>
             <translation>Spuren, Masken und Kamerapfad des Projekts werden auf die Größe der gewählten Bilder skaliert; seine 3D-Szene bleibt, wie sie ist.</translation>
         </message>
         <message>
-            <source>The project&apos;s tracks and camera path do not fit frames of this shape and stay as they are; the next Track tracks the chosen frames anew and solves a new camera path.</source>
-            <translation>Spuren und Kamerapfad des Projekts passen nicht zu Bildern dieses Formats und bleiben, wie sie sind; das nächste Tracking verfolgt die gewählten Bilder neu und berechnet einen neuen Kamerapfad.</translation>
+            <source>The project&apos;s tracks and camera path do not fit frames of this shape and stay as they are; the sequence takes the chosen frames&apos; aspect and film back, as a new project on them would, and keeps its frame rate; the next Track tracks the chosen frames anew and solves a new camera path.</source>
+            <translation>Spuren und Kamerapfad des Projekts passen nicht zu Bildern dieses Formats und bleiben, wie sie sind; die Sequenz übernimmt Seitenverhältnis und Filmformat der gewählten Bilder wie ein neues Projekt mit ihnen und behält ihre Bildrate; das nächste Tracking verfolgt die gewählten Bilder neu und berechnet einen neuen Kamerapfad.</translation>
         </message>
         <message>
             <source>Track names the frames the chosen frames lack as missing before it starts, and leaves them out if you agree.</source>
@@ -2035,6 +2035,23 @@ Das Projekt enthält jetzt weder diesen Pfad noch den dieses Laufs. Seine Datei 
         <message>
             <source>No preview image available!</source>
             <translation>Kein Vorschaubild verfügbar!</translation>
+        </message>
+    </context>
+    <context>
+        <name>qInterfaceLocale</name>
+        <message>
+            <source>en_US</source>
+            <comment>the locale whose decimal sign the interface&apos;s numbers use</comment>
+            <translation>de_DE</translation>
+        </message>
+    </context>
+    <context>
+        <name>qKalvexMainWindow</name>
+        <message>
+            <source>%1 fps is not a frame rate a project can hold: the rate lies between %2 and %3 fps.
+The frame rate stays %4 fps.</source>
+            <translation>%1 fps ist keine Bildrate, die ein Projekt haben kann: die Bildrate liegt zwischen %2 und %3 fps.
+Die Bildrate bleibt %4 fps.</translation>
         </message>
     </context>
     <context>
