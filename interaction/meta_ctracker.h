@@ -228,7 +228,8 @@ class MetaCTracker : public CameraTrackingManager,
   // rate of the project's notes (without one, the known format's or the one held), and
   // the unread frames of the notes. Nothing without images.
   void DescribeLoadedSequence();
-  // The project's notes as the next save writes them: the frame rate and the unread frames.
+  // The project's notes as the next save writes them: the frame rate, the unread frames and
+  // the solve's verdict.
   SequenceNotes CurrentSequenceNotes() const;
 
   // ---- project files (interface thread, between runs; meta_ctracker_project.cpp)

@@ -183,20 +183,36 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
     std::vector<std::string> german;
   };
   BatchSummary no_fit = shot(40, 0, 1.5468, 85.0);
-  no_fit.rotation_only = no_fit.no_fit = true;
+  no_fit.rotation_only = true;
+  no_fit.verdict = {SolveVerdict::kNoFit};
+  BatchSummary no_fit_split = shot(40, 25, 0.6694, 85.0);
+  no_fit_split.rotation_only = true;
+  no_fit_split.verdict = {SolveVerdict::kNoFit};
   BatchSummary still = shot(30, 0, 0.0004, 2.27);
   still.rotation_only = true;
+  still.verdict = {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined};
   BatchSummary still_focal = shot(30, 0, 0.08, 0.44);
-  still_focal.focal_given = true;
+  still_focal.verdict = {SolveVerdict::kHardlyMoved};
   BatchSummary split = shot(40, 25, 0.033, 120.0);
   split.rotation_only = true;
+  split.verdict = {SolveVerdict::kSplit};
   BatchSummary split_one = shot(40, 39, 0.02, 120.0);
   split_one.rotation_only = true;
+  split_one.verdict = {SolveVerdict::kSplit};
+  BatchSummary doubted = shot(40, 0, 0.3125, 85.0);
+  doubted.verdict = {SolveVerdict::kUndetermined, PathDoubt::kRmseBeyondLimit};
   const Case cases[] = {
       {"no fit",
        no_fit,
        {" (RMSE 1,547 Pixel)", "die Kamera hat sich bewegt, aber es wurde kein Kamerapfad",
         "ergibt einen RMSE von 1,547 Pixel, mehr als bei einer Kamera, die sich nur dreht"}},
+      {"no fit, split",
+       no_fit_split,
+       {"Spuren der Bilder 25-39 passt", "ergibt dort einen RMSE von 0,669 Pixel",
+        "das Ergebnis ist geteilt: 25 dieser Bilder"}},
+      {"undetermined",
+       doubted,
+       {"die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von 0,313 Pixel"}},
       {"hardly moved",
        still,
        {"um 2,3 Pixel): die Bilder bestimmen weder die Brennweite",
@@ -217,6 +233,10 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> warnings = SummaryWarnings(c.summary);
     const std::string english = qKalvexMainWindow::runResultText(c.summary, false).toStdString();
+    // No quality figure under a verdict that is no solve the frames determine.
+    EXPECT_EQ(english.find("without a quality figure") != std::string::npos,
+              !c.summary.CarriesQuality())
+        << english;
     for (const std::string& warning : warnings) {
       EXPECT_NE((english + "\n\n").find("\n\n" + warning + "\n\n"), std::string::npos)
           << warning << "\nin\n"
@@ -1937,7 +1957,7 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = SummariseRun(*tracker);
   ASSERT_TRUE(summary.HasResult()) << text;
-  EXPECT_FALSE(summary.Determination().Determined()) << summary.track_motion;
+  EXPECT_EQ(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
   EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
       << text;
   EXPECT_EQ(text.find("quality 100"), std::string::npos) << text;
@@ -1970,9 +1990,11 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
-  ASSERT_TRUE(summary.no_fit) << text;
+  ASSERT_EQ(summary.verdict.verdict, SolveVerdict::kNoFit) << text;
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
-  const std::string batch = NoFitWarning(summary.rmse);
+  EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
+      << text;
+  const std::string batch = uic::NoFitSentence(summary.rmse).English();
   EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 
@@ -2001,7 +2023,7 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
-  EXPECT_FALSE(summary.no_fit) << text;
+  EXPECT_EQ(summary.verdict.verdict, SolveVerdict::kFreeMotion) << text;
   EXPECT_FALSE(summary.rotation_only) << text;
   EXPECT_EQ(summary.solved, 40) << text;
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
