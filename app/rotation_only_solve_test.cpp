@@ -16,9 +16,9 @@
 
 #include "app/batch_run.h"
 #include "app/commandline_parser_camera_tracking.h"
-#include "interaction/shot_determination.h"
 #include "features/feature_image.h"
 #include "foundation/tracks/feature_flags.h"
+#include "interaction/shot_determination.h"
 #include "testing/log_capture.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
@@ -192,8 +192,8 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       "move %.1f px\n",
       shot.name,
       summary.verdict.verdict == SolveVerdict::kNoFit ? "no fit"
-      : summary.rotation_only ? "rotation-only"
-                              : "free motion",
+      : summary.rotation_only                         ? "rotation-only"
+                                                      : "free motion",
       turn, true_turn, 100.0 * focal_error, travel, summary.rmse, summary.track_motion);
   if (shot.end == End::kNoFit) return;
   if (shot.end == End::kFreeMotion) {

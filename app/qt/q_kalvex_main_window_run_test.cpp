@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/batch_run.h"
+#include "app/commandline_parser_camera_tracking.h"
 #include "app/finished_job_for_test.h"
 #include "app/qt/frame_hold_for_test.h"
 #include "app/qt/q_ctracker.h"
@@ -2036,6 +2037,90 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   ASSERT_EQ(images.size(), 40u);
   const vm::Vector3 d = images.back()->GetC() - images.front()->GetC();
   EXPECT_GT(d.Dot(d), 0.0);
+}
+
+// The verdict is one value through the final refinement on and off, a save and reopen, a
+// Refine after it, and the batch road on the same frames: the same value, the same words,
+// and a box and an export that agree. The fast travelling pan that no path fits: with the
+// refinement off its turn leaves an RMSE between the limits before and after a refinement,
+// which a reopen used to judge again by the other limit.
+TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
+  const synthetic::SequenceOptions shot = TravellingRoomPan(1.0, 2, 3.0);
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "final refinement on" : "final refinement off");
+    const kxtest::TempDir frames;
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(frames, shot)), 0);
+    boxes.texts.clear();
+    boxes.icons.clear();
+    TrackingSettings settings = *controller->GetTrackingSettings();
+    settings.m_perform_final_refinement = refined;
+    controller->SetTrackingSettings(settings);
+    window.m_final_refinement_cb->setChecked(refined);
+    window.handleTrackButtonClick();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::string box = boxes.texts[0];
+    const BatchSummary tracked = window.windowRunSummary();
+    ASSERT_TRUE(tracked.HasResult()) << box;
+    EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
+    EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
+    EXPECT_EQ(boxes.icons[0], tracked.Success() ? QMessageBox::NoIcon : QMessageBox::Warning);
+    EXPECT_EQ(box.find("quality ") == std::string::npos, !tracked.CarriesQuality()) << box;
+
+    if (refined) {
+      // The batch road on the same frames (its final refinement is always on).
+      CommandlineParserCameraTracking parser;
+      const std::string files = frames.File("img####.pgm");
+      std::vector<const char*> arguments = {"kalvex", "--batch-mode", files.c_str()};
+      parser.Parse(int(arguments.size()), arguments.data());
+      BatchTracker batch(nullptr);
+      ASSERT_TRUE(parser.ConfigureCTrackMgr(&batch));
+      StartBatchTracking(batch);
+      batch.WaitForEnd();
+      const BatchSummary ended = SummariseRun(batch);
+      EXPECT_EQ(ended.verdict, tracked.verdict);
+      EXPECT_EQ(SummaryWarnings(ended), SummaryWarnings(tracked));
+      std::FILE* quiet = std::fopen("/dev/null", "w");
+      ASSERT_NE(quiet, nullptr);
+      EXPECT_EQ(FinishBatchRun(batch, quiet) == kExitOk, tracked.Success());
+      std::fclose(quiet);
+    }
+
+    const std::string project = frames.File("shot.kpz");
+    qExtras::instance()->setProjectPath(QString::fromStdString(project));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+    auto* opened = dynamic_cast<qCTracker*>(controller->GetCTracker());
+    ASSERT_NE(opened, nullptr);
+    BatchSummary reopened = window.windowRunSummary();
+    EXPECT_EQ(reopened.verdict, tracked.verdict);
+    BatchSummary filed = tracked;
+    filed.unreadable.clear();
+    EXPECT_EQ(SummaryWarnings(reopened), SummaryWarnings(filed));
+    EXPECT_EQ(qKalvexMainWindow::runResultText(reopened, false),
+              qKalvexMainWindow::runResultText(filed, false));
+
+    // A Refine after the reopen refines the solve it holds: every frame stays solved, as
+    // the export holds every frame's camera.
+    boxes.texts.clear();
+    window.handleRefinementButtonClick();
+    ASSERT_TRUE(WaitForTrackerEnd(opened));
+    const BatchSummary after = window.windowRunSummary();
+    const std::string refined_box = boxes.texts.empty() ? "" : boxes.texts.back();
+    EXPECT_EQ(after.solved, tracked.solved) << refined_box;
+    EXPECT_EQ(after.other_reconstruction, 0) << refined_box;
+    EXPECT_EQ(refined_box.find("partial"), std::string::npos) << refined_box;
+    EXPECT_EQ(refined_box.find("split"), std::string::npos) << refined_box;
+    EXPECT_EQ(after.verdict, opened->GetSolveVerdict());
+    const std::string exported = frames.File("refined.txt");
+    ExportText(exported, QMessageBox::Ignore);
+    EXPECT_EQ(int(TextExportRows(exported).size()), shot.frames);
+
+    boxes.answers.clear();
+    tracker = new HoldingTracker;
+    controller->SetCTracker(tracker);
+    window.connectTrackerSignals();
+  }
 }
 
 }  // namespace
