@@ -376,6 +376,41 @@ TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
   EXPECT_LT(largest_turn, 0.01);
 }
 
+// A tripod run on a room pan whose camera travels: its tracks move across the frame, and
+// the run is not told that the camera hardly moved, whatever the turn leaves of them.
+TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
+  struct Case {
+    double travel, speed;
+  };
+  for (const Case c : {Case{1.0, 1.0}, Case{2.0, 1.0}, Case{1.0, 3.0}}) {
+    SCOPED_TRACE("travel " + std::to_string(c.travel) + ", speed " + std::to_string(c.speed));
+    synthetic::SequenceOptions options;
+    options.shot = synthetic::Shot::kRoomPan;
+    options.width = 640;
+    options.height = 360;
+    options.focal = 1000.0;
+    options.frames = 40;
+    options.seed = 1;
+    options.speed = c.speed;
+    options.travel_sideways = c.travel;
+    const synthetic::Sequence truth(options);
+    const kxtest::TempDir dir;
+    const std::string frames = WriteShot(dir, truth);
+    kxtest::LogCapture log(2);
+    BatchSolve pan(frames, {"--est-method=pan"});
+    ASSERT_TRUE(pan.ok());
+    const BatchSummary summary = SummariseRun(pan.job);
+    std::printf("tripod run, travel %.1f, speed %.1f: %s, tracks move %.1f px, RMSE %.3f\n",
+                c.travel, c.speed, SolveVerdictName(summary.verdict.verdict), summary.track_motion,
+                summary.rmse);
+    ASSERT_TRUE(summary.HasResult()) << log.text;
+    EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
+    for (const std::string& warning : SummaryWarnings(summary)) {
+      EXPECT_EQ(warning.find("hardly moved"), std::string::npos) << warning;
+    }
+  }
+}
+
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a
 // fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
 // gives no quality figure and says what the frames leave open; the path is not determined
