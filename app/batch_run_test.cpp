@@ -412,7 +412,7 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
        {"solved 4 of 4 frames, RMSE", "no track quality figure",
         "the camera moved, but no camera path was found that fits the tracks: no free-motion",
         "RMSE of", "the exports hold that solve, every camera at one position"},
-       {"track quality "}},
+       {"%"}},
       // On a split shot the no-fit sentence speaks of the solve's frames: the others hold an
       // earlier reconstruction's cameras, which may travel.
       {"no_fit_split",
@@ -423,7 +423,7 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
        kExitPartial,
        {"split: 2 of", "no camera path was found that fits the tracks of frames 3-4",
         "the exports hold that solve for those frames"},
-       {"every camera", "track quality "}},
+       {"every camera", "%"}},
       {"undetermined",
        4,
        2,
@@ -433,7 +433,7 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
        {"solved 4 of 4 frames, RMSE", "no track quality figure",
         "the exports hold a camera path, but the solve cannot vouch for it: its last "
         "adjustment"},
-       {"track quality "}},
+       {"%"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

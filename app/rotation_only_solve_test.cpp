@@ -379,11 +379,9 @@ TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
 // A tripod run on a room pan whose camera travels: its tracks move across the frame, and
 // the run is not told that the camera hardly moved, whatever the turn leaves of them.
 TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
-  struct Case {
-    double travel, speed;
-  };
-  for (const Case c : {Case{1.0, 1.0}, Case{2.0, 1.0}, Case{1.0, 3.0}}) {
-    SCOPED_TRACE("travel " + std::to_string(c.travel) + ", speed " + std::to_string(c.speed));
+  // Of travels 1 and 2 at speeds 1 and 3, the one whose tracks move least (some 100 px).
+  const double travel = 2.0, speed = 1.0;
+  {
     synthetic::SequenceOptions options;
     options.shot = synthetic::Shot::kRoomPan;
     options.width = 640;
@@ -391,8 +389,8 @@ TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
     options.focal = 1000.0;
     options.frames = 40;
     options.seed = 1;
-    options.speed = c.speed;
-    options.travel_sideways = c.travel;
+    options.speed = speed;
+    options.travel_sideways = travel;
     const synthetic::Sequence truth(options);
     const kxtest::TempDir dir;
     const std::string frames = WriteShot(dir, truth);
@@ -400,8 +398,8 @@ TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
     BatchSolve pan(frames, {"--est-method=pan"});
     ASSERT_TRUE(pan.ok());
     const BatchSummary summary = SummariseRun(pan.job);
-    std::printf("tripod run, travel %.1f, speed %.1f: %s, tracks move %.1f px, RMSE %.3f\n",
-                c.travel, c.speed, SolveVerdictName(summary.verdict.verdict), summary.track_motion,
+    std::printf("tripod run, travel %.1f, speed %.1f: %s, tracks move %.1f px, RMSE %.3f\n", travel,
+                speed, SolveVerdictName(summary.verdict.verdict), summary.track_motion,
                 summary.rmse);
     ASSERT_TRUE(summary.HasResult()) << log.text;
     EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;

@@ -200,7 +200,7 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
   BatchSummary split_one = shot(40, 39, 0.02, 120.0);
   split_one.rotation_only = true;
   split_one.verdict = {SolveVerdict::kSplit};
-  BatchSummary doubted = shot(40, 0, 0.3125, 85.0);
+  BatchSummary doubted = shot(40, 0, 0.3126, 85.0);
   doubted.verdict = {SolveVerdict::kUndetermined, PathDoubt::kRmseBeyondLimit};
   const Case cases[] = {
       {"no fit",
