@@ -13,7 +13,6 @@
 #include "foundation/project/project_root.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/meta_ctracker.h"
-#include "interaction/solve_verdict_judge.h"
 #include "platform/replace_file.h"
 #include "scene/objects/obj3d.h"
 #include "tracking/storage/project_writer.h"
@@ -97,10 +96,6 @@ bool MetaCTracker::LoadProject(const char* path, NHSObjectFactory factory) {
     in.Open(path);
     ReadRootOpening(in);
     Read(in);
-    // A solve saved before the verdict was kept is judged once, as it reads.
-    if (GetSolveVerdict().verdict == SolveVerdict::kNone && HasSolvedCameraPath()) {
-      SetSolveVerdict(JudgeSolve(*this));
-    }
     Notify(5, "MetaCTracker::LoadProject: Load Project: load %d images",
            int(GetImageList().size()));
     // Images that moved still fail the load, but only after the scene's objects were read:
