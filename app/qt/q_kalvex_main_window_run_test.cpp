@@ -2065,7 +2065,7 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
     EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
     EXPECT_EQ(boxes.icons[0], tracked.Success() ? QMessageBox::NoIcon : QMessageBox::Warning);
-    EXPECT_EQ(box.find("quality ") == std::string::npos, !tracked.CarriesQuality()) << box;
+    EXPECT_EQ(box.find('%') == std::string::npos, !tracked.CarriesQuality()) << box;
 
     if (refined) {
       // The batch road on the same frames (its final refinement is always on).
@@ -2096,9 +2096,14 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     EXPECT_EQ(reopened.verdict, tracked.verdict);
     BatchSummary filed = tracked;
     filed.unreadable.clear();
-    EXPECT_EQ(SummaryWarnings(reopened), SummaryWarnings(filed));
-    EXPECT_EQ(qKalvexMainWindow::runResultText(reopened, false),
-              qKalvexMainWindow::runResultText(filed, false));
+    // The same sentences (a reopen measures the RMSE again over the frames it restores, so
+    // the figure in them may differ in its last digits).
+    const std::vector<SummarySentence> said = SummarySentences(reopened);
+    const std::vector<SummarySentence> before = SummarySentences(filed);
+    ASSERT_EQ(said.size(), before.size());
+    for (size_t i = 0; i < said.size(); ++i) {
+      EXPECT_EQ(said[i].worded.text, before[i].worded.text) << said[i].english;
+    }
 
     // A Refine after the reopen refines the solve it holds: every frame stays solved, as
     // the export holds every frame's camera.
