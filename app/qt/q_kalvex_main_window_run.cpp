@@ -664,11 +664,9 @@ void qKalvexMainWindow::finishTracking() {
       showTrayMessage(tr("Tracking finished"),
                       QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
     }
-    m_tracking_progress->setValue(
-        summary.CarriesQuality() ? qualityPercent(uic::GetTrackQuality(summary.rmse)) : 0);
+    m_tracking_progress->setValue(qualityPercent(uic::GetTrackQuality(summary.rmse)));
   } else if (summary.HasResult()) {
-    const int percent =
-        summary.CarriesQuality() ? qualityPercent(uic::GetTrackQuality(summary.rmse)) : 0;
+    const int percent = qualityPercent(uic::GetTrackQuality(summary.rmse));
     m_tracking_progress->setValue(percent);
     if (viewer != nullptr) {
       // The undistorted frame with the solved scene over the tracks and the mask the run
