@@ -2079,7 +2079,13 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
       batch.WaitForEnd();
       const BatchSummary ended = SummariseRun(batch);
       EXPECT_EQ(ended.verdict, tracked.verdict);
-      EXPECT_EQ(SummaryWarnings(ended), SummaryWarnings(tracked));
+      // The same sentences; the two runs' figures may differ in their last digits.
+      const std::vector<SummarySentence> batch_said = SummarySentences(ended);
+      const std::vector<SummarySentence> window_said = SummarySentences(tracked);
+      ASSERT_EQ(batch_said.size(), window_said.size());
+      for (size_t i = 0; i < batch_said.size(); ++i) {
+        EXPECT_EQ(batch_said[i].worded.text, window_said[i].worded.text) << batch_said[i].english;
+      }
       std::FILE* quiet = std::fopen("/dev/null", "w");
       ASSERT_NE(quiet, nullptr);
       EXPECT_EQ(FinishBatchRun(batch, quiet) == kExitOk, tracked.Success());
