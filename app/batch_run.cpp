@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -17,6 +16,8 @@
 #include "foundation/runtime/notify.h"
 #include "foundation/runtime/split_path.h"
 #include "interaction/failed_run_reason.h"
+#include "interaction/shot_determination.h"
+#include "interaction/solve_verdict_judge.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/tracking_settings.h"
@@ -110,24 +111,37 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
     summary.rmse = map->GetRMSE();
     summary.points = int(map->CountValidFPoint3D());
     summary.rotation_only = map->RotationOnlyResult();
-    summary.no_fit = map->NoFitResult();
   }
   summary.track_motion = uic::TrackMotionPixels(tracker);
-  summary.focal_given = uic::FocalLengthGiven(tracker);
-  summary.tripod = tracker.GetConfiguration().motion == MotionModel::kPureRotation;
+  // The verdict the run took; a job no run or load judged (a test's) is judged as it is.
+  summary.verdict = tracker.GetSolveVerdict();
+  if (summary.verdict.verdict == SolveVerdict::kNone) summary.verdict = uic::JudgeSolve(tracker);
+  if (!summary.HasResult()) summary.verdict = {SolveVerdict::kFailed, PathDoubt::kNone};
   return summary;
 }
 
-std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
-  std::vector<std::string> warnings;
+bool BatchSummary::Success() const {
+  return Complete() && uic::VerdictIsSuccess(verdict.verdict);
+}
+
+bool BatchSummary::CarriesQuality() const {
+  return uic::VerdictCarriesQuality(verdict.verdict);
+}
+
+std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
+  std::vector<SummarySentence> sentences;
+  const auto add = [&](const std::string& english) { sentences.push_back({english, {}}); };
+  const auto say = [&](const uic::WordedSentence& worded) {
+    sentences.push_back({worded.English(), worded});
+  };
   if (!summary.Complete()) {
     const bool one = summary.unsolved.size() == 1;
-    warnings.push_back((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) +
-                       (one ? " is" : " are") + " not part of the solved camera path");
+    add((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) + (one ? " is" : " are") +
+        " not part of the solved camera path");
   }
   for (const LeftOut kind : kLeftOutKinds) {
     const std::string warning = UnreadableFramesWarning(UnreadableFramesOf(summary, kind), kind);
-    if (!warning.empty()) warnings.push_back(warning);
+    if (!warning.empty()) add(warning);
   }
   if (summary.other_reconstruction > 0) {
     std::string split = "the result is split: " + std::to_string(summary.other_reconstruction) +
@@ -138,61 +152,35 @@ std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
       split += ", and the initial placeholder camera for the other " +
                std::to_string(summary.placeholders);
     }
-    warnings.push_back(split);
+    add(split);
   }
-  if (summary.no_fit) {
-    warnings.push_back(NoFitWarning(summary.rmse));
-  } else if (summary.rotation_only && summary.Complete()) {
-    warnings.push_back(
-        "the result is rotation-only: no two frames had enough parallax for a free-motion "
-        "solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at "
-        "one position and only turns and zooms");
+  // What the verdict says of the solve: the sentences name the solve's frames when the
+  // others hold other cameras or none.
+  const SolveVerdict verdict = summary.verdict.verdict;
+  const std::string frames = NumberRangesText(summary.solved_numbers);
+  const bool one = summary.solved_numbers.size() == 1;
+  if (verdict == SolveVerdict::kNoFit) {
+    say(summary.Complete() ? uic::NoFitSentence(summary.rmse)
+                           : uic::NoFitSentence(summary.rmse, frames, one));
+  } else if (verdict == SolveVerdict::kUndetermined) {
+    say(uic::UndeterminedSentence(summary.verdict.doubt, summary.rmse));
   } else if (summary.rotation_only) {
-    // The other frames hold other cameras (an earlier reconstruction that travels, the
-    // placeholder): the sentence names the frames it speaks of.
-    const std::string frames = NumberRangesText(summary.solved_numbers);
-    warnings.push_back(
-        summary.solved_numbers.size() == 1
-            ? "frame " + frames +
-                  " is rotation-only: it had too little parallax to the other frames for a "
-                  "free-motion solve, so the exports hold the pure-rotation (tripod) solve for "
-                  "it: its camera stays at one position and only turns and zooms"
-            : "frames " + frames +
-                  " are rotation-only: no two of them had enough parallax for a free-motion "
-                  "solve, so the exports hold the pure-rotation (tripod) solve for them: their "
-                  "cameras stay at one position and only turn and zoom");
+    say(summary.Complete() ? uic::RotationOnlySentence()
+                           : uic::RotationOnlyFramesSentence(frames, one));
   }
-  const uic::ShotDetermination determined = summary.Determination();
-  if (determined.hardly_moved) {
-    // In the C locale's digits whatever the process's, as the window translates it.
-    char motion[32];
-    const auto end = std::to_chars(motion, motion + sizeof motion, summary.track_motion,
-                                   std::chars_format::fixed, 1)
-                         .ptr;
-    const std::string moved = "the camera hardly moved (its tracks move " +
-                              std::string(motion, end) + " px over the shot): ";
-    warnings.push_back(
-        determined.focal
-            ? moved +
-                  "the frames do not determine the camera's path; the focal length is the "
-                  "one given"
-            : moved +
-                  "the frames determine neither the focal length nor the camera's path, "
-                  "and the RMSE says nothing of them: the exports hold a guess");
+  if (verdict == SolveVerdict::kHardlyMoved) {
+    say(uic::HardlyMovedSentence(summary.track_motion,
+                                 summary.verdict.doubt != PathDoubt::kFocalUndetermined));
   }
-  return warnings;
+  return sentences;
 }
 
-std::string NoFitWarning(double rmse) {
-  char figure[32];
-  std::snprintf(figure, sizeof figure, "%.3f", rmse);
-  return std::string(
-             "the camera moved, but no camera path was found that fits the tracks: "
-             "no free-motion solve from any two frames of the shot explains them, and the "
-             "pure-rotation (tripod) solve leaves an RMSE of ") +
-         figure +
-         " px, more than a camera that only turns leaves; the exports hold that solve, every "
-         "camera at one position, which is not the camera's path";
+std::vector<std::string> SummaryWarnings(const BatchSummary& summary) {
+  std::vector<std::string> warnings;
+  for (const SummarySentence& sentence : SummarySentences(summary)) {
+    warnings.push_back(sentence.english);
+  }
+  return warnings;
 }
 
 UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, LeftOut kind) {
@@ -387,9 +375,8 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
     }
     return kExitFailed;
   }
-  // A quality figure only for what the frames determine; the warning says why not.
-  const uic::ShotDetermination determined = summary.Determination();
-  if (determined.Determined()) {
+  // A quality figure only where the verdict carries one; the warning says why not.
+  if (summary.CarriesQuality()) {
     std::fprintf(err, "kalvex: solved %d of %d frames, RMSE %.3f px, track quality %.1f %%\n",
                  summary.solved, summary.frames, summary.rmse,
                  uic::GetTrackQuality(summary.rmse) * 100.0);
@@ -401,10 +388,9 @@ int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err) {
     std::fprintf(err, "kalvex: warning: %s\n", warning.c_str());
   }
 
-  // A guessed focal length is not a full success: the exports are written, the exit code
-  // says they need a look. A given one leaves the result what those frames allow, as a
-  // pan's rotation-only result is. A path that fits no tracks is never a success.
-  int code = summary.Complete() && determined.focal && !summary.no_fit ? kExitOk : kExitPartial;
+  // What the run does not vouch for is written all the same; the exit code says it needs a
+  // look (the window's icon follows the same rule).
+  int code = summary.Success() ? kExitOk : kExitPartial;
   for (const ExportRequest& request : tracker.m_export_list) {
     std::string directory, file;
     SplitPath(request.file_name.c_str(), &directory, &file);

@@ -15,12 +15,12 @@
 
 #include "app/batch_progress.h"
 #include "interaction/meta_ctracker.h"
-#include "interaction/shot_determination.h"
+#include "interaction/solve_verdict_words.h"
 
 // Exit codes of the program. kExitPartial: the exports were written, but the final
-// reconstruction lacks some frames of the range (named on stderr), the frames do not
-// determine the focal length the exports hold, or no camera path fits the tracks (said
-// on stderr).
+// reconstruction lacks some frames of the range (named on stderr), or the solve's verdict
+// is not one the run vouches for (uic::VerdictIsSuccess: no path fits, a path it cannot
+// vouch for, a camera that hardly moved, a split result; said on stderr).
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPartial = 3 };
 
 // Starts the batch's automatic run as the Track button does, with the settings that show
@@ -75,35 +75,42 @@ struct BatchSummary {
   // run (counted in frames and unsolved above, though the job holds no image for them),
   // then those the run could not read.
   std::vector<uic::UnreadableFrame> unreadable;
-  // The cameras carry rotations only: no frame pair had the parallax to solve the travel.
+  // The cameras carry rotations only (a free-motion run's rotation-only end): what the
+  // exports hold of the solve's frames, which the sentences name.
   bool rotation_only = false;
   // How far the solved path's tracks move in the image (pixels, uic::TrackMotionPixels;
-  // negative: not measured), and whether the run kept a focal length the user gave.
+  // negative: not measured), for the hardly-moved sentence.
   double track_motion = -1.0;
-  bool focal_given = false;
-  bool tripod = false;  // the run was a pure-rotation (tripod) one
-  // That rotation-only solve does not explain the tracks (FeatureMap::NoFitResult): the
-  // camera moved, and no camera path was found that fits them.
-  bool no_fit = false;
+  // The solve's verdict as the run took it (CTrackMgrRoot::GetSolveVerdict; kFailed without
+  // a result): the one value the line, the exit code, the box, its icon and the sentences
+  // read.
+  MapVerdict verdict;
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
-  // What the frames determine of the camera; a quality figure only where they determine it.
-  uic::ShotDetermination Determination() const {
-    return uic::JudgeShot(track_motion, rotation_only || tripod, focal_given);
-  }
+  // A full success: a complete result of a solve the run vouches for.
+  bool Success() const;
+  // A quality figure only where the verdict says the frames determine the path.
+  bool CarriesQuality() const;
 };
 BatchSummary SummariseRun(uic::MetaCTracker& tracker);
 
+// One sentence of the summary: as the batch prints it, and, for the verdict's sentences,
+// its worded form (uic::WordedSentence), which the window translates; empty for the others.
+struct SummarySentence {
+  std::string english;
+  uic::WordedSentence worded;
+};
+
 // What the summary warns of, each as one sentence without a prefix or line end, in the
 // order the batch end prints them: the unsolved frames as ranges, the frames left out
-// because they cannot be read or tracked, a split result, a rotation-only result (naming its
-// frames when they are not the whole shot) or one that fits no camera path (NoFitWarning),
-// a camera that hardly moved. Empty for a complete
-// result of free motion that the frames determine.
+// because they cannot be read or tracked, a split result, then what the verdict says: no
+// camera path fits (naming the solve's frames when they are not the whole shot), a path
+// the solve cannot vouch for and why, a rotation-only result (naming its frames when they
+// are not the whole shot), a camera that hardly moved. Empty for a complete result of free
+// motion that the run vouches for.
+std::vector<SummarySentence> SummarySentences(const BatchSummary& summary);
+// Their English.
 std::vector<std::string> SummaryWarnings(const BatchSummary& summary);
-
-// A result no camera path fits, with the RMSE (pixels) the exported solve leaves.
-std::string NoFitWarning(double rmse);
 
 // Why frames were left out of a run: the start check found them unreadable, the run read
 // them in vain, or the run read them but no track passed through them (UnreadableFrame::
@@ -140,9 +147,8 @@ bool CheckExportTargets(const std::vector<ExportRequest>& requests, std::FILE* e
 // then every export request of the tracker: "wrote" and the file, or one line with the file
 // and the reason in the window's words (FindWriteProblem); the program's own words on that
 // failure (the writers', the export service's) go to the log at level 5, which a run shows
-// only when asked for debug lines. No exports are written without a camera result. kExitOk when the
-// whole range was solved and every export was written, kExitPartial when only part of it was
-// solved, when the frames do not determine the focal length (a camera that hardly
-// moved: no quality figure then) or no camera path fits the tracks, kExitFailed without a
-// result or when an export failed.
+// only when asked for debug lines. No exports are written without a camera result. The line
+// gives the track quality only where the verdict carries one. kExitOk for a full success
+// (BatchSummary::Success) with every export written, kExitPartial for any other result,
+// kExitFailed without a result or when an export failed.
 int FinishBatchRun(uic::MetaCTracker& tracker, std::FILE* err);

@@ -92,25 +92,28 @@ TEST(BatchProgressTest, OnATerminalLogLinesNeverShareTheProgressLine) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-// A free-motion map whose final estimation found no key-frame pair; fits: whether a turn
-// explains the tracks.
-class RotationOnlyMap : public FeatureMapMove {
+// A free-motion map whose own verdict of its result is `verdict`: a rotation-only end
+// (fitting the tracks or not), or a path it cannot vouch for.
+class VerdictMap : public FeatureMapMove {
  public:
-  explicit RotationOnlyMap(bool fits) : fits_(fits) {}
-  bool RotationOnlyResult() const override { return true; }
-  bool NoFitResult() const override { return !fits_; }
+  explicit VerdictMap(MapVerdict verdict) : verdict_(verdict) {}
+  bool RotationOnlyResult() const override {
+    return verdict_.verdict == SolveVerdict::kRotationOnly ||
+           verdict_.verdict == SolveVerdict::kNoFit;
+  }
+  bool NoFitResult() const override { return verdict_.verdict == SolveVerdict::kNoFit; }
+  MapVerdict GetMapVerdict() const override { return verdict_; }
 
  private:
-  bool fits_;
+  MapVerdict verdict_;
 };
 
-// A finished job (see FinishJob), its map free-motion or rotation-only (fitting the tracks
-// or not).
+// A finished job (see FinishJob), its map's verdict `map` (free motion by default).
 class FinishedJob : public uic::MetaCTracker {
  public:
-  FinishedJob(int frames, int solved, int points, int earlier = 0, bool rotation_only = false,
-              bool no_fit = false) {
-    if (rotation_only) m_fmap = SharedPtr<RotationOnlyMap>::Make(!no_fit);
+  FinishedJob(int frames, int solved, int points, int earlier = 0,
+              MapVerdict map = {SolveVerdict::kFreeMotion}) {
+    if (map.verdict != SolveVerdict::kFreeMotion) m_fmap = SharedPtr<VerdictMap>::Make(map);
     kxtest::FinishJob(*this, frames, solved, points, earlier);
   }
 };
@@ -372,52 +375,71 @@ TEST(FinishBatchRunTest, AFrameTheRunLeftOutIsCountedButNotWritten) {
 }
 
 TEST(FinishBatchRunTest, ExitCodeByResult) {
+  constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly};
+  constexpr MapVerdict kMisfit{SolveVerdict::kNoFit};
   struct Case {
     const char* name;
     int solved, points, earlier;
-    bool rotation_only;
+    MapVerdict map;
     int code;
     std::vector<std::string> says;
-    bool no_fit = false;
+    std::vector<std::string> never = {};
   };
   const Case cases[] = {
-      {"solved", 4, 2, 0, false, kExitOk, {"solved 4 of 4 frames"}},
-      {"partial", 3, 2, 0, false, kExitPartial, {"solved 3 of 4", "frame 4 is not part"}},
+      {"solved", 4, 2, 0, {}, kExitOk, {"solved 4 of 4 frames, RMSE", "track quality"}},
+      {"partial", 3, 2, 0, {}, kExitPartial, {"solved 3 of 4", "frame 4 is not part"}},
       // Cameras of an earlier reconstruction are not counted, and the split is said.
-      {"split",
-       2,
-       2,
-       2,
-       false,
-       kExitPartial,
-       {"solved 2 of 4", "frames 1-2 are not", "split: 2 of"}},
-      {"no_camera", 0, 2, 0, false, kExitFailed, {"without a camera result"}},
-      {"no_points", 4, 0, 0, false, kExitFailed, {"without a camera result", "0 3D points"}},
+      {"split", 2, 2, 2, {}, kExitPartial, {"solved 2 of 4", "frames 1-2 are not", "split: 2 of"}},
+      {"no_camera", 0, 2, 0, {}, kExitFailed, {"without a camera result"}},
+      {"no_points", 4, 0, 0, {}, kExitFailed, {"without a camera result", "0 3D points"}},
       // Every frame has a camera, but the travel is unsolved: exported, and said.
-      {"rotation_only", 4, 2, 0, true, kExitOk, {"solved 4 of 4", "result is rotation-only"}},
+      {"rotation_only", 4, 2, 0, kTurn, kExitOk, {"solved 4 of 4", "result is rotation-only"}},
       // A split shot's rotation-only sentence names the frames it speaks of.
       {"rotation_only_split",
        2,
        2,
        2,
-       true,
+       kTurn,
        kExitPartial,
        {"split: 2 of", "frames 3-4 are rotation-only: no two of them had enough parallax"}},
-      // A turn does not explain the tracks: exported for a look, said, and no success.
+      // A turn does not explain the tracks: exported for a look, said, no success and no
+      // quality figure.
       {"no_fit",
        4,
        2,
        0,
-       true,
+       kMisfit,
        kExitPartial,
-       {"solved 4 of 4", "the camera moved, but no camera path was found that fits the tracks",
-        "RMSE of", "the exports hold that solve"},
-       true},
+       {"solved 4 of 4 frames, RMSE", "no track quality figure",
+        "the camera moved, but no camera path was found that fits the tracks: no free-motion",
+        "RMSE of", "the exports hold that solve, every camera at one position"},
+       {"%"}},
+      // On a split shot the no-fit sentence speaks of the solve's frames: the others hold an
+      // earlier reconstruction's cameras, which may travel.
+      {"no_fit_split",
+       2,
+       2,
+       2,
+       kMisfit,
+       kExitPartial,
+       {"split: 2 of", "no camera path was found that fits the tracks of frames 3-4",
+        "the exports hold that solve for those frames"},
+       {"every camera", "%"}},
+      {"undetermined",
+       4,
+       2,
+       0,
+       {SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed},
+       kExitPartial,
+       {"solved 4 of 4 frames, RMSE", "no track quality figure",
+        "the exports hold a camera path, but the solve cannot vouch for it: its last "
+        "adjustment"},
+       {"%"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::TempDir dir;
-    FinishedJob job(4, c.solved, c.points, c.earlier, c.rotation_only, c.no_fit);
+    FinishedJob job(4, c.solved, c.points, c.earlier, c.map);
     job.m_export_list = {{dir.File("cams.txt"), 1}};
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
@@ -425,7 +447,9 @@ TEST(FinishBatchRunTest, ExitCodeByResult) {
     const std::string text = ReadBack(err);
     std::fclose(err);
     for (const std::string& says : c.says) EXPECT_NE(text.find(says), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning") == std::string::npos, c.code != kExitPartial && !c.rotation_only)
+    for (const std::string& never : c.never) EXPECT_EQ(text.find(never), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning") == std::string::npos,
+              c.code != kExitPartial && c.map.verdict != SolveVerdict::kRotationOnly)
         << text;
     // Without a result nothing is exported, and the request is named; a partial result
     // is exported.

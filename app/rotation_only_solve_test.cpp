@@ -18,6 +18,7 @@
 #include "app/commandline_parser_camera_tracking.h"
 #include "features/feature_image.h"
 #include "foundation/tracks/feature_flags.h"
+#include "interaction/shot_determination.h"
 #include "testing/log_capture.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
@@ -154,15 +155,17 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   };
   const bool rotation_only = shot.end != End::kFreeMotion;
   EXPECT_EQ(summary.rotation_only, rotation_only);
-  EXPECT_EQ(summary.no_fit, shot.end == End::kNoFit);
+  EXPECT_EQ(summary.verdict.verdict == SolveVerdict::kNoFit, shot.end == End::kNoFit);
   EXPECT_EQ(
       says("the result is rotation-only", "the exports hold the pure-rotation (tripod) solve"),
       shot.end == End::kRotationOnly);
   EXPECT_EQ(says("the camera moved, but no camera path was found that fits the tracks",
                  "the exports hold that solve"),
             shot.end == End::kNoFit);
-  // Every one of these shots moves enough to determine its camera: a quality figure.
-  EXPECT_TRUE(summary.Determination().Determined()) << summary.track_motion;
+  // Every one of these shots moves enough to determine its camera: a quality figure, unless
+  // no path fits.
+  EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
+  EXPECT_EQ(summary.CarriesQuality(), shot.end != End::kNoFit);
   EXPECT_EQ(free.job.Contents().map_kind,
             rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
   // Without exports, the batch's exit code: a path that fits no tracks is no success.
@@ -188,9 +191,9 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       "%s: %s, turn %.3f deg (true %.3f), focal %.2f %% off, travel %.3g, RMSE %.3f, tracks "
       "move %.1f px\n",
       shot.name,
-      summary.no_fit          ? "no fit"
-      : summary.rotation_only ? "rotation-only"
-                              : "free motion",
+      summary.verdict.verdict == SolveVerdict::kNoFit ? "no fit"
+      : summary.rotation_only                         ? "rotation-only"
+                                                      : "free motion",
       turn, true_turn, 100.0 * focal_error, travel, summary.rmse, summary.track_motion);
   if (shot.end == End::kNoFit) return;
   if (shot.end == End::kFreeMotion) {
@@ -358,7 +361,7 @@ TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
   for (BatchSolve* run : {&free, &pan}) {
     const BatchSummary summary = SummariseRun(run->job);
     EXPECT_EQ(summary.solved, options.frames) << log.text;
-    EXPECT_TRUE(summary.focal_given);
+    EXPECT_TRUE(uic::FocalLengthGiven(run->job));
   }
   EXPECT_TRUE(SummariseRun(free.job).rotation_only);
   double largest_focal = 0.0, largest_turn = 0.0;
@@ -373,10 +376,43 @@ TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
   EXPECT_LT(largest_turn, 0.01);
 }
 
+// A tripod run on a room pan whose camera travels: its tracks move across the frame, and
+// the run is not told that the camera hardly moved, whatever the turn leaves of them.
+TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
+  // Of travels 1 and 2 at speeds 1 and 3, the one whose tracks move least (some 100 px).
+  const double travel = 2.0, speed = 1.0;
+  {
+    synthetic::SequenceOptions options;
+    options.shot = synthetic::Shot::kRoomPan;
+    options.width = 640;
+    options.height = 360;
+    options.focal = 1000.0;
+    options.frames = 40;
+    options.seed = 1;
+    options.speed = speed;
+    options.travel_sideways = travel;
+    const synthetic::Sequence truth(options);
+    const kxtest::TempDir dir;
+    const std::string frames = WriteShot(dir, truth);
+    kxtest::LogCapture log(2);
+    BatchSolve pan(frames, {"--est-method=pan"});
+    ASSERT_TRUE(pan.ok());
+    const BatchSummary summary = SummariseRun(pan.job);
+    std::printf("tripod run, travel %.1f, speed %.1f: %s, tracks move %.1f px, RMSE %.3f\n", travel,
+                speed, SolveVerdictName(summary.verdict.verdict), summary.track_motion,
+                summary.rmse);
+    ASSERT_TRUE(summary.HasResult()) << log.text;
+    EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
+    for (const std::string& warning : SummaryWarnings(summary)) {
+      EXPECT_EQ(warning.find("hardly moved"), std::string::npos) << warning;
+    }
+  }
+}
+
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a
 // fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
-// gives no quality figure and says what the frames leave open; a guessed focal length
-// ends with kExitPartial, a given one is kept and ends as a complete result.
+// gives no quality figure and says what the frames leave open; the path is not determined
+// even where the focal length is given (and kept), so each ends with kExitPartial.
 struct StillShot {
   const char* name;
   double speed;
@@ -415,10 +451,10 @@ TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   EXPECT_EQ(summary.solved, options.frames);
   EXPECT_NE(summary.rotation_only, shot.tripod);
   EXPECT_LT(summary.track_motion, uic::kHardlyMovedPixelsRotationOnly);
-  const uic::ShotDetermination determined = summary.Determination();
-  EXPECT_TRUE(determined.hardly_moved);
-  EXPECT_FALSE(determined.path);
-  EXPECT_EQ(determined.focal, shot.focal_given);
+  // The path is left undetermined, and the focal length too unless it was given.
+  EXPECT_EQ(summary.verdict,
+            (MapVerdict{SolveVerdict::kHardlyMoved,
+                        shot.focal_given ? PathDoubt::kNone : PathDoubt::kFocalUndetermined}));
 
   std::FILE* err = std::tmpfile();
   ASSERT_NE(err, nullptr);
@@ -427,7 +463,7 @@ TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   std::string text;
   for (int c; (c = std::fgetc(err)) != EOF;) text += char(c);
   std::fclose(err);
-  EXPECT_EQ(code, shot.focal_given ? kExitOk : kExitPartial) << text;
+  EXPECT_EQ(code, kExitPartial) << text;
   EXPECT_EQ(text.find('%'), std::string::npos) << text;
   EXPECT_NE(text.find(" px, no track quality figure\n"), std::string::npos) << text;
   EXPECT_NE(text.find("kalvex: warning: the camera hardly moved (its tracks move "),

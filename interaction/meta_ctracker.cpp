@@ -14,6 +14,7 @@
 #include "foundation/tracks/feature_flags.h"
 #include "image/image_list.h"
 #include "interaction/failed_run_reason.h"
+#include "interaction/solve_verdict_judge.h"
 #include "interaction/solved_frames.h"
 #include "interaction/undo_commands.h"
 #include "platform/memory.h"
@@ -745,6 +746,12 @@ void MetaCTracker::TrackingFinished() {
   }
   m_last_run_features = CountRunFeatures(GetImageList());
   PutBackKeptSolve();
+  // Taken once, here, on both roads; a solve put back brings the verdict it had.
+  if (!m_restored_earlier_solve) {
+    const MapVerdict judged = JudgeSolve(*this);
+    SetSolveVerdict(AnyStepTouchesResult(m_step_list) ? judged
+                                                      : RefinedVerdict(GetSolveVerdict(), judged));
+  }
   m_scene.SetData(this);
   // What the run freed would otherwise stay resident, run after run.
   platform::ReturnFreedMemory();

@@ -269,6 +269,7 @@ SequenceNotes MetaCTracker::CurrentSequenceNotes() const {
   for (const UnreadableFrame& frame : m_unreadable) {
     notes.unread.push_back({frame.number, frame.file, frame.why, frame.in_list});
   }
+  notes.verdict = GetSolveVerdict();
   return notes;
 }
 

@@ -8,7 +8,16 @@
 namespace uic {
 
 SolvedFrames::SolvedFrames(CameraTrackingManager& tracker)
-    : tracker_(tracker), solved_(tracker.SolvedPathFrames()) {}
+    : tracker_(tracker), solved_(tracker.SolvedPathFrames()) {
+  // A project keeps no measured errors: a reopened solve's frame that no point of the solve
+  // reaches any more (a turn that fits no tracks keeps few) has none, yet the run recorded it
+  // as the solve's, and the exports hold its camera as such.
+  if (const SharedPtr<FeatureMap> map = tracker.GetFeatureMap()) {
+    for (const SharedPtr<FeatureImage>& image : map->GetFImageList()) {
+      if (image && image->TestFlags(FIMAGE_FLAG_IN_SOLVE)) solved_.insert(image.Get());
+    }
+  }
+}
 
 SolvedFrames::State SolvedFrames::Of(const FeatureImage& image) const {
   if (solved_.count(&image) != 0) return kSolved;

@@ -4,7 +4,9 @@
 //
 //   solved                 the final reconstruction (the current feature map's frame
 //                          list) holds the frame's camera and the frame carries a
-//                          measured error;
+//                          measured error, or the run that made it recorded the frame as
+//                          part of it (FIMAGE_FLAG_IN_SOLVE: a reopened project has no
+//                          errors until measured, and a frame no point reaches keeps none);
 //   other reconstruction   the frame holds an estimated camera that is not part of the
 //                          solved path: left from an earlier reconstruction of a
 //                          restarted run (another, unaligned frame of reference), or not

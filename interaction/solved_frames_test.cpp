@@ -99,6 +99,10 @@ TEST(SolvedFramesTest, WhatARunRecordedStaysWhileCamerasMove) {
   // A reopened project takes its start camera from its first frame.
   tracker.GetInitCamera()->CopyFrom(*tracker.GetImageList()[2], false);
   ExpectStates(tracker, cases, n, "with the start camera of a reopened project");
+  // A reopened project keeps no errors and measures them again; a frame of the solve that no
+  // point reaches keeps none, and stays the solve's.
+  tracker.GetImageList()[0]->SetMeanSquaredError(-1.0);
+  ExpectStates(tracker, cases, n, "reopened, a solved frame unmeasured");
 
   // A new solve: every frame holds its start camera again, whatever it was.
   tracker.InitCameras(nullptr);

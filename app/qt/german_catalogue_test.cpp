@@ -55,10 +55,11 @@ Catalogue ReadCatalogue(const QString& path) {
 // to a German user. (Texts the lower layers compose are checked where they are translated.)
 TEST(GermanCatalogueTest, EveryTextTheWindowTranslatesHasAGermanTranslation) {
   const QString source_dir = QStringLiteral(KALVEX_SOURCE_DIR);
-  // The write problems are worded below the window (the batch says them too) and
-  // translated here.
+  // The write problems and the solve's verdict are worded below the window (the batch says
+  // them too) and translated here.
   QStringList sources{source_dir + QStringLiteral("/app/main.cpp"),
-                      source_dir + QStringLiteral("/app/write_problem.cpp")};
+                      source_dir + QStringLiteral("/app/write_problem.cpp"),
+                      source_dir + QStringLiteral("/interaction/solve_verdict_words.cpp")};
   for (QDirIterator it(source_dir + QStringLiteral("/app/qt"),
                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")},
                        QDir::Files);

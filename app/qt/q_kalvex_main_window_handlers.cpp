@@ -16,6 +16,7 @@
 #include "interaction/controller.h"
 #include "interaction/meta_ctracker.h"
 #include "interaction/sequence_property.h"
+#include "interaction/solve_verdict_judge.h"
 #include "interaction/solved_frames.h"
 #include "interaction/tracking_quality.h"
 #include "interaction/undo_stack.h"
@@ -294,8 +295,15 @@ void qKalvexMainWindow::updateStatusInfo() {
   }
   const double rmse = map->GetRMSE();
   ShowValue(m_status_rmse_dsb, rmse);
-  // The percentage the end of a run shows: the rounded value, not 100 q + 0.5.
-  ShowValue(m_status_track_quality_dsb, double(qualityPercent(uic::GetTrackQuality(rmse))));
+  // The percentage the end of a run shows: the rounded value, not 100 q + 0.5; none under a
+  // verdict that carries no quality figure (as the box and the batch line give none).
+  const SolveVerdict verdict = tracker->GetSolveVerdict().verdict;
+  if (verdict == SolveVerdict::kNone || uic::VerdictCarriesQuality(verdict)) {
+    m_status_track_quality_dsb->setSpecialValueText(QString());
+    ShowValue(m_status_track_quality_dsb, double(qualityPercent(uic::GetTrackQuality(rmse))));
+  } else {
+    ShowNotSolved(m_status_track_quality_dsb, tr("no figure"));
+  }
 }
 
 void qKalvexMainWindow::enableProjectWidgets() {

@@ -108,67 +108,14 @@ QStringList DecimalArguments(double value, int decimals) {
   return {digits.left(point), digits.mid(point + 1)};
 }
 
-// A sentence of the batch summary that carries figures or frames, as the window says it:
-// the English text with %1, %2, ... in their places (marked for the catalogue), and what
-// goes there in the batch's digits.
-struct SummarySentence {
-  const char* english;
-  QStringList arguments;
-
-  static QString Filled(QString text, const QStringList& arguments) {
-    for (const QString& argument : arguments) text = text.arg(argument);
-    return text;
+// One of the verdict's sentences (uic::WordedSentence) in the user's language, its
+// arguments in place.
+QString VerdictSentenceText(const uic::WordedSentence& sentence) {
+  QString text = QCoreApplication::translate(uic::kVerdictWordsContext, sentence.text);
+  for (const std::string& argument : sentence.arguments) {
+    text = text.arg(QString::fromStdString(argument));
   }
-  // The batch's sentence this one stands for, word for word.
-  std::string Batch() const { return Filled(QString::fromUtf8(english), arguments).toStdString(); }
-  // The same in the user's language.
-  QString Said() const {
-    return Filled(QCoreApplication::translate("qKalvexMainWindow", english), arguments);
-  }
-};
-
-// A result no camera path fits, with the RMSE the exported solve leaves.
-SummarySentence NoFitSentence(double rmse) {
-  return {QT_TRANSLATE_NOOP("qKalvexMainWindow",
-                            "the camera moved, but no camera path was found that fits the "
-                            "tracks: no free-motion solve from any two frames of the shot "
-                            "explains them, and the pure-rotation (tripod) solve leaves an RMSE "
-                            "of %1.%2 px, "
-                            "more than a camera that only turns leaves; the exports hold that "
-                            "solve, every camera at one position, which is not the camera's "
-                            "path"),
-          DecimalArguments(rmse, 3)};
-}
-
-// The rotation-only frames of a shot whose other frames hold other cameras.
-SummarySentence RotationOnlyFramesSentence(const std::vector<int>& frames) {
-  return {frames.size() == 1
-              ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
-                                  "frame %1 is rotation-only: it had too little parallax to the "
-                                  "other frames for a free-motion solve, so the exports hold the "
-                                  "pure-rotation (tripod) solve for it: its camera stays at one "
-                                  "position and only turns and zooms")
-              : QT_TRANSLATE_NOOP("qKalvexMainWindow",
-                                  "frames %1 are rotation-only: no two of them had enough "
-                                  "parallax for a free-motion solve, so the exports hold the "
-                                  "pure-rotation (tripod) solve for them: their cameras stay at "
-                                  "one position and only turn and zoom"),
-          {QString::fromStdString(NumberRangesText(frames))}};
-}
-
-// A camera that hardly moved, with how far its tracks move (pixels); focal_known: the
-// focal length is the one the user gave.
-SummarySentence HardlyMovedSentence(double motion, bool focal_known) {
-  return {focal_known ? QT_TRANSLATE_NOOP("qKalvexMainWindow",
-                                          "the camera hardly moved (its tracks move %1.%2 px over "
-                                          "the shot): the frames do not determine the camera's "
-                                          "path; the focal length is the one given")
-                      : QT_TRANSLATE_NOOP("qKalvexMainWindow",
-                                          "the camera hardly moved (its tracks move %1.%2 px over "
-                                          "the shot): the frames determine neither the focal "
-                                          "length nor the camera's path, and the RMSE says "
-                                          "nothing of them: the exports hold a guess"),
-          DecimalArguments(motion, 1)};
+  return text;
 }
 
 // Each file number of the tracker's frames with the window's numbers of those frames: their
@@ -238,8 +185,8 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
                  : summary.Complete()
                      ? tr("Tracking result:\n\nfinished with quality ") + quality
                      : tr("Tracking result:\n\nfinished with a partial result, quality ") + quality;
-  // No figure for what the frames do not determine: the warnings below say why.
-  if (!summary.Determination().Determined()) {
+  // No figure under a verdict that is no solve the frames determine: the warnings say why.
+  if (!summary.CarriesQuality()) {
     text = stopped              ? tr("Tracking result:\n\nstopped without a quality figure")
            : summary.Complete() ? tr("Tracking result:\n\nfinished without a quality figure")
                                 : tr("Tracking result:\n\nfinished with a partial result, "
@@ -252,20 +199,20 @@ QString qKalvexMainWindow::runResultText(const BatchSummary& summary, bool stopp
   if (!summary.Complete()) {
     text += QStringLiteral(": ") + QString::fromStdString(NumberRangesText(summary.solved_numbers));
   }
-  // The batch road's own words, so both roads say the same of one result: the sentences
-  // below from the window's own texts, which carry their figures and frames into the user's
-  // language; the others through the catalogue whole, their counts carried over.
-  const SummarySentence sentences[] = {
-      NoFitSentence(summary.rmse), RotationOnlyFramesSentence(summary.solved_numbers),
-      HardlyMovedSentence(summary.track_motion, summary.Determination().focal)};
-  for (const std::string& warning : SummaryWarnings(summary)) {
-    QString said = qTranslatedText("qKalvexMainWindow", warning);
+  // The batch road's own sentences, so both roads say the same of one result: the verdict's
+  // from their one worded form, which carries figures and frames into the user's language;
+  // the others through the catalogue whole, their counts carried over.
+  for (const SummarySentence& sentence : SummarySentences(summary)) {
+    if (!sentence.worded.Empty()) {
+      text += QStringLiteral("\n\n") + VerdictSentenceText(sentence.worded);
+      continue;
+    }
+    QString said = qTranslatedText("qKalvexMainWindow", sentence.english);
     for (const LeftOut kind : kLeftOutKinds) {
       const UnreadableFramesNote note = UnreadableFramesOf(summary, kind);
-      if (warning == UnreadableFramesWarning(note, kind)) said = UnreadableFramesText(note, kind);
-    }
-    for (const SummarySentence& sentence : sentences) {
-      if (warning == sentence.Batch()) said = sentence.Said();
+      if (sentence.english == UnreadableFramesWarning(note, kind)) {
+        said = UnreadableFramesText(note, kind);
+      }
     }
     text += QStringLiteral("\n\n") + said;
   }
@@ -733,10 +680,8 @@ void qKalvexMainWindow::finishTracking() {
     if (!m_batch_mode) {
       createQualityPixmap();
       if (isVisible() && !answered) {
-        // A partial result warns: it is not the camera path of the whole shot; nor is one
-        // the frames do not determine, nor a solve that fits no tracks.
-        const bool good = summary.Complete() && !stopped && !summary.no_fit &&
-                          summary.Determination().Determined();
+        // The exit code's rule: only a full success goes without a warning.
+        const bool good = summary.Success() && !stopped;
         ShowResultBox(good ? QMessageBox::NoIcon : QMessageBox::Warning, text,
                       good ? m_quality_pixmap : QPixmap());
       }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/batch_run.h"
+#include "app/commandline_parser_camera_tracking.h"
 #include "app/finished_job_for_test.h"
 #include "app/qt/frame_hold_for_test.h"
 #include "app/qt/q_ctracker.h"
@@ -183,20 +184,36 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
     std::vector<std::string> german;
   };
   BatchSummary no_fit = shot(40, 0, 1.5468, 85.0);
-  no_fit.rotation_only = no_fit.no_fit = true;
+  no_fit.rotation_only = true;
+  no_fit.verdict = {SolveVerdict::kNoFit};
+  BatchSummary no_fit_split = shot(40, 25, 0.6694, 85.0);
+  no_fit_split.rotation_only = true;
+  no_fit_split.verdict = {SolveVerdict::kNoFit};
   BatchSummary still = shot(30, 0, 0.0004, 2.27);
   still.rotation_only = true;
+  still.verdict = {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined};
   BatchSummary still_focal = shot(30, 0, 0.08, 0.44);
-  still_focal.focal_given = true;
+  still_focal.verdict = {SolveVerdict::kHardlyMoved};
   BatchSummary split = shot(40, 25, 0.033, 120.0);
   split.rotation_only = true;
+  split.verdict = {SolveVerdict::kSplit};
   BatchSummary split_one = shot(40, 39, 0.02, 120.0);
   split_one.rotation_only = true;
+  split_one.verdict = {SolveVerdict::kSplit};
+  BatchSummary doubted = shot(40, 0, 0.3126, 85.0);
+  doubted.verdict = {SolveVerdict::kUndetermined, PathDoubt::kRmseBeyondLimit};
   const Case cases[] = {
       {"no fit",
        no_fit,
        {" (RMSE 1,547 Pixel)", "die Kamera hat sich bewegt, aber es wurde kein Kamerapfad",
         "ergibt einen RMSE von 1,547 Pixel, mehr als bei einer Kamera, die sich nur dreht"}},
+      {"no fit, split",
+       no_fit_split,
+       {"Spuren der Bilder 25-39 passt", "ergibt dort einen RMSE von 0,669 Pixel",
+        "das Ergebnis ist geteilt: 25 dieser Bilder"}},
+      {"undetermined",
+       doubted,
+       {"die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von 0,313 Pixel"}},
       {"hardly moved",
        still,
        {"um 2,3 Pixel): die Bilder bestimmen weder die Brennweite",
@@ -217,6 +234,10 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> warnings = SummaryWarnings(c.summary);
     const std::string english = qKalvexMainWindow::runResultText(c.summary, false).toStdString();
+    // No quality figure under a verdict that is no solve the frames determine.
+    EXPECT_EQ(english.find("without a quality figure") != std::string::npos,
+              !c.summary.CarriesQuality())
+        << english;
     for (const std::string& warning : warnings) {
       EXPECT_NE((english + "\n\n").find("\n\n" + warning + "\n\n"), std::string::npos)
           << warning << "\nin\n"
@@ -1958,7 +1979,7 @@ TEST_F(RealRunTest, ACameraThatNeverMovedGetsNoQualityFigure) {
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = SummariseRun(*tracker);
   ASSERT_TRUE(summary.HasResult()) << text;
-  EXPECT_FALSE(summary.Determination().Determined()) << summary.track_motion;
+  EXPECT_EQ(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
   EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
       << text;
   EXPECT_EQ(text.find("quality 100"), std::string::npos) << text;
@@ -1991,9 +2012,11 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
-  ASSERT_TRUE(summary.no_fit) << text;
+  ASSERT_EQ(summary.verdict.verdict, SolveVerdict::kNoFit) << text;
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
-  const std::string batch = NoFitWarning(summary.rmse);
+  EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
+      << text;
+  const std::string batch = uic::NoFitSentence(summary.rmse).English();
   EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 
@@ -2022,7 +2045,7 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
   const BatchSummary summary = window.windowRunSummary();
-  EXPECT_FALSE(summary.no_fit) << text;
+  EXPECT_EQ(summary.verdict.verdict, SolveVerdict::kFreeMotion) << text;
   EXPECT_FALSE(summary.rotation_only) << text;
   EXPECT_EQ(summary.solved, 40) << text;
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
@@ -2035,6 +2058,101 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
   ASSERT_EQ(images.size(), 40u);
   const vm::Vector3 d = images.back()->GetC() - images.front()->GetC();
   EXPECT_GT(d.Dot(d), 0.0);
+}
+
+// The verdict is one value through the final refinement on and off, a save and reopen, a
+// Refine after it, and the batch road on the same frames: the same value, the same words,
+// and a box and an export that agree. The fast travelling pan that no path fits: with the
+// refinement off its turn leaves an RMSE between the limits before and after a refinement,
+// which a reopen used to judge again by the other limit.
+TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
+  const synthetic::SequenceOptions shot = TravellingRoomPan(1.0, 2, 3.0);
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "final refinement on" : "final refinement off");
+    const kxtest::TempDir frames;
+    ASSERT_EQ(controller->SetSequence(RenderPgmShot(frames, shot)), 0);
+    boxes.texts.clear();
+    boxes.icons.clear();
+    TrackingSettings settings = *controller->GetTrackingSettings();
+    settings.m_perform_final_refinement = refined;
+    controller->SetTrackingSettings(settings);
+    window.m_final_refinement_cb->setChecked(refined);
+    window.handleTrackButtonClick();
+    ASSERT_TRUE(WaitForTrackerEnd(tracker));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::string box = boxes.texts[0];
+    const BatchSummary tracked = window.windowRunSummary();
+    ASSERT_TRUE(tracked.HasResult()) << box;
+    EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
+    EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
+    EXPECT_EQ(boxes.icons[0], tracked.Success() ? QMessageBox::NoIcon : QMessageBox::Warning);
+    EXPECT_EQ(box.find('%') == std::string::npos, !tracked.CarriesQuality()) << box;
+
+    if (refined) {
+      // The batch road on the same frames (its final refinement is always on).
+      CommandlineParserCameraTracking parser;
+      const std::string files = frames.File("img####.pgm");
+      std::vector<const char*> arguments = {"kalvex", "--batch-mode", files.c_str()};
+      parser.Parse(int(arguments.size()), arguments.data());
+      BatchTracker batch(nullptr);
+      ASSERT_TRUE(parser.ConfigureCTrackMgr(&batch));
+      StartBatchTracking(batch);
+      batch.WaitForEnd();
+      const BatchSummary ended = SummariseRun(batch);
+      EXPECT_EQ(ended.verdict, tracked.verdict);
+      // The same sentences; the two runs' figures may differ in their last digits.
+      const std::vector<SummarySentence> batch_said = SummarySentences(ended);
+      const std::vector<SummarySentence> window_said = SummarySentences(tracked);
+      ASSERT_EQ(batch_said.size(), window_said.size());
+      for (size_t i = 0; i < batch_said.size(); ++i) {
+        EXPECT_EQ(batch_said[i].worded.text, window_said[i].worded.text) << batch_said[i].english;
+      }
+      std::FILE* quiet = std::fopen("/dev/null", "w");
+      ASSERT_NE(quiet, nullptr);
+      EXPECT_EQ(FinishBatchRun(batch, quiet) == kExitOk, tracked.Success());
+      std::fclose(quiet);
+    }
+
+    const std::string project = frames.File("shot.kpz");
+    qExtras::instance()->setProjectPath(QString::fromStdString(project));
+    ASSERT_TRUE(qExtras::instance()->saveProject());
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+    auto* opened = dynamic_cast<qCTracker*>(controller->GetCTracker());
+    ASSERT_NE(opened, nullptr);
+    BatchSummary reopened = window.windowRunSummary();
+    EXPECT_EQ(reopened.verdict, tracked.verdict);
+    BatchSummary filed = tracked;
+    filed.unreadable.clear();
+    // The same sentences (a reopen measures the RMSE again over the frames it restores, so
+    // the figure in them may differ in its last digits).
+    const std::vector<SummarySentence> said = SummarySentences(reopened);
+    const std::vector<SummarySentence> before = SummarySentences(filed);
+    ASSERT_EQ(said.size(), before.size());
+    for (size_t i = 0; i < said.size(); ++i) {
+      EXPECT_EQ(said[i].worded.text, before[i].worded.text) << said[i].english;
+    }
+
+    // A Refine after the reopen refines the solve it holds: every frame stays solved, as
+    // the export holds every frame's camera.
+    boxes.texts.clear();
+    window.handleRefinementButtonClick();
+    ASSERT_TRUE(WaitForTrackerEnd(opened));
+    const BatchSummary after = window.windowRunSummary();
+    const std::string refined_box = boxes.texts.empty() ? "" : boxes.texts.back();
+    EXPECT_EQ(after.solved, tracked.solved) << refined_box;
+    EXPECT_EQ(after.other_reconstruction, 0) << refined_box;
+    EXPECT_EQ(refined_box.find("partial"), std::string::npos) << refined_box;
+    EXPECT_EQ(refined_box.find("split"), std::string::npos) << refined_box;
+    EXPECT_EQ(after.verdict, opened->GetSolveVerdict());
+    const std::string exported = frames.File("refined.txt");
+    ExportText(exported, QMessageBox::Ignore);
+    EXPECT_EQ(int(TextExportRows(exported).size()), shot.frames);
+
+    boxes.answers.clear();
+    tracker = new HoldingTracker;
+    controller->SetCTracker(tracker);
+    window.connectTrackerSignals();
+  }
 }
 
 }  // namespace

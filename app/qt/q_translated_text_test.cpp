@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTranslator>
 
+#include "interaction/solve_verdict_words.h"
+
 namespace {
 
 // The numbers of a composed text go through the catalogue as arguments and come back in
@@ -13,6 +15,8 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
   struct Case {
     std::string english;
     QString german;
+    // The verdict's sentences have a context of their own.
+    const char* context = "qKalvexMainWindow";
   };
   const Case cases[] = {
       {"frames 0-12, 15 are not part of the solved camera path",
@@ -32,7 +36,8 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
        QStringLiteral("Bilder 25-39 sind eine reine Rotation: keine zwei von ihnen hatten genug "
                       "Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die "
                       "Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre "
-                      "Kameras bleiben an einer Position und drehen und zoomen nur")},
+                      "Kameras bleiben an einer Position und drehen und zoomen nur"),
+       uic::kVerdictWordsContext},
       // A figure with a decimal point gets the decimal comma.
       {"the camera hardly moved (its tracks move 0.4 px over the shot): the frames determine "
        "neither the focal length nor the camera's path, and the RMSE says nothing of them: "
@@ -40,24 +45,26 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
        QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
                       "Aufnahme um 0,4 Pixel): die Bilder bestimmen weder die Brennweite noch "
                       "den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte "
-                      "enthalten eine Schätzung")},
+                      "enthalten eine Schätzung"),
+       uic::kVerdictWordsContext},
       {"the camera hardly moved (its tracks move 12.0 px over the shot): the frames do not "
        "determine the camera's path; the focal length is the one given",
        QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
                       "Aufnahme um 12,0 Pixel): die Bilder bestimmen den Kamerapfad nicht; die "
-                      "Brennweite ist die vorgegebene")},
+                      "Brennweite ist die vorgegebene"),
+       uic::kVerdictWordsContext},
       {"ends at row 74 of 360", QStringLiteral("endet bei Zeile 74 von 360")},
       {"is an empty file (0 bytes)", QStringLiteral("ist eine leere Datei (0 Byte)")},
       {"words no catalogue holds, 3-4", QStringLiteral("words no catalogue holds, 3-4")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(qTranslatedText("qKalvexMainWindow", c.english), QString::fromStdString(c.english));
+    EXPECT_EQ(qTranslatedText(c.context, c.english), QString::fromStdString(c.english));
   }
   QTranslator german;
   ASSERT_TRUE(german.load(QStringLiteral(KALVEX_GERMAN_CATALOG)));
   QCoreApplication::installTranslator(&german);
   for (const Case& c : cases) {
-    EXPECT_EQ(qTranslatedText("qKalvexMainWindow", c.english), c.german) << c.english;
+    EXPECT_EQ(qTranslatedText(c.context, c.english), c.german) << c.english;
   }
   QCoreApplication::removeTranslator(&german);
 }

@@ -88,6 +88,9 @@ inline constexpr ProjectKey PF_KEY_UNREAD{"Unread", 0x3a};
 inline constexpr ProjectKey PF_KEY_NUMBER{"Number", 0x3b};
 inline constexpr ProjectKey PF_KEY_IN_LIST{"InList", 0x3c};
 inline constexpr ProjectKey PF_KEY_WHY{"Why", 0x3d};
+// What the last run's solve is (its verdict) and, where it cannot vouch for its path, why.
+inline constexpr ProjectKey PF_KEY_VERDICT{"Verdict", 0x44};
+inline constexpr ProjectKey PF_KEY_DOUBT{"Doubt", 0x45};
 // The 2D features' covariances ("FP2DCov" in "CTrackMgr", one "Img" text per frame).
 inline constexpr ProjectKey PF_KEY_FP2D_COV{"FP2DCov", 0x3e};
 inline constexpr ProjectKey PF_KEY_IMG{"Img", 0x3f};

@@ -636,7 +636,11 @@ void CameraTrackingManager::PostProcessDataBaseIn() {
   if (FeatureMapMove* move = GetFreeMotionMap()) {
     if (GetMapKind() == ProjectMapKind::kPureRotation) move->m_free_move = 0;
     if (GetMapKind() == ProjectMapKind::kFreeMotion) move->m_free_move = 1;
-    move->SetRotationOnlyResult(RestoredRotationOnlyResult());
+    // A kept verdict says whether the turn fitted; without one it is judged as measured.
+    const bool rotation_only = RestoredRotationOnlyResult();
+    const SolveVerdict kept = GetSolveVerdict().verdict;
+    move->SetRotationOnlyResult(
+        rotation_only, kept == SolveVerdict::kNone ? rotation_only : kept == SolveVerdict::kNoFit);
   }
   CTrackMgrRoot::PostProcessDataBaseIn();
 }

@@ -266,8 +266,14 @@ class FeatureMapMove : public FeatureMap {
   // A restored result: its verdict is the RMSE the map measures over its frames (see
   // NoFitResult), as after a refinement.
   void SetRotationOnlyResult(bool rotation_only) {
+    SetRotationOnlyResult(rotation_only, rotation_only);
+  }
+  // A restored result whose verdict the project kept: misfit is whether the run found that
+  // a turn does not explain the tracks, so that a reopen does not judge it again by a limit
+  // the run did not use.
+  void SetRotationOnlyResult(bool rotation_only, bool misfit) {
     m_rotation_only_result = rotation_only;
-    m_rotation_misfit = rotation_only;
+    m_rotation_misfit = rotation_only && misfit;
   }
   // A rotation-only result whose pure-rotation RMSE exceeds kRotationFitRmse after the
   // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides),

@@ -35,6 +35,7 @@ struct MapVerdict {
   SolveVerdict verdict = SolveVerdict::kNone;  // kNone, kFreeMotion, kRotationOnly, kNoFit
                                                // or kUndetermined
   PathDoubt doubt = PathDoubt::kNone;          // with kUndetermined
+  bool operator==(const MapVerdict&) const = default;
 };
 
 // The words the project file keeps for a verdict and a doubt ("free motion", ...), and

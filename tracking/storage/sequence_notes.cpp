@@ -80,6 +80,23 @@ bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
              "refused, it has no frame number",
              record.note.file.c_str());
     }
+  } else if (in.IsField(key, PF_KEY_VERDICT)) {
+    const std::string word = GetText(in);
+    if (!SolveVerdictFromName(word.c_str(), &verdict.verdict)) {
+      Notify(2,
+             "SequenceNotes::CheckForField: \"Sequence\": verdict \"%.40s\" refused, it names "
+             "none; the solve is judged again",
+             word.c_str());
+      verdict = MapVerdict();
+    }
+  } else if (in.IsField(key, PF_KEY_DOUBT)) {
+    const std::string word = GetText(in);
+    if (!PathDoubtFromName(word.c_str(), &verdict.doubt)) {
+      Notify(2,
+             "SequenceNotes::CheckForField: \"Sequence\": doubt \"%.40s\" refused, it names none",
+             word.c_str());
+      verdict.doubt = PathDoubt::kNone;
+    }
   } else {
     return false;
   }
@@ -123,6 +140,12 @@ void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve
     out.WriteString(PF_KEY_FILENAME, note.file.c_str());
     out.WriteString(PF_KEY_WHY, note.why.c_str());
     out.EndObject();
+  }
+  if (notes.verdict.verdict != SolveVerdict::kNone) {
+    out.WriteString(PF_KEY_VERDICT, SolveVerdictName(notes.verdict.verdict));
+    if (notes.verdict.doubt != PathDoubt::kNone) {
+      out.WriteString(PF_KEY_DOUBT, PathDoubtName(notes.verdict.doubt));
+    }
   }
   out.EndObject();
 }

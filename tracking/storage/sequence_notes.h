@@ -1,7 +1,9 @@
 // SequenceNotes: what a project keeps of its sequence beyond the frames themselves, in the
-// "Sequence" object of "CTrackMgr": the frame rate the exports key at, and the frames of
-// the shot the last run could not read (with the reason), which the job's frame list does
-// not show (a frame taken out before the run has no image at all).
+// "Sequence" object of "CTrackMgr": the frame rate the exports key at, the frames of the
+// shot the last run could not read (with the reason), which the job's frame list does not
+// show (a frame taken out before the run has no image at all), and the verdict the run that
+// made the solve took of it (solve_verdict.h), which a reopen reads back instead of judging
+// the solve again.
 //
 // Older readers skip the object as unknown; a project without it restores empty notes
 // (no frame rate: the caller keeps the one it derives from the frame size). Every value is
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "foundation/project/data_base.h"
+#include "tracking/maps/solve_verdict.h"
 
 class DataBaseOut;
 
@@ -44,13 +47,20 @@ class SequenceNotes : public DataBase {
   // not written).
   double frame_rate = 0.0;
   std::vector<UnreadFrameNote> unread;
+  // The solve's verdict; kNone for a project saved before verdicts were kept (its solve is
+  // judged once as it is read) or a job without a run.
+  MapVerdict verdict;
 
-  bool Empty() const { return !IsFrameRate(frame_rate) && unread.empty(); }
+  bool Empty() const {
+    return !IsFrameRate(frame_rate) && unread.empty() && verdict.verdict == SolveVerdict::kNone;
+  }
   void Clear() { *this = SequenceNotes(); }
 
-  // "FrameRate" and one "Unread" object per frame; unknown fields are skipped. Refused,
-  // each with a warning (level 2) naming the object and why, and the field left as it
-  // was: a rate that is no number or not IsFrameRate, a note without a frame number.
+  // "FrameRate", one "Unread" object per frame, "Verdict" and "Doubt"; unknown fields are
+  // skipped. Refused, each with a warning (level 2) naming the object and why, and the
+  // field left as it was: a rate that is no number or not IsFrameRate, a note without a
+  // frame number, a verdict or doubt word that names none (the solve is then judged as
+  // for a project without it).
   bool CheckForField(DataBaseIn& in, const char* key) override;
 
   // Once the job's frames are read: drops, each with a warning, a second note of a frame
@@ -61,6 +71,7 @@ class SequenceNotes : public DataBase {
 
 // Writes the "Sequence" object: "FrameRate" as the shortest text that reads back as the
 // same double, then per frame "Unread" with "Number", "InList" ("1" or "0"), "Filename"
-// and "Why". Empty notes write nothing, or an empty object when `solve_marked` (some
-// written frame holds a solve mark, whose writer the object names).
+// and "Why", then "Verdict" and "Doubt" as their words (SolveVerdictName, PathDoubtName)
+// unless the verdict is kNone. Empty notes write nothing, or an empty object when `solve_marked`
+// (some written frame holds a solve mark, whose writer the object names).
 void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve_marked);

@@ -29,7 +29,52 @@ SequenceNotes SomeNotes(double rate) {
   // fixture's (file numbers 0 to 4).
   notes.unread = {{8, "/shots/a b/img1008.pgm", "ends at row 60 of 180", false},
                   {2, "/shots/a b/img1002.pgm", "cannot be decoded", true}};
+  notes.verdict = {SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
   return notes;
+}
+
+// Every verdict and doubt a run can take comes back as it was saved, in both modes, also
+// alone in the notes (a verdict is the only note of most projects); a project without one
+// reads kNone, which is judged as it is opened.
+TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
+  const SolveVerdict verdicts[] = {SolveVerdict::kNone,         SolveVerdict::kFreeMotion,
+                                   SolveVerdict::kRotationOnly, SolveVerdict::kSplit,
+                                   SolveVerdict::kNoFit,        SolveVerdict::kUndetermined,
+                                   SolveVerdict::kHardlyMoved,  SolveVerdict::kFailed};
+  const PathDoubt doubts[] = {PathDoubt::kNone,
+                              PathDoubt::kAdjustmentFailed,
+                              PathDoubt::kResectionFailed,
+                              PathDoubt::kRmseBeyondLimit,
+                              PathDoubt::kPointsRemoved,
+                              PathDoubt::kStartsDisagree,
+                              PathDoubt::kFocalUndetermined,
+                              PathDoubt::kTracksUnexplained};
+  std::vector<MapVerdict> table;
+  for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
+  for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});
+  table.push_back({SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined});
+  for (bool binary : {false, true}) {
+    for (const MapVerdict& verdict : table) {
+      SCOPED_TRACE(std::string(binary ? "binary " : "ascii ") + SolveVerdictName(verdict.verdict) +
+                   " / " + PathDoubtName(verdict.doubt));
+      Job saved;
+      kxtest::BuildFixture(saved);
+      std::erase_if(saved.points, [](const auto& p) { return !p; });
+      for (size_t i = 0; i < saved.points.size(); ++i) saved.points[i]->SetId(int32_t(i));
+      saved.map_kind = ProjectMapKind::kFreeMotion;
+      SequenceNotes notes;
+      notes.verdict = verdict;
+      CTrackMgrContents contents = saved.Contents();
+      contents.sequence_notes = &notes;
+      const std::string file = kxtest::Save(contents, binary);
+      EXPECT_EQ(file.find("Verdict") != std::string::npos,
+                !binary && verdict.verdict != SolveVerdict::kNone);
+      LoadedJob restored;
+      kxtest::Load(file, restored);
+      EXPECT_EQ(restored.root.GetSolveVerdict(), verdict);
+      EXPECT_EQ(kxtest::Save(restored.root.Contents(), binary), file);
+    }
+  }
 }
 
 // The notes come back as written beside the frames, in both modes; a reader that does not
@@ -56,6 +101,7 @@ TEST(SequenceNotesTest, RoundTripAndOlderReadersSkipThem) {
       kxtest::Load(with, restored);
       EXPECT_EQ(restored.root.GetSequenceNotes().frame_rate, rate);
       EXPECT_EQ(restored.root.GetSequenceNotes().unread, notes.unread);
+      EXPECT_EQ(restored.root.GetSolveVerdict(), notes.verdict);
       // A save of the loaded job writes them again.
       EXPECT_EQ(kxtest::Save(restored.root.Contents(), binary), with);
 
@@ -87,6 +133,7 @@ std::string SavedWithNotes() {
   notes.unread = {{8, "/shots/img0008.pgm", "is missing", false},
                   {3, "/shots/img0003.pgm", "cannot be decoded", true},
                   {9, "/shots/img0009.pgm", "is missing", false}};
+  notes.verdict = {SolveVerdict::kNoFit, PathDoubt::kNone};
   CTrackMgrContents contents = saved.Contents();
   contents.sequence_notes = &notes;
   return kxtest::Save(contents, false);
@@ -195,6 +242,13 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
       EXPECT_TRUE(log.Has(std::string("Warning: \"Sequence\": ") + c.warning)) << log.text;
     }
   }
+  // A verdict word that names none is refused: the solve is judged as one saved without it.
+  kxtest::LogCapture log;
+  LoadedJob restored;
+  ASSERT_NO_THROW(
+      kxtest::Load(Replaced(good, "Verdict \"no fit\"", "Verdict \"perfect\""), restored));
+  EXPECT_EQ(restored.root.GetSolveVerdict(), MapVerdict());
+  EXPECT_TRUE(log.Has("Warning: \"Sequence\": verdict \"perfect\" refused")) << log.text;
 }
 
 }  // namespace

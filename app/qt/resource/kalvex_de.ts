@@ -1482,6 +1482,10 @@ Szene konnte nicht erstellt werden</translation>
             <translation>nicht gelöst</translation>
         </message>
         <message>
+            <source>no figure</source>
+            <translation>keine Angabe</translation>
+        </message>
+        <message>
             <source>%1 of %2 frames have no solved camera: frames %3.
 
 In a file of all frames, %4; they are not part of the camera path.</source>
@@ -1580,30 +1584,6 @@ beendet mit einem Teilergebnis, ohne Qualitätswert</translation>
         <message>
             <source>the result is split: %1 of those frames belong to an earlier reconstruction that is not aligned with the solved path; the exports hold their cameras as they were, and the initial placeholder camera for the other %2</source>
             <translation>das Ergebnis ist geteilt: %1 dieser Bilder gehören zu einer früheren Rekonstruktion, die nicht am berechneten Pfad ausgerichtet ist; die Exporte enthalten ihre Kameras unverändert und für die übrigen %2 die anfängliche Platzhalter-Kamera</translation>
-        </message>
-        <message>
-            <source>the result is rotation-only: no two frames had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at one position and only turns and zooms</source>
-            <translation>das Ergebnis ist eine reine Rotation: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte die Lösung für reine Rotation (Stativ): jede Kamera bleibt an einer Position und dreht und zoomt nur</translation>
-        </message>
-        <message>
-            <source>frame %1 is rotation-only: it had too little parallax to the other frames for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for it: its camera stays at one position and only turns and zooms</source>
-            <translation>Bild %1 ist eine reine Rotation: es hatte zu wenig Parallaxe zu den anderen Bildern für eine Lösung mit freier Bewegung, daher enthalten die Exporte für dieses Bild die Lösung für reine Rotation (Stativ): seine Kamera bleibt an einer Position und dreht und zoomt nur</translation>
-        </message>
-        <message>
-            <source>frames %1 are rotation-only: no two of them had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for them: their cameras stay at one position and only turn and zoom</source>
-            <translation>Bilder %1 sind eine reine Rotation: keine zwei von ihnen hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre Kameras bleiben an einer Position und drehen und zoomen nur</translation>
-        </message>
-        <message>
-            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames determine neither the focal length nor the camera's path, and the RMSE says nothing of them: the exports hold a guess</source>
-            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen weder die Brennweite noch den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten eine Schätzung</translation>
-        </message>
-        <message>
-            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames do not determine the camera's path; the focal length is the one given</source>
-            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
-        </message>
-        <message>
-            <source>the camera moved, but no camera path was found that fits the tracks: no free-motion solve from any two frames of the shot explains them, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
-            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine Lösung mit freier Bewegung aus zwei beliebigen Bildern der Aufnahme erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
         </message>
         <message>
             <source>Tracking</source>
@@ -2451,6 +2431,73 @@ Die Bildrate bleibt %4 fps.</translation>
         <message>
             <source>cannot be read as a project</source>
             <translation>kann nicht als Projekt gelesen werden</translation>
+        </message>
+    </context>
+    <context>
+        <name>SolveVerdictWords</name>
+        <message>
+            <source>the result is rotation-only: no two frames had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve: every camera stays at one position and only turns and zooms</source>
+            <translation>das Ergebnis ist eine reine Rotation: keine zwei Bilder hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte die Lösung für reine Rotation (Stativ): jede Kamera bleibt an einer Position und dreht und zoomt nur</translation>
+        </message>
+        <message>
+            <source>frame %1 is rotation-only: it had too little parallax to the other frames for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for it: its camera stays at one position and only turns and zooms</source>
+            <translation>Bild %1 ist eine reine Rotation: es hatte zu wenig Parallaxe zu den anderen Bildern für eine Lösung mit freier Bewegung, daher enthalten die Exporte für dieses Bild die Lösung für reine Rotation (Stativ): seine Kamera bleibt an einer Position und dreht und zoomt nur</translation>
+        </message>
+        <message>
+            <source>frames %1 are rotation-only: no two of them had enough parallax for a free-motion solve, so the exports hold the pure-rotation (tripod) solve for them: their cameras stay at one position and only turn and zoom</source>
+            <translation>Bilder %1 sind eine reine Rotation: keine zwei von ihnen hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre Kameras bleiben an einer Position und drehen und zoomen nur</translation>
+        </message>
+        <message>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames determine neither the focal length nor the camera's path, and the RMSE says nothing of them: the exports hold a guess</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen weder die Brennweite noch den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten eine Schätzung</translation>
+        </message>
+        <message>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames do not determine the camera's path; the focal length is the one given</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks: no free-motion solve from any two frames of the shot explains them, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine Lösung mit freier Bewegung aus zwei beliebigen Bildern der Aufnahme erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>no camera path was found that fits the tracks of frame %1: the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than a camera that only turns leaves; the exports hold that solve for it, which is not the camera's path</source>
+            <translation>für Bild %1 wurde kein Kamerapfad gefunden, der zu den Spuren passt: die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten für dieses Bild diese Lösung, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks of frames %1: no free-motion solve from any two of them explains them, and the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than a camera that only turns leaves; the exports hold that solve for those frames, their cameras at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren der Bilder %1 passt: keine Lösung mit freier Bewegung aus zwei beliebigen dieser Bilder erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten für diese Bilder diese Lösung, ihre Kameras an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: its last adjustment, which fits all cameras and points to the tracks together, failed, so the path may be far from the camera's</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: ihre letzte Ausgleichsrechnung, die alle Kameras und Punkte gemeinsam an die Spuren anpasst, ist fehlgeschlagen, daher kann der Pfad weit vom Weg der Kamera entfernt sein</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: some cameras could not be placed from the points they see, so the path may be wrong from there on</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: einige Kameras konnten nicht aus den Punkten bestimmt werden, die sie sehen, daher kann der Pfad von dort an falsch sein</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it leaves an RMSE of %1.%2 px, more than the tracker's own error leaves on a path that fits, so it may not be the camera's path</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von %1,%2 Pixel, mehr als der eigene Fehler des Trackers bei einem passenden Pfad ergibt, daher ist er möglicherweise nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: to fit, it dropped the points of a large share of the tracks, and a path that fits only the tracks it kept may not be the camera's</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: um zu passen, hat sie die Punkte eines großen Teils der Spuren verworfen, und ein Pfad, der nur zu den behaltenen Spuren passt, ist möglicherweise nicht der Weg der Kamera</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: solves started from different pairs of frames end with different paths, so the frames do not tell which one is the camera's</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, enden mit verschiedenen Pfaden, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the frames do not determine the focal length, and another focal length with another path fits the tracks as well; giving the focal length may settle it</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Bilder bestimmen die Brennweite nicht, und eine andere Brennweite mit einem anderen Pfad passt ebenso gut zu den Spuren; die Brennweite vorzugeben kann das klären</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the path explains too small a share of all the tracks, so it may fit the tracks it kept rather than the shot</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: der Pfad erklärt einen zu kleinen Teil aller Spuren, daher passt er möglicherweise eher zu den behaltenen Spuren als zur Aufnahme</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen</translation>
         </message>
     </context>
 </TS>

@@ -1,0 +1,59 @@
+// The one verdict of a finished run (solve_verdict.h), taken once when the run ends and
+// kept with the job (CTrackMgrRoot::SetSolveVerdict), so that the batch line, the exit
+// code, the window's box and icon and every sentence read the same value, also after a
+// save and reopen.
+//
+// It is composed of what only the job sees and what the map tells of its own result, in
+// this order, the first that holds deciding:
+//   1. no camera result (no solved frame, or no 3D point)        kFailed
+//   2. the map: no path fits the tracks                          kNoFit
+//   3. the map: a path it cannot vouch for (with its doubt)      kUndetermined
+//   4. the tracks hardly moved (JudgeShot)                       kHardlyMoved
+//   5. frames hold another reconstruction's camera or the
+//      placeholder (SolvedFrames)                                kSplit
+//   6. the map: rotation-only, or a free-motion path             kRotationOnly, kFreeMotion
+// A finding of the solve itself (no fit, undetermined) comes before what the frames leave
+// open, since it says what the exported path is; a split is said beside whichever of them
+// holds (the summary names the frames apart). A camera that hardly moved determines no path
+// even where the user gave the focal length: its doubt is kFocalUndetermined when the
+// focal length is a guess too, kNone when it was given.
+//
+// Reads the job's frames and map: interface thread, between runs.
+#pragma once
+
+#include "interaction/shot_determination.h"
+#include "tracking/maps/solve_verdict.h"
+
+class CameraTrackingManager;
+
+namespace uic {
+
+// What the verdict is composed of.
+struct VerdictFindings {
+  bool has_result = false;  // a frame of the final reconstruction and a 3D point not removed
+  MapVerdict map;           // FeatureMap::GetMapVerdict
+  bool split = false;       // some frame of the range is not solved and not left out
+  ShotDetermination shot;   // JudgeShot of the solved path's track motion
+};
+
+MapVerdict ComposeVerdict(const VerdictFindings& findings);
+
+// The findings of the job as a run left it, composed. A pure-rotation solve (a tripod run,
+// a free-motion run's rotation-only end: what the project saves as a pure-rotation map) is
+// rotation-only unless the map finds worse, and its shot is judged as one that has only the
+// turn to find the focal length from.
+MapVerdict JudgeSolve(CameraTrackingManager& tracker);
+
+// After a refinement alone: the refinement measures the fit again, but not what made the
+// run doubt its path (independent starts, failed resections, dropped tracks), so a path the
+// run could not vouch for stays so; any other verdict is the refined one.
+MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined);
+
+// The one rule of the exit code and the window's icon: a solve the run vouches for. Only a
+// complete result of it is a full success (the caller adds that).
+bool VerdictIsSuccess(SolveVerdict verdict);
+// Whether a track-quality figure means something under the verdict: only for a path the
+// frames determine (a split result's solved frames included).
+bool VerdictCarriesQuality(SolveVerdict verdict);
+
+}  // namespace uic

@@ -1,0 +1,86 @@
+#include "interaction/solve_verdict_judge.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using uic::ComposeVerdict;
+using uic::VerdictFindings;
+
+constexpr MapVerdict kFree{SolveVerdict::kFreeMotion, PathDoubt::kNone};
+constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly, PathDoubt::kNone};
+constexpr MapVerdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
+constexpr MapVerdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
+
+uic::ShotDetermination Moved() {
+  return uic::JudgeShot(40.0, false, false);
+}
+uic::ShotDetermination Still(bool focal_given) {
+  return uic::JudgeShot(0.5, true, focal_given);
+}
+
+// The verdict's precedence, one row per rule and where two findings meet; with each
+// verdict, whether it is a success (exit code and icon) and carries a quality figure.
+TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
+  struct Case {
+    const char* what;
+    VerdictFindings findings;
+    MapVerdict verdict;
+    bool success, quality;
+  };
+  const Case cases[] = {
+      {"free motion", {true, kFree, false, Moved()}, kFree, true, true},
+      {"rotation-only", {true, kTurn, false, Moved()}, kTurn, true, true},
+      {"no result", {false, kFree, false, Moved()}, {SolveVerdict::kFailed}, false, false},
+      {"no result of a map that misfits",
+       {false, kMisfit, true, Still(false)},
+       {SolveVerdict::kFailed},
+       false,
+       false},
+      {"no fit", {true, kMisfit, false, Moved()}, kMisfit, false, false},
+      // A split shot whose solve fits no path: the finding of the solve is the verdict, the
+      // split is said beside it.
+      {"no fit, split", {true, kMisfit, true, Moved()}, kMisfit, false, false},
+      {"undetermined", {true, kDoubted, false, Moved()}, kDoubted, false, false},
+      {"undetermined, hardly moved", {true, kDoubted, false, Still(false)}, kDoubted, false, false},
+      {"hardly moved",
+       {true, kTurn, false, Still(false)},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      // The focal length given leaves the path undetermined all the same.
+      {"hardly moved, focal length given",
+       {true, kTurn, false, Still(true)},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kNone},
+       false,
+       false},
+      {"hardly moved, split",
+       {true, kFree, true, Still(false)},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      {"split free motion", {true, kFree, true, Moved()}, {SolveVerdict::kSplit}, false, true},
+      {"split rotation-only", {true, kTurn, true, Moved()}, {SolveVerdict::kSplit}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MapVerdict verdict = ComposeVerdict(c.findings);
+    EXPECT_EQ(verdict, c.verdict) << SolveVerdictName(verdict.verdict) << " / "
+                                  << PathDoubtName(verdict.doubt);
+    EXPECT_EQ(uic::VerdictIsSuccess(verdict.verdict), c.success);
+    EXPECT_EQ(uic::VerdictCarriesQuality(verdict.verdict), c.quality);
+  }
+}
+
+// A refinement alone measures the fit again: a turn that fits after it is no longer a misfit,
+// and a failed one makes a path doubtful; but it cannot lift what made the run doubt its path.
+TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {
+  EXPECT_EQ(uic::RefinedVerdict(kDoubted, kFree), kDoubted);
+  EXPECT_EQ(uic::RefinedVerdict(kDoubted, kMisfit), kMisfit);
+  EXPECT_EQ(uic::RefinedVerdict(kMisfit, kTurn), kTurn);
+  EXPECT_EQ(uic::RefinedVerdict(kTurn, kMisfit), kMisfit);
+  const MapVerdict failed{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
+  EXPECT_EQ(uic::RefinedVerdict(kFree, failed), failed);
+}
+
+}  // namespace

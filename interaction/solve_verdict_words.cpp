@@ -1,0 +1,157 @@
+#include "interaction/solve_verdict_words.h"
+
+#include <charconv>
+
+// Marks a text for the window's catalogue (its tool finds the texts by this name); it
+// leaves the text as it is.
+#define QT_TRANSLATE_NOOP(context, text) text
+
+namespace uic {
+
+std::string WordedSentence::English() const {
+  if (text == nullptr) return std::string();
+  std::string english = text;
+  for (size_t n = 0; n < arguments.size(); ++n) {
+    const std::string place = "%" + std::to_string(n + 1);
+    for (size_t at = english.find(place); at != std::string::npos;
+         at = english.find(place, at + arguments[n].size())) {
+      english.replace(at, place.size(), arguments[n]);
+    }
+  }
+  return english;
+}
+
+std::vector<std::string> DecimalArguments(double value, int decimals) {
+  char digits[64];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals).ptr;
+  const std::string figure(digits, end);
+  const size_t point = figure.find('.');
+  if (point == std::string::npos) return {figure, std::string()};
+  return {figure.substr(0, point), figure.substr(point + 1)};
+}
+
+WordedSentence RotationOnlySentence() {
+  return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                            "the result is rotation-only: no two frames had enough parallax for "
+                            "a free-motion solve, so the exports hold the pure-rotation (tripod) "
+                            "solve: every camera stays at one position and only turns and zooms"),
+          {}};
+}
+
+WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one) {
+  return {one ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "frame %1 is rotation-only: it had too little parallax to the "
+                                  "other frames for a free-motion solve, so the exports hold the "
+                                  "pure-rotation (tripod) solve for it: its camera stays at one "
+                                  "position and only turns and zooms")
+              : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "frames %1 are rotation-only: no two of them had enough "
+                                  "parallax for a free-motion solve, so the exports hold the "
+                                  "pure-rotation (tripod) solve for them: their cameras stay at "
+                                  "one position and only turn and zoom"),
+          {frames}};
+}
+
+WordedSentence NoFitSentence(double rmse, const std::string& frames, bool one) {
+  const std::vector<std::string> figure = DecimalArguments(rmse, 3);
+  if (frames.empty()) {
+    return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                              "the camera moved, but no camera path was found that fits the "
+                              "tracks: no free-motion solve from any two frames of the shot "
+                              "explains them, and the pure-rotation (tripod) solve leaves an RMSE "
+                              "of %1.%2 px, more than a camera that only turns leaves; the exports "
+                              "hold that solve, every camera at one position, which is not the "
+                              "camera's path"),
+            figure};
+  }
+  // The other frames hold other cameras (an earlier reconstruction that may travel, the
+  // placeholder): the sentence speaks of the solve's frames alone.
+  return {one ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "no camera path was found that fits the tracks of frame %1: "
+                                  "the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px "
+                                  "there, more than a camera that only turns leaves; the exports "
+                                  "hold that solve for it, which is not the camera's path")
+              : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the camera moved, but no camera path was found that fits the "
+                                  "tracks of frames %1: no free-motion solve from any two of them "
+                                  "explains them, and the pure-rotation (tripod) solve leaves an "
+                                  "RMSE of %2.%3 px there, more than a camera that only turns "
+                                  "leaves; the exports hold that solve for those frames, their "
+                                  "cameras at one position, which is not the camera's path"),
+          {frames, figure[0], figure[1]}};
+}
+
+WordedSentence HardlyMovedSentence(double motion_px, bool focal_given) {
+  return {focal_given ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera hardly moved (its tracks move %1.%2 px over "
+                                          "the shot): the frames do not determine the camera's "
+                                          "path; the focal length is the one given")
+                      : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera hardly moved (its tracks move %1.%2 px over "
+                                          "the shot): the frames determine neither the focal "
+                                          "length nor the camera's path, and the RMSE says "
+                                          "nothing of them: the exports hold a guess"),
+          DecimalArguments(motion_px, 1)};
+}
+
+WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
+  switch (doubt) {
+    case PathDoubt::kAdjustmentFailed:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: its last adjustment, which fits all cameras and points to "
+                                "the tracks together, failed, so the path may be far from the "
+                                "camera's"),
+              {}};
+    case PathDoubt::kResectionFailed:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: some cameras could not be placed from the points they see, "
+                                "so the path may be wrong from there on"),
+              {}};
+    case PathDoubt::kRmseBeyondLimit: {
+      const std::vector<std::string> figure = DecimalArguments(rmse, 3);
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: it leaves an RMSE of %1.%2 px, more than the tracker's own "
+                                "error leaves on a path that fits, so it may not be the camera's "
+                                "path"),
+              figure};
+    }
+    case PathDoubt::kPointsRemoved:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: to fit, it dropped the points of a large share of the "
+                                "tracks, and a path that fits only the tracks it kept may not be "
+                                "the camera's"),
+              {}};
+    case PathDoubt::kStartsDisagree:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: solves started from different pairs of frames end with "
+                                "different paths, so the frames do not tell which one is the "
+                                "camera's"),
+              {}};
+    case PathDoubt::kFocalUndetermined:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: the frames do not determine the focal length, and another "
+                                "focal length with another path fits the tracks as well; giving "
+                                "the focal length may settle it"),
+              {}};
+    case PathDoubt::kTracksUnexplained:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: the path explains too small a share of all the tracks, so "
+                                "it may fit the tracks it kept rather than the shot"),
+              {}};
+    case PathDoubt::kNone:
+      break;
+  }
+  return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                            "the exports hold a camera path, but the solve cannot vouch for it"),
+          {}};
+}
+
+}  // namespace uic

@@ -1,0 +1,47 @@
+// The sentences that say what a solve is (its verdict, solve_verdict.h), from one place:
+// the batch prints them in English, the window says them in the user's language.
+//
+// Each sentence is an English text with %1, %2, ... where its figures and frames go,
+// marked for the window's catalogue under kVerdictWordsContext, and the arguments in the
+// batch's digits. A figure is two arguments, "%1.%2" (DecimalArguments), so that a
+// translation puts its own decimal sign between them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tracking/maps/solve_verdict.h"
+
+namespace uic {
+
+// The catalogue context of these texts.
+inline constexpr char kVerdictWordsContext[] = "SolveVerdictWords";
+
+struct WordedSentence {
+  const char* text = nullptr;  // the English text with its places; null: no sentence
+  std::vector<std::string> arguments;
+  bool Empty() const { return text == nullptr; }
+  // The text with its arguments in place, as the batch prints it (%n takes argument n).
+  std::string English() const;
+};
+
+// A figure's whole digits and its `decimals` fraction digits, in the C locale's digits.
+std::vector<std::string> DecimalArguments(double value, int decimals);
+
+// A rotation-only result of the whole shot.
+WordedSentence RotationOnlySentence();
+// The rotation-only frames of a shot whose other frames hold other cameras (or are left
+// out): `frames` as ranges, `one` when it is a single frame.
+WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one);
+// No camera path fits the tracks; rmse: what the exported pure-rotation solve leaves. With
+// frames (not empty), the sentence speaks of those frames alone: the shot's other frames
+// hold other cameras, which may travel.
+WordedSentence NoFitSentence(double rmse, const std::string& frames = std::string(),
+                             bool one = false);
+// The tracks hardly moved (motion_px, TrackMotionPixels); focal_given: the focal length is
+// the user's, so only the path is left undetermined.
+WordedSentence HardlyMovedSentence(double motion_px, bool focal_given);
+// A path the solve cannot vouch for, and why; rmse is said where the doubt is the RMSE.
+WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse);
+
+}  // namespace uic
