@@ -5,7 +5,12 @@
 # any stage failed.
 #   ThreadSanitizer   the image cache, feature-map lock and render-context tests under
 #                     ThreadSanitizer
-#   fuzz              a libFuzzer run of 10 s over each reader of outside data
+#   fuzz              a libFuzzer run of 10 s over each reader of outside data, and the
+#                     inputs once slow to refuse under a time and allocation budget
+#   clang solve       the program built by clang under AddressSanitizer and UBSan
+#                     (preset clang-sanitize: kalvex and kx_render_sequence only) solves
+#                     a small rendered free-motion shot and a pan in batch mode; any
+#                     sanitizer report fails it (scripts/clang_sanitize_solve.sh)
 #   sanitizer build   the test configuration (AddressSanitizer and UBSan)
 #   unit tests        every unit test of that build but the end-to-end solves
 #   solve tests       the end-to-end solves of that build (CTest label "solve")
@@ -66,6 +71,10 @@ fuzz() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && ctest --preset fuzz
 }
 
+clang_solve() {
+  scripts/clang_sanitize_solve.sh
+}
+
 sanitizer_build() {
   cmake --preset test >/dev/null && cmake --build --preset test
 }
@@ -106,6 +115,7 @@ format_check() {
 
 stage "ThreadSanitizer" tsan
 stage "fuzz" fuzz
+stage "clang solve" clang_solve
 tests_built=0
 if stage "sanitizer build" sanitizer_build; then
   tests_built=1

@@ -1,5 +1,6 @@
 #include "image/gif_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -58,6 +59,41 @@ void ResetTable(GifState* s) {
   const int clear = 1 << s->root_size;
   s->code_size = s->root_size + 1;
   s->next_free = clear + 2;
+}
+
+// The most pixels LZW data of `bytes` bytes can decode to with codes of at least
+// root_size + 1 bits: the j-th code yields at most j + 1 bytes (a new string is one byte
+// longer than one before it; a stream that does not open with a clear code may start with
+// two) and never more than the table's longest string and one more.
+int64_t MostPixelsOf(int64_t bytes, int root_size) {
+  const int64_t codes = bytes * 8 / (root_size + 1);
+  constexpr int64_t kLongest = kMaxCodes + 1;
+  if (codes < kLongest) return codes * (codes + 3) / 2;
+  constexpr int64_t kRising = kMaxCodes * (kMaxCodes + 3) / 2;  // the first kMaxCodes codes
+  return kRising + (codes - kMaxCodes) * kLongest;
+}
+
+// False when the image data, which must all lie within the look-ahead window for this to
+// be known, cannot hold width x height pixels: a few damaged bytes that declare a huge
+// picture are refused before its buffers are made, not after they are filled in vain.
+bool DataCanHold(ImageFileContext* ctx, int root_size, int64_t width, int64_t height) {
+  if (!PeekUpTo(ctx, kMaxPeek)) return false;
+  const int64_t available = ctx->fill_end - ctx->read_pos;
+  const uint8_t* data = ctx->buffer + ctx->read_pos;
+  int64_t bytes = 0;
+  for (int64_t at = 0;;) {
+    if (at >= available || at + 1 + data[at] > available) {
+      // The window ends inside the data: bounded only where the input ends there too.
+      if (available >= kMaxPeek) return true;
+      bytes += std::max<int64_t>(0, available - at - 1);
+      break;
+    }
+    const int size = data[at];
+    if (size == 0) break;
+    bytes += size;
+    at += 1 + size;
+  }
+  return MostPixelsOf(bytes, root_size) >= width * height;
 }
 
 bool ReadImageRows(uint8_t* buffer, ImageFileContext* ctx, int32_t width, int first, int step,
@@ -251,6 +287,7 @@ int32_t OpenGIF(ImageFileContext* ctx) {
   const int root_size = p[0];
   ctx->read_pos += 1;
   if (root_size > kMaxRootBits) return int32_t(ReportImageError(-59));
+  if (!DataCanHold(ctx, root_size, width, height)) return int32_t(ReportImageError(-54));
 
   auto* s = new (std::nothrow) GifState;
   if (!s) return int32_t(ReportImageError(-54));

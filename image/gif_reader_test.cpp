@@ -211,10 +211,6 @@ TEST(GifReader, DataEndingEarlyFailsTheFirstShortRow) {
     gif.push_back(';');
     return gif;
   };
-  // A 16384 x 16384 picture declared in 32 bytes without any image data.
-  std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0,    0x40, 0,    0x40, 0, 0, 0,
-                               ',', 0,   0,   0,   0,   0,   0x40, 0,    0x40, 0,    8, 0, ';'};
-  huge.resize(32, 0);
   struct Case {
     const char* name;
     std::vector<uint8_t> gif;
@@ -224,7 +220,6 @@ TEST(GifReader, DataEndingEarlyFailsTheFirstShortRow) {
   const Case cases[] = {
       {"zero-length block", with_data(EncodeLzw(indices, 2, false)), {0, -22}, nullptr},
       {"end code", with_data(EncodeLzw(indices, 2, true)), {0, -22}, "Exit! n=2"},
-      {"no data for a huge picture", huge, {-22, -22}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,9 +282,57 @@ TEST(GifReader, RefusesBadHeadersAndSurvivesDamagedData) {
     }
     if (trial % 2) bytes.push_back(0);
     bytes.resize(std::max<size_t>(bytes.size(), 32), 0);
+    // Too little data for the picture is refused as it opens.
     Decoded d = ReadGif(bytes);
-    EXPECT_EQ(d.open, 0);
+    EXPECT_TRUE(d.open == 0 || d.open == -54) << d.open;
   }
+}
+
+// A picture whose image data cannot hold it is refused as it opens, before its buffers are
+// made: a few damaged bytes may declare up to half a gigapixel. The most compressed picture
+// there is (one colour, each code one byte longer than the one before) still opens.
+TEST(GifReader, DataTooShortForThePictureIsRefusedAtOnce) {
+  GifSpec s;
+  s.width = 16, s.height = 16, s.global_bits = 2, s.root_size = 2;
+  std::vector<uint8_t> image(256);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t((i * 7 + i / 16 * 3) % 4);
+  const std::vector<uint8_t> good = BuildGif(s, image);
+  const size_t size_at = 13 + 12 + 5;  // the image descriptor's width, then its height
+  auto declared = [&](int width, int height, bool interlaced, size_t length) {
+    std::vector<uint8_t> b = good;
+    b[size_at] = uint8_t(width), b[size_at + 1] = uint8_t(width >> 8);
+    b[size_at + 2] = uint8_t(height), b[size_at + 3] = uint8_t(height >> 8);
+    if (interlaced) b[size_at + 4] |= 0x40;
+    b.resize(length, 0);
+    return b;
+  };
+  GifSpec flat;
+  flat.width = 512, flat.height = 512, flat.global_bits = 1, flat.root_size = 2;
+  const std::vector<uint8_t> one_colour = BuildGif(flat, std::vector<uint8_t>(512 * 512, 0));
+  ASSERT_LT(one_colour.size(), 2000u);
+  std::vector<uint8_t> no_data = good;
+  no_data.resize(size_at + 6);  // up to the minimum code size
+  no_data.insert(no_data.end(), {0, ';'});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t open;
+  } cases[] = {
+      {"as written", good, 0},
+      {"153 bytes, 8191 x 65535 interlaced", declared(8191, 65535, true, 153), -54},
+      {"153 bytes, 65535 x 8191", declared(65535, 8191, false, 153), -54},
+      {"16 x 17, one row more than its data", declared(16, 17, false, good.size()), 0},
+      {"no image data", no_data, -54},
+      {"one colour, 512 x 512", one_colour, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadGif(c.bytes, 0).open, c.open);
+  }
+  Decoded d = ReadGif(one_colour);
+  ASSERT_EQ(d.pixels.size(), 512u * 512u);
+  EXPECT_EQ(d.pixels, std::vector<uint32_t>(512 * 512, Colour(0)));
+  EXPECT_EQ(d.row_results, std::vector<int32_t>(512, 0));
 }
 
 // Without any colour table the description says so and rows read through the palette as it is.

@@ -678,7 +678,8 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
               for (int j = l; j < n; ++j) vk[j] += cur[j] * vki;
               vk[i] = 0.0;
             };
-            const double* ap = &A(i - 1, 0);
+            // Row i - 1 exists only where the next sums are needed (never for i = 0).
+            const double* ap = nextNeeds ? &A(i - 1, 0) : nullptr;
             int k = l;
             // Four rows per pass over the sums, added one after the other.
             for (; k + 4 <= n; k += 4) {

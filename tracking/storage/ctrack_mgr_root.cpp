@@ -154,11 +154,11 @@ bool CTrackMgrRoot::CheckForField(DataBaseIn& in, const char* key) {
 
 void CTrackMgrRoot::RestoreObject(DataBaseIn& in) {
   DataBase::RestoreObject(in);
-  std::vector<int32_t> frame_numbers;
+  std::vector<SequenceNotes::ListedFrame> frames;
   int stale = 0;
   for (const SharedPtr<FeatureImage>& image : m_image_list) {
     if (!image) continue;
-    frame_numbers.push_back(image->GetFileIndex());
+    frames.push_back({image->GetFileIndex(), image->GetFileName()});
     if (m_sequence_read) continue;
     // A release before the marks saved this project again, after its own run: the marks
     // may name the frames of an older solve, and a map handed them would lose the others.
@@ -173,7 +173,7 @@ void CTrackMgrRoot::RestoreObject(DataBaseIn& in) {
            "may be an older solve's",
            stale);
   }
-  m_sequence_notes.DropNotesThatDoNotFit(std::move(frame_numbers));
+  m_sequence_notes.DropNotesThatDoNotFit(frames);
 }
 
 void CTrackMgrRoot::PostProcessDataBaseIn() {

@@ -80,13 +80,18 @@ std::string Entries(const FeatureImage& image, const FeatureImage* before_image)
   return text;
 }
 
-// A weight the adjustments may use: finite and positive definite, with a finite inverse
-// (computed as FeaturePoint2D::SetCoVariance computes it).
+// A weight the adjustments may use: finite and positive definite, and so is its inverse,
+// both in single precision (computed as FeaturePoint2D::SetCoVariance computes it). A
+// determinant that overflows would make the inverse exactly 0: no weight at all.
 bool IsCovariance(const float c[3]) {
   if (!(std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]))) return false;
   if (!(c[0] > 0.0f && c[2] > 0.0f)) return false;
   const float d = c[0] * c[2] - c[1] * c[1];
-  return d > 0.0f && std::isfinite(c[2] / d) && std::isfinite(c[1] / d) && std::isfinite(c[0] / d);
+  if (!(d > 0.0f && std::isfinite(d))) return false;
+  const float inverse[3] = {c[2] / d, -c[1] / d, c[0] / d};
+  const float inverse_d = inverse[0] * inverse[2] - inverse[1] * inverse[1];
+  return std::isfinite(inverse[1]) && std::isfinite(inverse[0]) && std::isfinite(inverse[2]) &&
+         inverse[0] > 0.0f && inverse[2] > 0.0f && inverse_d > 0.0f && std::isfinite(inverse_d);
 }
 
 // One feature's entry: "=" takes its predecessor's covariance.

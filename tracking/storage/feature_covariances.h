@@ -34,7 +34,8 @@ std::vector<std::string> ReadFeatureCovariances(DataBaseIn& in);
 // number is not the images' (no texts at all: a project without the object, no warning);
 // an image's whole text when it does not fit its features (another length, a "=" without
 // a predecessor with a covariance, no hexadecimal number); an entry that is no covariance
-// (not finite, not positive definite, or with an inverse that is not finite). Returns the
-// features set.
+// (not finite, not positive definite, or with an inverse that is not, all in single
+// precision: a determinant that overflows would leave a weight of 0). Returns the features
+// set.
 int ApplyFeatureCovariances(const std::vector<std::string>& texts,
                             const std::vector<SharedPtr<FeatureImage>>& images);

@@ -167,6 +167,14 @@ TEST(FeatureCovariancesTest, DamagedWeightsAreRefusedWithAWarning) {
        "frame 10: 1 feature weights refused, not finite and positive definite"},
       {"zero", damaged(kEntry, "000000000000000000000000"), false, true,
        "frame 10: 1 feature weights refused, not finite and positive definite"},
+      // The determinants overflow single precision: the inverse, the weight, would be 0.
+      {"1e30, 0, 1e30", damaged(kEntry, "7149f2ca000000007149f2ca"), false, true,
+       "frame 10: 1 feature weights refused, not finite and positive definite"},
+      {"1e20, 0, 1e20", damaged(kEntry, "60ad78ec0000000060ad78ec"), false, true,
+       "frame 10: 1 feature weights refused, not finite and positive definite"},
+      // The inverse's determinant overflows.
+      {"1e-20, 0, 1e-20", damaged(kEntry, "1e3ce508000000001e3ce508"), false, true,
+       "frame 10: 1 feature weights refused, not finite and positive definite"},
       {"short entry", damaged(kEntry, "400000003f0000004040000"), false, true,
        "frame 10: the feature weights do not fit its features; refused"},
       {"no digit", damaged(kEntry, "400000003f0000004040000x"), false, true,

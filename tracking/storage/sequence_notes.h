@@ -33,6 +33,10 @@ inline bool IsFrameRate(double rate) {
   return rate >= kMinFrameRate && rate <= kMaxFrameRate;
 }
 
+// The most frame numbers a shot spans, from its first frame to its last (its frames and
+// those taken out of it): as many as the longest closed range a sequence is made of.
+inline constexpr int64_t kMaxShotSpan = 100000;
+
 struct UnreadFrameNote {
   int32_t number = 0;  // the number in the file's name
   std::string file;
@@ -59,14 +63,25 @@ class SequenceNotes : public DataBase {
   // "FrameRate", one "Unread" object per frame, "Verdict" and "Doubt"; unknown fields are
   // skipped. Refused, each with a warning (level 2) naming the object and why, and the
   // field left as it was: a rate that is no number or not IsFrameRate, a note without a
-  // frame number, a verdict or doubt word that names none (the solve is then judged as
-  // for a project without it).
+  // frame number or with a negative one (numbers in file names and list lines never are),
+  // a note whose "InList" is neither "0" nor "1", a verdict or doubt word that names none
+  // (the solve is then judged as for a project without it).
   bool CheckForField(DataBaseIn& in, const char* key) override;
 
-  // Once the job's frames are read: drops, each with a warning, a second note of a frame
-  // (the same number and file) and the notes of frames read in vain during a run (in_list)
-  // whose number is none of the frames' file numbers (`frame_numbers`, any order).
-  void DropNotesThatDoNotFit(std::vector<int32_t> frame_numbers);
+  // A frame of the job's list: the number and the file name it was stored with.
+  struct ListedFrame {
+    int32_t number = 0;
+    std::string file;
+  };
+  // Once the job's frames are read, drops, each with a warning, in the notes' order:
+  // - a second note of a frame (the same number and file);
+  // - a note of a frame read in vain during a run (in_list) whose number is none of the
+  //   frames';
+  // - a note of a frame taken out before the run (not in_list) whose number a frame of
+  //   the list or an earlier such note holds, whose file name does not end in its number
+  //   where every frame's does (a sequence of numbered files, not a list file's lines),
+  //   or that would make the shot span more than kMaxShotSpan numbers.
+  void DropNotesThatDoNotFit(const std::vector<ListedFrame>& frames);
 };
 
 // Writes the "Sequence" object: "FrameRate" as the shortest text that reads back as the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tracking/storage/project_job_for_test.h"
 
@@ -224,6 +225,42 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
        {8, 9},
        "unread-frame note of frame 17 \"/shots/img0003.pgm\" refused, the project holds no "
        "such frame"},
+      {"list mark neither 0 nor 1",
+       Replaced(good, "InList \"0\"", "InList \"yes\""),
+       25.0,
+       {3, 9},
+       "unread-frame note of frame 8 \"/shots/img0008.pgm\" refused, its list mark \"yes\" "
+       "is neither 0 nor 1"},
+      // Frames taken out before the run (InList 0): frames of the shot beside the list's.
+      {"taken out, negative number",
+       Replaced(good, "Number \"8\"", "Number \"-5\""),
+       25.0,
+       {3, 9},
+       "unread-frame note of frame -5 \"/shots/img0008.pgm\" refused, a frame number is never "
+       "negative"},
+      {"taken out, yet in the frame list",
+       Replaced(good, "Number \"8\"", "Number \"2\""),
+       25.0,
+       {3, 9},
+       "unread-frame note of frame 2 \"/shots/img0008.pgm\" refused, the frame list holds "
+       "that frame"},
+      {"taken out, a second note of the frame with another file",
+       Replaced(good, "Number \"9\"", "Number \"8\""),
+       25.0,
+       {8, 3},
+       "unread-frame note of frame 8 \"/shots/img0009.pgm\" refused, another note of that "
+       "frame comes before it"},
+      {"taken out, the farthest a shot reaches",
+       Replaced(good, "Number \"9\"", "Number \"99999\""),
+       25.0,
+       {8, 3, 99999},
+       ""},
+      {"taken out, beyond what a shot spans",
+       Replaced(good, "Number \"9\"", "Number \"100000\""),
+       25.0,
+       {8, 3},
+       "unread-frame note of frame 100000 \"/shots/img0009.pgm\" refused, the shot would span "
+       "more than 100000 frame numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,6 +286,59 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
       kxtest::Load(Replaced(good, "Verdict \"no fit\"", "Verdict \"perfect\""), restored));
   EXPECT_EQ(restored.root.GetSolveVerdict(), MapVerdict());
   EXPECT_TRUE(log.Has("Warning: \"Sequence\": verdict \"perfect\" refused")) << log.text;
+}
+
+// A sequence of numbered files names each frame taken out by its number; a list file
+// numbers its lines, whatever the names. Of many notes beyond the frames only those the
+// span of a shot reaches are kept.
+TEST(SequenceNotesTest, TakenOutFramesFitTheSequencesNames) {
+  const std::vector<SequenceNotes::ListedFrame> numbered = {{10, "shots/img0010.png"},
+                                                            {11, "shots/img0011.png"}};
+  const std::vector<SequenceNotes::ListedFrame> listed = {{0, "shots/a.png"}, {1, "shots/b.png"}};
+  const struct {
+    const char* what;
+    const std::vector<SequenceNotes::ListedFrame>* frames;
+    UnreadFrameNote note;
+    const char* warning;  // "" when it is kept
+  } cases[] = {
+      {"numbered", &numbered, {12, "/shots/img0012.png", "is missing", false}, ""},
+      {"numbered, another number",
+       &numbered,
+       {9999, "/shots/img0012.png", "is missing", false},
+       "unread-frame note of frame 9999 \"/shots/img0012.png\" refused, its file name does "
+       "not end in that number"},
+      {"numbered, digits only in the folder",
+       &numbered,
+       {12, "/shots12/img.png", "is missing", false},
+       "its file name does not end in that number"},
+      {"list file", &listed, {7, "/shots/c.png", "is missing", false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::LogCapture log;
+    SequenceNotes notes;
+    notes.unread = {c.note};
+    notes.DropNotesThatDoNotFit(*c.frames);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(notes.unread.size(), 1u);
+      EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
+    } else {
+      EXPECT_TRUE(notes.unread.empty());
+      EXPECT_TRUE(log.Has(c.warning)) << log.text;
+    }
+  }
+
+  SequenceNotes many;
+  for (int32_t k = 0; k < 2000; ++k) {
+    const std::string number = std::to_string(100000 + k);
+    many.unread.push_back({100000 + k, "/shots/img" + number + ".png", "is missing", false});
+  }
+  kxtest::LogCapture log;
+  many.DropNotesThatDoNotFit(numbered);
+  // From frame 10 the shot reaches frame 100009 at most.
+  ASSERT_EQ(many.unread.size(), 10u);
+  EXPECT_EQ(many.unread.back().number, 100009);
+  EXPECT_TRUE(log.Has("frame 101999 \"/shots/img101999.png\" refused, the shot would span"));
 }
 
 }  // namespace
