@@ -1,8 +1,9 @@
-// Rendered shots with one damaged but readable frame (black, noise, a frame of another
-// shot), solved through the batch road: the frame is left out as an unreadable frame is,
-// named in the same words, and the other frames are solved through it as the clean shot is
-// solved. A frame that stays trackable (dimmed, a partial flash) is kept, and so is every
-// frame of a clean shot and of a shot with a cut.
+// Rendered shots with damaged but readable frames (black, noise, a frame of another shot),
+// one or a short run of them (a fade) anywhere in the shot, its first and last frames
+// included, solved through the batch road: the frames are left out as unreadable frames are,
+// named in the same words, and the other frames are solved through them as one path, as the
+// clean shot is solved. A frame that stays trackable (dimmed, a partial flash) is kept, and so
+// is every frame of a clean shot and of a shot with a cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,9 +72,9 @@ std::string WriteShot(const kxtest::TempDir& dir, const std::vector<synthetic::I
 
 // A batch run as `kalvex --batch-mode frames` makes it (without exports), with its end.
 struct BatchSolve {
-  explicit BatchSolve(const std::string& frames) {
-    const char* arguments[] = {"kalvex", "--batch-mode", frames.c_str()};
-    parser.Parse(3, arguments);
+  explicit BatchSolve(const std::string& frames, const char* option = nullptr) {
+    const char* arguments[] = {"kalvex", "--batch-mode", frames.c_str(), option};
+    parser.Parse(option ? 4 : 3, arguments);
     EXPECT_FALSE(parser.HasError());
     if (!parser.ConfigureCTrackMgr(&job)) return;
     StartBatchTracking(job);
@@ -93,23 +94,28 @@ struct BatchSolve {
 };
 
 // The largest errors of the solved cameras against the truth, each frame taken relative to
-// the first (so the solve's own frame of reference does not count): the turn (degrees), the
-// focal length (relative) and, for a moving camera, the centre (relative to the path's
-// length), over the frames the run did not leave out.
+// the first the run kept (so the solve's own frame of reference does not count): the turn
+// (degrees), the focal length (relative) and, for a moving camera, the centre (relative to
+// the length of the path between the first and last frames kept), over the frames the run
+// did not leave out.
 struct PathErrors {
   double turn = 0.0, focal = 0.0, centre = 0.0;
 };
 
 PathErrors ErrorsAgainstTruth(uic::MetaCTracker& job, const synthetic::Sequence& truth) {
   PathErrors errors;
-  const std::vector<SharedPtr<FeatureImage>>& images = job.GetImageList();
+  std::vector<SharedPtr<FeatureImage>> images;
+  for (const SharedPtr<FeatureImage>& image : job.GetImageList()) {
+    if (!job.IsLeftOut(*image)) images.push_back(image);
+  }
+  if (images.size() < 2) return {180.0, 1.0, 1.0};
   const FeatureImage& first = *images.front();
   const auto rotation = [](const PerspectiveCamera& camera) {
     const vm::Vector3 h = camera.H0(), v = camera.V0(), a = camera.GetA();
     return Matrix{h[0], h[1], h[2], v[0], v[1], v[2], a[0], a[1], a[2]};
   };
-  const synthetic::Camera& true_first = truth.GetCamera(0);
-  const synthetic::Camera& true_last = truth.GetCamera(kFrames - 1);
+  const synthetic::Camera& true_first = truth.GetCamera(first.GetImageIndex());
+  const synthetic::Camera& true_last = truth.GetCamera(images.back()->GetImageIndex());
   const auto length = [](const synthetic::Vec3& a, const synthetic::Vec3& b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
@@ -118,7 +124,6 @@ PathErrors ErrorsAgainstTruth(uic::MetaCTracker& job, const synthetic::Sequence&
   const vm::Vector3 solved_path_vector = images.back()->GetC() - first.GetC();
   const double solved_path = std::sqrt(solved_path_vector.Dot(solved_path_vector));
   for (const SharedPtr<FeatureImage>& image : images) {
-    if (job.IsLeftOut(*image)) continue;
     const synthetic::Camera& t = truth.GetCamera(image->GetImageIndex());
     const Matrix solved = Product(rotation(*image), rotation(first), true);
     const Matrix expected = Product(t.R, true_first.R, true);
@@ -145,9 +150,11 @@ PathErrors ErrorsAgainstTruth(uic::MetaCTracker& job, const synthetic::Sequence&
 struct DamagedShot {
   const char* name;
   synthetic::Shot kind;
-  int frame;  // -1: none
+  int frame;  // the first damaged frame; -1: none
   synthetic::Damage damage;
-  bool left_out;  // the frame is left out
+  bool left_out;                 // the damaged frames are left out
+  int count = 1;                 // damaged frames in a row
+  const char* option = nullptr;  // e.g. the tripod run's "--est-method=pan"
 };
 
 void PrintTo(const DamagedShot& shot, std::ostream* os) {
@@ -169,14 +176,14 @@ class UntrackedFrameSolveTest : public ::testing::TestWithParam<DamagedShot> {};
 TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
   const DamagedShot& shot = GetParam();
   const synthetic::Sequence truth(ShotOptions(shot.kind));
+  const auto damaged = [&](int k) { return k >= shot.frame && k < shot.frame + shot.count; };
   std::vector<synthetic::Image> frames;
   for (int k = 0; k < kFrames; ++k) {
-    frames.push_back(k == shot.frame ? synthetic::DamagedFrame(truth, k, shot.damage)
-                                     : truth.Render(k));
+    frames.push_back(damaged(k) ? synthetic::DamagedFrame(truth, k, shot.damage) : truth.Render(k));
   }
   const kxtest::TempDir dir;
   kxtest::LogCapture log(2);
-  BatchSolve run(WriteShot(dir, frames));
+  BatchSolve run(WriteShot(dir, frames), shot.option);
   const BatchSummary summary = SummariseRun(run.job);
   const PathErrors errors = ErrorsAgainstTruth(run.job, truth);
   std::printf("%s: solved %d of %d, turn %.4f deg, focal %.3f %%, centre %.4f\n", shot.name,
@@ -188,16 +195,25 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
     EXPECT_TRUE(summary.unreadable.empty()) << run.said;
     EXPECT_EQ(run.exit_code, kExitOk) << run.said;
   } else {
-    EXPECT_EQ(summary.solved, kFrames - 1) << run.said << log.text;
-    EXPECT_NE(run.said.find("solved 39 of 40 frames"), std::string::npos) << run.said;
-    const std::string named = "frame " + std::to_string(shot.frame) +
+    const int kept = kFrames - shot.count;
+    EXPECT_EQ(summary.solved, kept) << run.said << log.text;
+    EXPECT_NE(run.said.find("solved " + std::to_string(kept) + " of 40 frames"), std::string::npos)
+        << run.said;
+    const int last = shot.frame + shot.count - 1;
+    const std::string named =
+        shot.count == 1 ? "frame " + std::to_string(shot.frame) +
                               " could not be tracked (no feature of the frames around it is "
                               "found in it); it was left out of the run, and the exports hold "
-                              "no camera for it";
+                              "no camera for it"
+                        : "frames " + std::to_string(shot.frame) + "-" + std::to_string(last) +
+                              " could not be tracked (no feature of the frames around them is "
+                              "found in them); they were left out of the run, and the exports "
+                              "hold no camera for them";
     EXPECT_NE(run.said.find(named), std::string::npos) << run.said;
-    ASSERT_EQ(summary.unreadable.size(), 1u);
-    EXPECT_EQ(summary.unreadable[0].number, shot.frame);
-    EXPECT_TRUE(run.job.IsLeftOut(*run.job.GetImageList()[size_t(shot.frame)]));
+    EXPECT_EQ(summary.unreadable.size(), size_t(shot.count));
+    for (int k = 0; k < kFrames; ++k) {
+      EXPECT_EQ(run.job.IsLeftOut(*run.job.GetImageList()[size_t(k)]), damaged(k)) << k;
+    }
     // As for a frame that cannot be read: the exports are written, the run is partial.
     EXPECT_EQ(run.exit_code, kExitPartial) << run.said;
   }
@@ -210,6 +226,7 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
 using synthetic::Damage;
 constexpr synthetic::Shot kPan = synthetic::Shot::kTripodPan;
 constexpr synthetic::Shot kFree = synthetic::Shot::kFreeMotion;
+constexpr const char* kTripod = "--est-method=pan";
 
 INSTANTIATE_TEST_SUITE_P(
     Shots, UntrackedFrameSolveTest,
@@ -231,7 +248,20 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedShot{"FreeBlack35", kFree, 35, Damage::kBlack, true},
                     DamagedShot{"FreeNoise35", kFree, 35, Damage::kNoise, true},
                     DamagedShot{"FreeForeign35", kFree, 35, Damage::kForeign, true},
-                    DamagedShot{"FreeFlash20", kFree, 20, Damage::kFlash, false}),
+                    DamagedShot{"FreeFlash20", kFree, 20, Damage::kFlash, false},
+                    // Runs of damaged frames, a fade through black or out of it among them,
+                    // in both modes of the pan, and a frame of another shot the run starts
+                    // from.
+                    DamagedShot{"PanBlack0To1", kPan, 0, Damage::kBlack, true, 2},
+                    DamagedShot{"PanBlack20To21", kPan, 20, Damage::kBlack, true, 2},
+                    DamagedShot{"PanBlack37To39", kPan, 37, Damage::kBlack, true, 3},
+                    DamagedShot{"TripodBlack0To2", kPan, 0, Damage::kBlack, true, 3, kTripod},
+                    DamagedShot{"TripodNoise30To32", kPan, 30, Damage::kNoise, true, 3, kTripod},
+                    DamagedShot{"TripodBlack38To39", kPan, 38, Damage::kBlack, true, 2, kTripod},
+                    DamagedShot{"FreeForeign0", kFree, 0, Damage::kForeign, true},
+                    DamagedShot{"FreeBlack0To2", kFree, 0, Damage::kBlack, true, 3},
+                    DamagedShot{"FreeBlack30To31", kFree, 30, Damage::kBlack, true, 2},
+                    DamagedShot{"FreeBlack38To39", kFree, 38, Damage::kBlack, true, 2}),
     [](const testing::TestParamInfo<DamagedShot>& info) { return std::string(info.param.name); });
 
 // A cut: frames 20 on are another shot. The frame after the cut does not track from the
@@ -252,6 +282,30 @@ TEST(UntrackedFrameSolveTest, ACutLeavesNoFrameOut) {
     EXPECT_FALSE(run.job.IsLeftOut(*image)) << image->GetImageIndex();
   }
   EXPECT_EQ(run.said.find("could not be tracked"), std::string::npos) << run.said;
+}
+
+// Frames of pure noise: no frame is tracked, so none is untracked beside the others. The
+// failed run names no frame, the last one included, and leaves none out.
+TEST(UntrackedFrameSolveTest, NoiseFramesNameNoFrame) {
+  synthetic::SequenceOptions options = ShotOptions(kPan);
+  options.frames = 20;
+  const synthetic::Sequence truth(options);
+  std::vector<synthetic::Image> frames;
+  for (int k = 0; k < options.frames; ++k) {
+    frames.push_back(synthetic::DamagedFrame(truth, k, Damage::kNoise));
+  }
+  const kxtest::TempDir dir;
+  kxtest::LogCapture log(2);
+  BatchSolve run(WriteShot(dir, frames));
+  const BatchSummary summary = SummariseRun(run.job);
+  EXPECT_EQ(summary.solved, 0) << run.said;
+  EXPECT_EQ(run.exit_code, kExitFailed) << run.said;
+  EXPECT_TRUE(summary.unreadable.empty()) << run.said;
+  for (const SharedPtr<FeatureImage>& image : run.job.GetImageList()) {
+    EXPECT_FALSE(run.job.IsLeftOut(*image)) << image->GetImageIndex();
+  }
+  EXPECT_EQ(run.said.find("could not be tracked"), std::string::npos) << run.said;
+  EXPECT_EQ(log.text.find("left out of the run"), std::string::npos) << log.text;
 }
 
 }  // namespace

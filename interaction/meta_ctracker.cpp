@@ -1,5 +1,6 @@
 #include "interaction/meta_ctracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "interaction/undo_commands.h"
 #include "platform/memory.h"
 #include "tracking/job/tracking_configuration.h"
+#include "tracking/job/untracked_frame.h"
 #include "tracking/maps/feature_map_move.h"
 #include "tracking/storage/project_writer.h"
 
@@ -218,7 +220,7 @@ void MetaCTracker::EndRunAtOnce() {
 }
 
 void MetaCTracker::ComputeFrame(unsigned index, int mask) {
-  Compute(index, mask, m_frame_after);
+  Compute(index, mask, m_frames_after);
 }
 
 void MetaCTracker::ComputeFinalEstimation() {
@@ -429,10 +431,20 @@ void MetaCTracker::RunTrackingThread() {
         int index = s.reverse ? end - f + start : f;
         if (index < start || index > end) break;
         const int next = s.reverse ? end - f - step + start : index + step;
-        // A live source's next frame is not there yet: no frame is passed over there.
-        m_frame_after = !files                         ? -1
-                        : next >= start && next <= end ? next
-                                                       : CameraTrackingManager::kRunEndsHere;
+        // A live source's next frames are not there yet: no frame is passed over there.
+        m_frames_after.clear();
+        for (int later = f + step; files && int(m_frames_after.size()) < kMaxUntrackedRun;
+             later += step) {
+          if (later > end) {
+            m_frames_after.push_back(CameraTrackingManager::kRunEndsHere);
+            break;
+          }
+          const int at = s.reverse ? end - later + start : later;
+          const int at_position = m_reverse ? int(GetImageList().size()) - 1 - at : at;
+          // A frame an earlier pass left out is not computed.
+          const SharedPtr<FeatureImage>& known = GetFImage(unsigned(at_position));
+          if (!known || !IsLeftOut(*known)) m_frames_after.push_back(at);
+        }
         if (prefetch && next >= start && next <= end) m_image_cache.Prefetch(next);
         if (!m_running.load()) {
           stopped = true;
@@ -452,6 +464,7 @@ void MetaCTracker::RunTrackingThread() {
         }
         const char* message = nullptr;
         bool computed = false;
+        const std::vector<int> left_out_before = m_left_out;
         {
           NotifyHoldScope engine_words;
           computed = CatchAll(
@@ -489,7 +502,14 @@ void MetaCTracker::RunTrackingThread() {
         }
         const SharedPtr<FeatureImage>& done = GetFImage(unsigned(index));
         if (done) done->ClearFlags(kImageNotProcessed);
-        if (done && IsLeftOut(*done)) NoteUntracked(*done);
+        // The frame, or the untracked frames the run started from (Compute).
+        for (const int left_out_now : m_left_out) {
+          if (std::binary_search(left_out_before.begin(), left_out_before.end(), left_out_now)) {
+            continue;
+          }
+          const SharedPtr<FeatureImage>& image = GetFeatureImageFromImageIndex(left_out_now);
+          if (image) NoteUntracked(*image);
+        }
         f += step;
       }
     }

@@ -329,8 +329,8 @@ class MetaCTracker : public CameraTrackingManager,
   std::unique_ptr<platform::Thread> m_thread;
   TrackingMessageRing m_ring;
   std::vector<UnreadableFrame> m_unreadable;
-  // The index of the frame the frame loop computes after the one in ComputeFrame; -1 none.
-  int m_frame_after = -1;
+  // The frames the frame loop computes after the one in ComputeFrame, as Compute takes them.
+  std::vector<int> m_frames_after;
   std::string m_load_error;
   long m_load_error_line = 0;
   std::unique_ptr<platform::MemoryFile> m_kept_solve;

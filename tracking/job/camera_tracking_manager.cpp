@@ -95,7 +95,7 @@ CameraTrackingManager::~CameraTrackingManager() {
 
 // ---- frame processing ---------------------------------------------------------------
 
-bool CameraTrackingManager::Compute(unsigned index, int stepMask, int next) {
+bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vector<int>& after) {
   const size_t n = m_image_list.size();
   // -1 is refused by name: a position is never found through an unsigned wrap.
   if (index == static_cast<unsigned>(-1) || index >= n) {
@@ -133,6 +133,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, int next) {
     throw "init camera not set";
   }
   if (map->GetFImageList().empty() || !map->IsInitialised()) {
+    m_featureless_start.clear();
     if (!map->Init(image)) throw "FMap init failed";
     return true;
   }
@@ -143,8 +144,12 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, int next) {
              image->GetFileName());
       throw "correspondences analysis failed";
     }
-    if (next != -1 && (stepMask & kStepMatchAuto) && PassOverUntracked(*map, image, next)) {
-      return true;
+    if (!after.empty() && (stepMask & kStepMatchAuto)) {
+      if (PassOverUntracked(*map, image, after) || LeaveOutUntrackedStart(*map, image, after) ||
+          RestartPastFeaturelessStart(*map, image)) {
+        return true;
+      }
+      if (!m_featureless_start.empty()) SettleFeaturelessStart(*map);
     }
   } else {
     map->AppendImage(image);
@@ -182,14 +187,10 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, int next) {
 }
 
 bool CameraTrackingManager::PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image,
-                                              int next) {
+                                              const std::vector<int>& after) {
   const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator();
   const FeatureMap::ImageList& frames = map.GetFImageList();
-  const size_t n = m_image_list.size();
-  if (!correlator || frames.size() < 2 || frames.back() != image ||
-      (next != kRunEndsHere && size_t(next) >= n)) {
-    return false;
-  }
+  if (!correlator || frames.size() < 2 || frames.back() != image) return false;
   FollowCounts counts;
   counts.into = correlator->GetCorrespondenceCount();
   counts.features = counts.into + int(correlator->GetLostCount());
@@ -197,29 +198,130 @@ bool CameraTrackingManager::PassOverUntracked(FeatureMap& map, const SharedPtr<F
   if (!LostAlmostEveryTrack(counts)) return false;
   const SharedPtr<FeatureImage> before = frames[frames.size() - 2];
   if (!before) return false;
-  // Whatever it shows, a last frame that lost the tracks would start a reconstruction of one
-  // frame, and that would be the run's result: left out, it costs only itself.
-  if (next != kRunEndsHere) {
-    const SharedPtr<FeatureImage>& after =
-        m_image_list[m_reverse ? n - 1 - size_t(next) : size_t(next)];
-    if (!after) return false;
-    try {
-      counts.over = correlator->CountFollowed(before.Get(), after.Get());
-    } catch (...) {
-      // The frame after it cannot be read: nothing tells this frame from a cut.
-      return false;
+  for (const int next : after) {
+    if (next == kRunEndsHere) {
+      // Whatever they show, last frames that lost the tracks would start a reconstruction of
+      // their own, and that would be the run's result: left out, they cost only themselves.
+      counts.ends_lost = WasTracked(*before);
+      break;
     }
+    FeatureImage* later = RunImage(next);
+    if (!later) break;
+    int found = -1;
+    try {
+      found = correlator->CountFollowed(before.Get(), later);
+    } catch (...) {
+      // A frame that cannot be read tells nothing; the one after it may.
+    }
+    counts.over = std::max(counts.over, found);
+    if (GoesOn(counts.features, found)) break;
   }
   Notify(4,
-         "CameraTrackingManager::Compute: frame %d keeps %d of %d tracks of frame %d; the frame "
-         "after it finds %d (-1: the run ends with it)",
-         image->GetImageIndex(), counts.into, counts.features, before->GetImageIndex(),
-         counts.over);
-  if (next != kRunEndsHere && !IsUntrackedFrame(counts)) return false;
+         "CameraTrackingManager::Compute: frame %d keeps %d of %d tracks of frame %d; the frames "
+         "after it find at most %d (-1: none looked at)%s",
+         image->GetImageIndex(), counts.into, counts.features, before->GetImageIndex(), counts.over,
+         counts.ends_lost ? "; the run ends with them" : "");
+  if (!IsUntrackedFrame(counts)) return false;
   UnfollowFrame(*image);
   map.SetImageList(FeatureMap::ImageList(frames.begin(), frames.end() - 1));
   LeaveOutFrame(*image);
   return true;
+}
+
+bool CameraTrackingManager::LeaveOutUntrackedStart(FeatureMap& map, SharedPtr<FeatureImage>& image,
+                                                   const std::vector<int>& after) {
+  const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator();
+  // A copy: the map's list is replaced below.
+  const FeatureMap::ImageList frames = map.GetFImageList();
+  if (!correlator || frames.size() < 2 || frames.size() > size_t(kMaxUntrackedRun) + 1 ||
+      frames.back() != image) {
+    return false;
+  }
+  // The frame lost (almost) every track of the frame before it, or that frame had none.
+  const int into = correlator->GetCorrespondenceCount();
+  if (10 * into > into + int(correlator->GetLostCount())) return false;
+  // Frames that tracked to each other are a shot of their own: a cut, restarted as before.
+  for (size_t k = 0; k + 1 < frames.size(); ++k) {
+    if (!frames[k] || WasTracked(*frames[k])) return false;
+  }
+  int own = 0;
+  for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
+    if (f && !f->TestFlags(FP2D_FLAG_MANUAL)) ++own;
+  }
+  // The frame's own tracks go on into the first frame after it that can be read.
+  int found = -1;
+  for (const int next : after) {
+    FeatureImage* later = next == kRunEndsHere ? nullptr : RunImage(next);
+    if (!later) break;
+    try {
+      found = correlator->CountFollowed(image.Get(), later);
+    } catch (...) {
+      found = -1;
+    }
+    if (found >= 0) break;
+  }
+  Notify(4,
+         "CameraTrackingManager::Compute: frame %d keeps %d tracks of the %d frame(s) the run "
+         "started from; %d of its %d go on (-1: none looked at)",
+         image->GetImageIndex(), into, int(frames.size()) - 1, found, own);
+  if (!GoesOn(own, found)) return false;
+  for (size_t k = 0; k + 1 < frames.size(); ++k) {
+    // Their features' links into the frame go with them.
+    frames[k]->ClearManualOrAutoFPoints2D(false);
+    LeaveOutFrame(*frames[k]);
+  }
+  if (!map.Init(image)) throw "FMap init failed";
+  return true;
+}
+
+bool CameraTrackingManager::RestartPastFeaturelessStart(FeatureMap& map,
+                                                        SharedPtr<FeatureImage>& image) {
+  const FeatureMap::ImageList& frames = map.GetFImageList();
+  if (frames.size() < 2 || frames.back() != image) return false;
+  const FeatureMap::ImageList earlier(frames.begin(), frames.end() - 1);
+  if (!HoldsNoFeature(earlier)) return false;
+  Notify(4,
+         "CameraTrackingManager::Compute: the %d frame(s) before frame %d hold no feature; the "
+         "reconstruction starts again from it",
+         int(earlier.size()), image->GetImageIndex());
+  for (const SharedPtr<FeatureImage>& frame : earlier) {
+    if (frame) m_featureless_start.push_back(frame->GetImageIndex());
+  }
+  SwitchToInitialState(3);
+  if (!map.Init(image)) throw "FMap init failed";
+  return true;
+}
+
+void CameraTrackingManager::SettleFeaturelessStart(FeatureMap& map) {
+  const FeatureMap::ImageList& frames = map.GetFImageList();
+  const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator();
+  if (frames.size() == 2 && correlator && m_featureless_start.size() <= size_t(kMaxUntrackedRun)) {
+    const int into = correlator->GetCorrespondenceCount();
+    if (GoesOn(into + int(correlator->GetLostCount()), into)) {
+      for (const int frame : m_featureless_start) {
+        if (const SharedPtr<FeatureImage>& image = GetFeatureImageFromImageIndex(frame)) {
+          LeaveOutFrame(*image);
+        }
+      }
+    }
+  }
+  m_featureless_start.clear();
+}
+
+bool CameraTrackingManager::HoldsNoFeature(const FeatureMap::ImageList& frames) {
+  for (const SharedPtr<FeatureImage>& frame : frames) {
+    if (!frame) continue;
+    for (const SharedPtr<FeaturePoint2D>& f : frame->GetFPoints2D()) {
+      if (f && !f->TestFlags(FP2D_FLAG_MANUAL)) return false;
+    }
+  }
+  return !frames.empty();
+}
+
+FeatureImage* CameraTrackingManager::RunImage(int index) const {
+  const size_t n = m_image_list.size();
+  if (index < 0 || size_t(index) >= n) return nullptr;
+  return m_image_list[m_reverse ? n - 1 - size_t(index) : size_t(index)].Get();
 }
 
 void CameraTrackingManager::SwitchToInitialState(int reason) {

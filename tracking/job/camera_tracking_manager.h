@@ -100,14 +100,20 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // One tracking step for the frame at list position index (from the end when the
   // sequence is reversed); stepMask: StepBits. An uninitialised map only starts with the frame.
   // More than 90 % lost features or a failed stage restart the reconstruction (the call still
-  // succeeds). But when the run goes on to the frame at index next and that frame finds the
-  // previous frame's features that this one lost (IsUntrackedFrame), or the run ends with this
-  // frame (next kRunEndsHere) and it lost (almost) every track, this frame is left out instead
-  // (LeaveOutFrame) and the map goes on from the previous frame; next -1 looks at nothing.
+  // succeeds). But after is what the run computes next: the indices of up to
+  // kMaxUntrackedRun frames after this one, nearest first, ended by kRunEndsHere where the
+  // run ends among them (empty looks at nothing, as for a live source). Where one of them
+  // finds the previous frame's features that this one lost, or the run ends with none of
+  // them finding those (untracked_frame.h), this frame is left out instead (LeaveOutFrame)
+  // and the map goes on from the previous frame. Where this frame lost the tracks of the few
+  // untracked frames the reconstruction started from while its own go on into the frame after
+  // it, those frames are left out and the reconstruction starts again from this one; frames it
+  // started from that hold no feature at all (black) make it start again from this frame, and
+  // are left out once the frame after it keeps this frame's tracks.
   // Returns true; throws "bad index" (index -1 or past the end), "FMap not set", "no. of
   // images < 2", "init camera not set", "FMap init failed", "correspondences analysis failed";
   // texts thrown by the stages pass through.
-  bool Compute(unsigned index, int stepMask, int next = -1);
+  bool Compute(unsigned index, int stepMask, const std::vector<int>& after = {});
   static constexpr int kRunEndsHere = -2;
   // Makes the next frame start a new reconstruction (reason 1 restart requested, 2 the
   // same, 3 more than 90 % of the features lost, 4 outlier elimination failed, 5 camera
@@ -351,8 +357,29 @@ class CameraTrackingManager : public CTrackMgrRoot,
   bool MatchFrame(FeatureMap& map, SharedPtr<FeatureImage>& image);
   // After image was matched as the map's newest frame: true when it is an untracked frame
   // (untracked_frame.h) by its tracks and those the correlator finds from the previous frame
-  // in the frame at index next; it is then taken back out of the map and left out.
-  bool PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image, int next);
+  // in the frames after (Compute); it is then taken back out of the map and left out.
+  bool PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image,
+                         const std::vector<int>& after);
+  // After image was matched as the map's newest frame: true when the frames before it in the
+  // map are the untracked start of the run (Compute); they are then left out and the map
+  // starts again from image.
+  bool LeaveOutUntrackedStart(FeatureMap& map, SharedPtr<FeatureImage>& image,
+                              const std::vector<int>& after);
+  // After image was matched as the map's newest frame: true when the frames before it hold no
+  // automatic feature, the correlator having found none in them (black or flat frames the
+  // reconstruction started from): they wait in m_featureless_start, and the reconstruction
+  // starts again from image.
+  bool RestartPastFeaturelessStart(FeatureMap& map, SharedPtr<FeatureImage>& image);
+  // After image was matched as the map's second frame: the waiting featureless frames are left
+  // out where image keeps the tracks of the frame the reconstruction started again from and
+  // they are at most kMaxUntrackedRun; forgotten in any case.
+  void SettleFeaturelessStart(FeatureMap& map);
+  // Every frame of the non-empty list has no automatic feature.
+  static bool HoldsNoFeature(const FeatureMap::ImageList& frames);
+  std::vector<int> m_featureless_start;  // their image indices
+  // The image the run computes as frame index (from the end when the job is reversed); null
+  // outside the list.
+  FeatureImage* RunImage(int index) const;
   // Drops the clones without touching the links they made.
   void ReleaseSynClones();
 };

@@ -9,9 +9,16 @@ bool LostAlmostEveryTrack(const FollowCounts& counts) {
   return counts.features > 0 && 10 * counts.into <= counts.features;
 }
 
+bool GoesOn(int features, int found) {
+  return found >= kMinFollowed && 4 * found >= features;
+}
+
 bool IsUntrackedFrame(const FollowCounts& counts) {
-  return LostAlmostEveryTrack(counts) && counts.over >= kMinFollowed &&
-         2 * counts.over >= counts.features;
+  return LostAlmostEveryTrack(counts) && (counts.ends_lost || GoesOn(counts.features, counts.over));
+}
+
+bool WasTracked(const FeatureImage& frame) {
+  return frame.HasCorrespondences(true, kMinFollowed);
 }
 
 void UnfollowFrame(FeatureImage& frame) {

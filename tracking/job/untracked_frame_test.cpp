@@ -15,24 +15,31 @@ struct JudgedCase {
   bool untracked;
 };
 
-TEST(UntrackedFrameTest, PassedOverOnlyWhenTheFrameAfterItTracksFromTheFrameBefore) {
+TEST(UntrackedFrameTest, PassedOverOnlyWhenAFrameAfterItTracksFromTheFrameBefore) {
   const JudgedCase cases[] = {
       {"black or noise", {400, 0, 380}, true},
       {"another shot, a few chance tracks", {400, 40, 300}, true},
-      {"the frame after it finds half", {400, 12, 200}, true},
+      {"a frame after it finds half", {400, 12, 200}, true},
+      {"a frame farther on finds a quarter", {400, 0, 100}, true},
       {"a cut: nothing tracks over it either", {400, 0, 3}, false},
-      {"a fast move: the frame after it is farther still", {400, 30, 10}, false},
+      {"a fast move: the frames after it are farther still", {400, 30, 10}, false},
       {"a dim frame or a partial flash keeps its tracks", {400, 41, 390}, false},
-      {"the frame after it finds less than half", {400, 0, 199}, false},
-      {"the frame after it could not be looked at", {400, 0, -1}, false},
+      {"the frames after it find less than a quarter", {400, 0, 99}, false},
+      {"no frame after it could be looked at", {400, 0, -1}, false},
       {"too few features to tell", {30, 0, 19}, false},
       {"nothing to track", {0, 0, 0}, false},
+      {"the run ends lost beside a tracked frame", {400, 0, 3, true}, true},
+      {"the run ends lost, but the frame keeps its tracks", {400, 41, -1, true}, false},
   };
   for (const JudgedCase& c : cases) {
     EXPECT_EQ(IsUntrackedFrame(c.counts), c.untracked) << c.name;
   }
   EXPECT_TRUE(LostAlmostEveryTrack({400, 40, -1}));
   EXPECT_FALSE(LostAlmostEveryTrack({400, 41, -1}));
+  EXPECT_TRUE(GoesOn(400, 100));
+  EXPECT_FALSE(GoesOn(400, 99));
+  EXPECT_FALSE(GoesOn(30, 19));
+  EXPECT_FALSE(GoesOn(0, -1));
 }
 
 // A track from the frame before into the frame, as the optical-flow step leaves it: the
