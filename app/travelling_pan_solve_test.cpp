@@ -38,10 +38,10 @@ void PrintTo(const Shot& shot, std::ostream* os) {
   *os << shot.name;
 }
 
-// The shots today's solver ends with exit code 0 and a wrong path (issue 108): each still
-// runs and shows its figures, but is skipped where it is wrong. Once the solver certifies
-// only what the frames determine, take a name off the list.
-constexpr std::string_view kExpectedToFailBefore108[] = {"side3_s5", "fwd0_3_s1", "side1_s6"};
+// The shots the solver still ends with exit code 0 and a wrong path: each still runs and
+// shows its figures, but is skipped where it is wrong. Once the solver certifies only what
+// the frames determine there too, take its name off the list.
+constexpr std::string_view kKnownWrongAtExitZero[] = {"fwd0_3_s1"};
 
 class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
 
@@ -104,8 +104,8 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
       shot.name, code, e.frames, truth.size(), e.rot_max, e.fov_max, centres,
       right ? "right" : "wrong", said.c_str());
   if (code != kExitOk || right) return;
-  for (const std::string_view known : kExpectedToFailBefore108) {
-    if (known == shot.name) GTEST_SKIP() << "wrong path at exit code 0, known (issue 108)";
+  for (const std::string_view known : kKnownWrongAtExitZero) {
+    if (known == shot.name) GTEST_SKIP() << "wrong path at exit code 0, known";
   }
   ADD_FAILURE() << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
 #endif
