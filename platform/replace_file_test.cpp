@@ -553,7 +553,15 @@ TEST(ReplaceFileTest, AnInPlaceWriteEndedAtAnyStepLeavesTheOldFile) {
     int signal_number;
     int error;
   } faults[] = {{"SIGINT", SIGINT, 0}, {"SIGTERM", SIGTERM, 0}, {"EIO", 0, EIO}};
-  for (const bool no_descriptors : {false, true}) {
+  // Under the sanitizers the road without descriptors is KeptFileTest's alone: the
+  // sanitizer's runtime needs a pipe to check a dynamic type, and a child with no descriptor
+  // to spare ends on its false report.
+#ifdef KALVEX_SANITIZED
+  const bool roads[] = {false};
+#else
+  const bool roads[] = {false, true};
+#endif
+  for (const bool no_descriptors : roads) {
     for (const auto& length : lengths) {
       for (const auto& s : steps) {
         for (const auto& f : faults) {
