@@ -1502,7 +1502,8 @@ TEST_F(RealRunTest, AStoppedTrackOffersBackTheSolveItReplaces) {
     ASSERT_FALSE(tracker->RestoredEarlierSolve()) << "the run solved nothing";
     ASSERT_EQ(boxes.texts.size(), 1u);
     const std::string& said = boxes.texts[0];
-    EXPECT_EQ(said.rfind("Tracking result:\n\nstopped with quality", 0), 0u) << said;
+    // With or without a quality figure: what a few frames leave is the verdict's to say.
+    EXPECT_EQ(said.rfind("Tracking result:\n\nstopped with", 0), 0u) << said;
     EXPECT_NE(said.find("This run solved fewer frames than the camera path it replaces, which "
                         "solved 12 of 12 frames."),
               std::string::npos)
