@@ -317,12 +317,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // per-frame search tries passes, the turn leaves too much, and the
                     // search over the whole shot finds the free-motion path.
                     Loose(Travelling("RoomPan1", 1, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    Path(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kFreeMotion), 0.5, 0.5),
+                    // A tenth of a unit of travel leaves the refined turn within what a pan
+                    // leaves: the whole-shot search does not start, and the tripod run's
+                    // turn is the result (its turn within a degree, its field of view within 2 %).
+                    Loose(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kRotationOnly), 1.0, 0.02),
                     Travelling("RoomPan1Travel0_5", 1, 0.5, End::kFreeMotion),
                     Travelling("RoomPan1Travel1", 1, 1.0, End::kFreeMotion),
                     Travelling("RoomPan1Travel2", 1, 2.0, End::kFreeMotion),
                     Loose(Travelling("RoomPan2", 2, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    Path(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kFreeMotion), 0.5, 0.5),
+                    Loose(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kRotationOnly), 1.0, 0.02),
                     Travelling("RoomPan2Travel0_5", 2, 0.5, End::kFreeMotion),
                     Travelling("RoomPan2Travel1", 2, 1.0, End::kFreeMotion),
                     Travelling("RoomPan2Travel2", 2, 2.0, End::kFreeMotion),
