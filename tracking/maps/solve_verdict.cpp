@@ -6,7 +6,7 @@
 namespace {
 
 struct VerdictWord {
-  SolveVerdict verdict;
+  SolveVerdict value;
   const char* name;
 };
 constexpr VerdictWord kVerdictWords[] = {
@@ -21,7 +21,7 @@ constexpr VerdictWord kVerdictWords[] = {
 };
 
 struct DoubtWord {
-  PathDoubt doubt;
+  PathDoubt value;
   const char* name;
 };
 constexpr DoubtWord kDoubtWords[] = {
@@ -37,38 +37,39 @@ constexpr DoubtWord kDoubtWords[] = {
 
 }  // namespace
 
-const char* SolveVerdictName(SolveVerdict verdict) {
-  for (const VerdictWord& word : kVerdictWords) {
-    if (word.verdict == verdict) return word.name;
+// One lookup serves both tables: a value's word, or a word's value.
+template <typename Value, typename Word, size_t n>
+const char* NameOf(const Word (&words)[n], Value value) {
+  for (const Word& word : words) {
+    if (word.value == value) return word.name;
   }
   return "none";
+}
+
+template <typename Value, typename Word, size_t n>
+bool ValueOf(const Word (&words)[n], const char* name, Value* value) {
+  if (name == nullptr) return false;
+  for (const Word& word : words) {
+    if (std::strcmp(word.name, name) == 0) {
+      *value = word.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* SolveVerdictName(SolveVerdict verdict) {
+  return NameOf(kVerdictWords, verdict);
 }
 
 bool SolveVerdictFromName(const char* name, SolveVerdict* verdict) {
-  if (name == nullptr) return false;
-  for (const VerdictWord& word : kVerdictWords) {
-    if (std::strcmp(word.name, name) == 0) {
-      *verdict = word.verdict;
-      return true;
-    }
-  }
-  return false;
+  return ValueOf(kVerdictWords, name, verdict);
 }
 
 const char* PathDoubtName(PathDoubt doubt) {
-  for (const DoubtWord& word : kDoubtWords) {
-    if (word.doubt == doubt) return word.name;
-  }
-  return "none";
+  return NameOf(kDoubtWords, doubt);
 }
 
 bool PathDoubtFromName(const char* name, PathDoubt* doubt) {
-  if (name == nullptr) return false;
-  for (const DoubtWord& word : kDoubtWords) {
-    if (std::strcmp(word.name, name) == 0) {
-      *doubt = word.doubt;
-      return true;
-    }
-  }
-  return false;
+  return ValueOf(kDoubtWords, name, doubt);
 }
