@@ -282,14 +282,6 @@ Shot Nodal(const char* name, uint32_t seed, double offset, End end) {
   return shot;
 }
 
-// Free-motion rows whose path is only known to the solve's error: a short travel's
-// centres are few pixels of parallax.
-Shot Path(Shot shot, double turn_deg, double rel) {
-  shot.path_turn_deg = turn_deg;
-  shot.path_rel = rel;
-  return shot;
-}
-
 // Rotation-only rows whose truth is looser: the tripod run's own error.
 Shot Loose(Shot shot, double turn_deg, double focal_rel) {
   shot.turn_deg = turn_deg;
@@ -317,15 +309,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // per-frame search tries passes, the turn leaves too much, and the
                     // search over the whole shot finds the free-motion path.
                     Loose(Travelling("RoomPan1", 1, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    // A tenth of a unit of travel leaves the refined turn within what a pan
-                    // leaves: the whole-shot search does not start, and the tripod run's
-                    // turn is the result (its turn within a degree, its field of view within 2 %).
-                    Loose(Travelling("RoomPan1Travel0_1", 1, 0.1, End::kRotationOnly), 1.0, 0.02),
+                    // A tenth of a unit of travel leaves the refined turn within the limit
+                    // but above what a pan leaves: the search starts, and the path found
+                    // explains all the tracks clearly better than the turn.
+                    Travelling("RoomPan1Travel0_1", 1, 0.1, End::kFreeMotion),
                     Travelling("RoomPan1Travel0_5", 1, 0.5, End::kFreeMotion),
                     Travelling("RoomPan1Travel1", 1, 1.0, End::kFreeMotion),
                     Travelling("RoomPan1Travel2", 1, 2.0, End::kFreeMotion),
                     Loose(Travelling("RoomPan2", 2, 0.0, End::kRotationOnly), 0.1, 0.005),
-                    Loose(Travelling("RoomPan2Travel0_1", 2, 0.1, End::kRotationOnly), 1.0, 0.02),
+                    Travelling("RoomPan2Travel0_1", 2, 0.1, End::kFreeMotion),
                     Travelling("RoomPan2Travel0_5", 2, 0.5, End::kFreeMotion),
                     Travelling("RoomPan2Travel1", 2, 1.0, End::kFreeMotion),
                     Travelling("RoomPan2Travel2", 2, 2.0, End::kFreeMotion),

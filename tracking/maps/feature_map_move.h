@@ -389,20 +389,34 @@ class FeatureMapMove : public FeatureMap {
   // whose points (directions) and RMSE this map adopts; RotationOnlyResult becomes true.
   // Returns the pure-rotation final estimation's result.
   bool SolveRotationOnly();
-  // The last chance of a run whose pure-rotation solve leaves more than the tracker's own
-  // error. The result is held first (HeldSolve), before anything is tried. The turn is
-  // refined on trial and judged by that refined RMSE (RefinedTurnRmse); within
-  // ScaledLimit(kRotationFitRefinedRmse) it stays. Otherwise the relaxed key-frame search
-  // over the whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts
-  // pairs, the reconstruction, the final estimation and the refinement. A start stands
-  // where it covers every frame of the pure-rotation solve, its own solve raised no doubt,
-  // and its RMSE is within that limit and at most kFreeMotionGain times the refined turn's.
-  // Of the starts that stand the one that explains all the tracks best is kept unless the
-  // refined turn explains them as well (KeepBestStart). After every trial, and where
-  // nothing is kept, the pure-rotation result is given back exactly. True when a path is
-  // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
+  // The last chance of a run whose pure-rotation solve leaves more than a true pan does.
+  // The result is held first (HeldSolve), before anything is tried. The turn is refined on
+  // trial and judged by that refined RMSE (RefinedTurnRmse); within
+  // TurnSuspectLimit() it stays. Otherwise the relaxed key-frame search over the
+  // whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts pairs, the
+  // reconstruction, the final estimation and the refinement. A start stands where it
+  // covers every frame of the pure-rotation solve, its own solve raised no doubt, and its
+  // RMSE is within ScaledLimit(kRotationFitRefinedRmse) and, where the turn exceeds that
+  // limit, at most kFreeMotionGain times the refined turn's. Of the starts that stand the
+  // one that explains all the tracks best is kept (KeepBestStart) where its mean error lies
+  // below the refined turn's, below kTravelSupportGain times it where the turn is within
+  // the limit. After every trial, and where nothing is kept, the pure-rotation result is
+  // given back exactly. True when a path is kept. Not tried with guided resectioning on
+  // (joined tracks cannot be given back).
   bool SolveFreeMotionRelaxed();
   static constexpr double kFreeMotionGain = 0.5;
+  // On 640 x 360 frames (40 frames, a room 15 units deep) refined true pans of a picture
+  // leave 0.05 to 0.07 px, of the room 0.12 px; a centre travelling 0.05 units sideways or
+  // 0.3 forward 0.13 to 0.18 px, 0.1 units sideways 0.18 to 0.24 px. True pans of 1280 x
+  // 720 frames leave 0.15 px over 40 frames, 0.21 px over 90. Free paths of those
+  // travelling shots explain all the tracks with 0.37 to 0.83 times the turn's mean error,
+  // those of a 1280 x 720 pan 0.94 times.
+  static constexpr double kTurnSuspectRmse = 0.12;
+  static constexpr double kTravelSupportGain = 0.8;
+  // ScaledLimit(kTurnSuspectRmse), times the frames' diagonal over 640 x 360's where they
+  // are larger: a true pan leaves more pixels on larger frames, as the parallax of a
+  // travelling camera does.
+  double TurnSuspectLimit() const;
   static constexpr size_t kRelaxedAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each
@@ -436,9 +450,12 @@ class FeatureMapMove : public FeatureMap {
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
                      const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial
-  // and given back (quietly: the log hears it at debug level); where it lies beyond the
-  // limit, *support (if given) is the refined turn's support.
+  // and given back (quietly: the log hears it at debug level); where it lies beyond
+  // TurnSuspectLimit(), *support (if given) is the refined turn's support.
   double RefinedTurnRmse(const HeldSolve& held, PathSupport* support);
+  // Removes the points from position first of the point list on, and every feature's link
+  // to them: what a pair that could not be reconstructed added.
+  void DropPointsFrom(size_t first);
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
   // From nothing, a reconstruction from pair: the two-view start, every frame after its

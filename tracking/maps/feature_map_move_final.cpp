@@ -175,8 +175,8 @@ bool FeatureMapMove::FinalEstimation() {
     if ((increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) &&
         !m_incremental_list.empty()) {
       const bool result = SolveRotationOnly();
-      // A turn that leaves more than the tracker's own error: the camera may have moved.
-      if (!(m_rmse <= ScaledLimit(kRotationFitRefinedRmse)) && SolveFreeMotionRelaxed()) {
+      // A turn that leaves more than a true pan does: the camera may have moved.
+      if (!(m_rmse <= TurnSuspectLimit()) && SolveFreeMotionRelaxed()) {
         return true;
       }
       return result;

@@ -180,6 +180,16 @@ bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
   return true;
 }
 
+double FeatureMapMove::TurnSuspectLimit() const {
+  double diagonal = 0.0;
+  for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
+    if (!image) continue;
+    diagonal = std::hypot(double(image->GetWidth()), double(image->GetHeight()));
+    break;
+  }
+  return ScaledLimit(kTurnSuspectRmse) * std::max(1.0, diagonal / std::hypot(640.0, 360.0));
+}
+
 double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
   double rmse = m_rmse;
   {
@@ -190,7 +200,7 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* suppo
     words.Demote(5);
   }
   // Measured only where a search follows.
-  if (support && !(rmse <= ScaledLimit(kRotationFitRefinedRmse))) {
+  if (support && !(rmse <= TurnSuspectLimit())) {
     *support = MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
   }
   GiveBackSolve(held);
@@ -209,13 +219,18 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   PathSupport turn_support;
   const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
   const double limit = ScaledLimit(kRotationFitRefinedRmse);
-  if (rotation_rmse <= limit) {
+  const double suspect = TurnSuspectLimit();
+  if (rotation_rmse <= suspect) {
     Notify(4,
            "FeatureMapMove::SolveFreeMotionRelaxed: the refined turn leaves RMSE %f [pel], within "
            "%f: the pure-rotation result stays",
-           rotation_rmse, limit);
+           rotation_rmse, suspect);
     return false;
   }
+  // Within the limit the turn may still be a camera that travels a little: a path is taken
+  // there only where it explains all the tracks clearly better than the turn, as no free
+  // path of a true pan does.
+  const bool misfit = !(rotation_rmse <= limit);
   Notify(4,
          "FeatureMapMove::SolveFreeMotionRelaxed: a turn leaves RMSE %f [pel] refined; searching "
          "the whole shot for two frames with parallax",
@@ -227,8 +242,9 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
            "pure-rotation result stays");
     return false;
   }
-  if (KeepBestStart(pairs, held, &turn_support, std::min(limit, kFreeMotionGain * rotation_rmse),
-                    1.0)) {
+  if (KeepBestStart(pairs, held, &turn_support,
+                    misfit ? std::min(limit, kFreeMotionGain * rotation_rmse) : limit,
+                    misfit ? 1.0 : kTravelSupportGain)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: the pure-rotation result stays");
