@@ -253,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // in both modes of the pan, and a frame of another shot the run starts
                     // from.
                     DamagedShot{"PanBlack0To1", kPan, 0, Damage::kBlack, true, 2},
+                    DamagedShot{"PanBlack0To2", kPan, 0, Damage::kBlack, true, 3},
                     DamagedShot{"PanBlack20To21", kPan, 20, Damage::kBlack, true, 2},
                     DamagedShot{"PanBlack37To39", kPan, 37, Damage::kBlack, true, 3},
                     DamagedShot{"TripodBlack0To2", kPan, 0, Damage::kBlack, true, 3, kTripod},

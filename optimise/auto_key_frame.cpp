@@ -315,10 +315,20 @@ int Choose(KeyFrameSelect& selector, int fallback, bool force) {
   if (c.gric < 0) {
     // Tracks that all fit one fundamental matrix never pass the inlier-share test, and
     // a shot that never finds a pair ends rotation-only however far the camera moved. At
-    // the last chance (forced) the widest pair that GRIC prefers as two views is taken.
+    // the last chance (forced) the widest pair that GRIC prefers as two views is taken,
+    // of those that still share the tracks a run needs to go on from a pair
+    // (m_min_corr_ratio of the most any pair shared): a few stray tracks a pan shares
+    // with a frame long past prefer F as readily and reconstruct nothing.
     if (!force || c.intersection < 0) return 1;
+    size_t most = 0;
+    for (const KeyFrame& record : protocol) most = std::max(most, record.m_corr_list.size());
+    const double fewest = p.m_min_corr_ratio * double(most);
     int widest = int(protocol.size()) - 1;
-    while (!PrefersF(protocol[size_t(widest)])) --widest;
+    while (widest >= 0 && !(PrefersF(protocol[size_t(widest)]) &&
+                            double(protocol[size_t(widest)].m_corr_list.size()) >= fewest)) {
+      --widest;
+    }
+    if (widest < 0) return 1;
     Notify(4,
            "KeyFrameSelect::AutoKeyFrame: no pair passes the inlier-share test, the last "
            "chance takes the widest pair that prefers F: %d",

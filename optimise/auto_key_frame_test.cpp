@@ -151,6 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
             3,
             0,
             1},
+        // ... of those that still share half the tracks the widest share held.
+        ChoiceCase{"gric_shares_too_high_forced_skips_thin_pairs",
+                   {{100, 95, true, -1.0, 1.0}, {60, 57, true, -1.0, 1.0}, {8, 8, true, -1.0, 1.0}},
+                   5,
+                   true,
+                   3,
+                   0,
+                   1},
+        ChoiceCase{"gric_shares_too_high_forced_only_thin_waits",
+                   {{100, 95, false, -1.0, 1.0}, {8, 8, true, -1.0, 1.0}},
+                   5,
+                   true,
+                   3,
+                   1,
+                   -1},
         ChoiceCase{
             "gric_first_candidate_wins", {{100, 90, true, -1, 0}, F(90), F(80)}, 5, false, 1, 0, 1},
         ChoiceCase{

@@ -453,9 +453,6 @@ class FeatureMapMove : public FeatureMap {
   // and given back (quietly: the log hears it at debug level); where it lies beyond
   // TurnSuspectLimit(), *support (if given) is the refined turn's support.
   double RefinedTurnRmse(const HeldSolve& held, PathSupport* support);
-  // Removes the points from position first of the point list on, and every feature's link
-  // to them: what a pair that could not be reconstructed added.
-  void DropPointsFrom(size_t first);
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
   // From nothing, a reconstruction from pair: the two-view start, every frame after its

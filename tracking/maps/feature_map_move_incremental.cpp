@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
 
 #include "features/feature_correspondence_iterator.h"
 #include "features/feature_image.h"
@@ -18,8 +17,6 @@
 #include "optimise/camera_parameter_mask.h"
 #include "optimise/search_key_frame.h"
 #include "tracking/maps/feature_map_move.h"
-
-#include <unordered_set>
 
 // ---- collaborators
 
@@ -140,6 +137,10 @@ bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
     search.m_estimate_principal = m_parameter.m_estimate_principal;
     m_keyframe_select.SetParameter(search);
 
+    // At the last chance the pair's search and start touch the frames' cameras and points:
+    // held, so that a pair too thin to reconstruct leaves them as they were.
+    HeldSolve before_pair;
+    if (final) HoldSolve(before_pair);
     const int r = SearchKeyFramePair(m_key1, m_key2, final);
     switch (r) {
       case 0:
@@ -170,34 +171,16 @@ bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
                m_key1, m_key2);
         return final ? IncrementalBA_2DProjState(true) : true;
     }
-    const size_t points_before = m_fpoint3d_list.size();
     if (!ReconstructKeyFramePair()) {
       if (!final) return false;
       // The last chance's pair is too thin to reconstruct (a pan that never leaves its first
       // frame's view shares a few stray tracks with its last): the frames are left to the
       // turn as where no pair is found, all of them, not just the pair's two.
-      DropPointsFrom(points_before);
-      m_incremental_list.clear();
-      m_keyframe_select.Reset();
+      GiveBackSolve(before_pair);
       return IncrementalBA_2DProjState(true);
     }
   }
   return ExtendReconstruction(estimate_projective);
-}
-
-void FeatureMapMove::DropPointsFrom(size_t first) {
-  std::lock_guard lock(m_fpoint3d_lock);
-  if (first >= m_fpoint3d_list.size()) return;
-  std::unordered_set<const FeaturePoint3D*> dropped;
-  for (size_t i = first; i < m_fpoint3d_list.size(); ++i) dropped.insert(m_fpoint3d_list[i].Get());
-  for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
-    if (!image) continue;
-    for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
-      if (f && dropped.count(f->GetFPoint3D().Get()) != 0)
-        f->SetFPoint3D(SharedPtr<FeaturePoint3D>());
-    }
-  }
-  m_fpoint3d_list.resize(first);
 }
 
 bool FeatureMapMove::ChooseIncrementalAdjuster(bool estimate_projective) {
