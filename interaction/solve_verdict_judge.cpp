@@ -54,10 +54,12 @@ MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
 }
 
 MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined) {
-  if (before.verdict == SolveVerdict::kUndetermined && VerdictIsSuccess(refined.verdict)) {
-    return before;
-  }
-  return refined;
+  // The doubt ranks above a split shot and a camera that hardly moved, as ComposeVerdict
+  // ranks them; only what the refinement itself finds worse replaces it.
+  const bool worse = refined.verdict == SolveVerdict::kFailed ||
+                     refined.verdict == SolveVerdict::kNoFit ||
+                     refined.verdict == SolveVerdict::kUndetermined;
+  return before.verdict == SolveVerdict::kUndetermined && !worse ? before : refined;
 }
 
 bool VerdictIsSuccess(SolveVerdict verdict) {

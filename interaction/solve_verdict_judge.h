@@ -45,8 +45,10 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings);
 MapVerdict JudgeSolve(CameraTrackingManager& tracker);
 
 // After a refinement alone: the refinement measures the fit again, but not what made the
-// run doubt its path (independent starts, failed resections, dropped tracks), so a path the
-// run could not vouch for stays so; any other verdict is the refined one.
+// run doubt its path (independent starts, failed resections, dropped tracks, a focal length
+// left open), so a path the run could not vouch for stays so, split or not, unless the
+// refinement finds worse (no fit, failed, a doubt of its own); any other verdict is the
+// refined one.
 MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined);
 
 // The one rule of the exit code and the window's icon: a solve the run vouches for. Only a

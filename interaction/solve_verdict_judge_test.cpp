@@ -76,6 +76,10 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
 // and a failed one makes a path doubtful; but it cannot lift what made the run doubt its path.
 TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {
   EXPECT_EQ(uic::RefinedVerdict(kDoubted, kFree), kDoubted);
+  // A split shot's path the run doubted: the refined job finds the split, not the doubt.
+  EXPECT_EQ(uic::RefinedVerdict(kDoubted, {SolveVerdict::kSplit, PathDoubt::kNone}), kDoubted);
+  EXPECT_EQ(uic::RefinedVerdict(kDoubted, {SolveVerdict::kFailed, PathDoubt::kNone}).verdict,
+            SolveVerdict::kFailed);
   EXPECT_EQ(uic::RefinedVerdict(kDoubted, kMisfit), kMisfit);
   EXPECT_EQ(uic::RefinedVerdict(kMisfit, kTurn), kTurn);
   EXPECT_EQ(uic::RefinedVerdict(kTurn, kMisfit), kMisfit);
