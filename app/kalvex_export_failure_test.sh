@@ -28,8 +28,9 @@ trap 'rm -rf "$tmp"' EXIT
 
 "$render" --out="$tmp/seq" --shot=free --frames=20 --width=480 --height=270 --focal=400 \
   >/dev/null 2>&1 || { echo "FAIL: the sample could not be rendered"; exit 1; }
-# A smaller shot for the runs that only need some camera result: seconds, not tens.
-"$render" --out="$tmp/small" --shot=free --frames=10 --width=320 --height=180 --focal=270 \
+# A smaller shot for the runs that only need some camera result: seconds, not tens (ten
+# frames of 480 x 270: smaller ones leave the focal length undetermined, exit code 3).
+"$render" --out="$tmp/small" --shot=free --frames=10 --width=480 --height=270 --focal=300 \
   >/dev/null 2>&1 || { echo "FAIL: the small sample could not be rendered"; exit 1; }
 
 earlier() {  # folder, files...: writes an earlier export into each file and a copy aside

@@ -114,7 +114,9 @@ refused export_alias "export \"$tmp/./c.txt\": the same file as export \"$tmp/c.
 # apart (/dev/stdout beside /dev/fd/1): into a file the shell opened, a log opened for
 # appending (its own lines kept) and a pipe, the text export and then the Maya export, each
 # as a file target gets it (the creation dates aside).
-"$render" --out="$tmp/small" --shot=free --frames=10 --width=320 --height=180 --focal=270 \
+# Ten frames of 480 x 270 at a short focal length: fewer or smaller frames leave the focal
+# length undetermined, and the solve then rightly ends with exit code 3.
+"$render" --out="$tmp/small" --shot=free --frames=10 --width=480 --height=270 --focal=300 \
   >/dev/null 2>&1 || { echo "FAIL: the small sample could not be rendered"; fail=1; }
 small="$tmp/small/img####.png"
 "$kalvex" --batch-mode --export-text="$tmp/one.txt" --export-maya="$tmp/one.ma" "$small" \
@@ -276,8 +278,8 @@ says search_frames "of 20 frames"
 # picture of another size, in the middle or at either end, it is named and left out as a
 # deleted frame is. The solve is the deleted frame's, camera for camera (the export the same
 # file); the summary counts the frame among the shot's, unsolved, so the run is partial (3).
-# A short, small shot keeps it quick.
-"$render" --out="$tmp/short" --shot=free --frames=12 --width=320 --height=180 --focal=270 \
+# A short, small shot keeps it quick (large enough to determine its focal length).
+"$render" --out="$tmp/short" --shot=free --frames=12 --width=480 --height=270 --focal=300 \
   >/dev/null 2>&1 || { echo "FAIL: the short sample could not be rendered"; fail=1; }
 damaged() {  # name, frame number, how the frame is damaged
   name=$1 frame=$(printf '%04d' "$2")

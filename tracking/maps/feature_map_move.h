@@ -19,6 +19,7 @@
 // errors of FeatureMap::Init.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -363,6 +364,16 @@ class FeatureMapMove : public FeatureMap {
   // there is none.
   static std::map<double, double>::const_iterator FocalSearchBest(
       const std::map<double, double>& rmse);
+  // The spread (one standard deviation, in log focal length) the search's own profile
+  // gives its focal length: a parabola a + b (u - c)^2 fitted by least squares to the
+  // squared RMSE of the trials within kFocalSpreadWindow of the best, read as chi2 over
+  // observations points seen twice each (x and y) with the best trial's error as the
+  // noise, so that the focal length one spread away adds one unit of chi2:
+  // spread = best RMSE / sqrt(2 observations b). Infinity where the profile is flat or
+  // bends down (b <= 0) or the window holds fewer than three trials or none on one side
+  // of the best; 0.0 for a best RMSE of 0.
+  static double FocalSpread(const std::map<double, double>& rmse, long observations);
+  static constexpr double kFocalSpreadWindow = 0.15;
   static constexpr double kFocalSearchResolution = 0.002;  // 0.2 % of the focal length
   static constexpr int kFocalSearchRefinements = 10;       // trials after the scan, at most
   static constexpr double kFocalSearchTolerance = 1e-4;    // least relative chi2 gain a step
@@ -395,7 +406,8 @@ class FeatureMapMove : public FeatureMap {
   // TurnSuspectLimit() it stays. Otherwise the relaxed key-frame search over the
   // whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts pairs, the
   // reconstruction, the final estimation and the refinement. A start stands where it
-  // covers every frame of the pure-rotation solve, its own solve raised no doubt, and its
+  // covers every frame of the pure-rotation solve, its own solve raised no doubt (but
+  // kFocalUndetermined, which it keeps), and its
   // RMSE is within ScaledLimit(kRotationFitRefinedRmse) and, where the turn exceeds that
   // limit, at most kFreeMotionGain times the refined turn's. Of the starts that stand the
   // one that explains all the tracks best is kept (KeepBestStart) where its mean error lies
@@ -440,7 +452,8 @@ class FeatureMapMove : public FeatureMap {
   // calibration; what its trials touched given back (held).
   std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
   // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames; one
-  // stands where it covers them all, raised no doubt and leaves at most rmse_bar. Of those
+  // stands where it covers them all, raised no doubt (a focal length left open excepted:
+  // the start keeps that doubt) and leaves at most rmse_bar. Of those
   // the one that explains all the tracks best is kept where its mean error lies below
   // margin times the held result's (held_support, measured now when null; without the
   // measure: the first that stands). Another within kSupportTie of it (without the measure
@@ -492,6 +505,7 @@ class FeatureMapMove : public FeatureMap {
     KeyFrameSelect::Parameter key_frame_parameter;
     double rmse = -1.0;
     PathDoubt doubt = PathDoubt::kNone;
+    double focal_spread = 0.0;
     bool rotation_only = false, misfit = false, fill_keyframe_gap = false;
     int key1 = 0, key2 = 0, rotation_end = 0, state = 0, first_3d_index = 0;
     BundleAdjuster* adjuster = nullptr;
@@ -563,6 +577,9 @@ class FeatureMapMove : public FeatureMap {
   bool m_rotation_misfit = false;
   // Why the last free-motion result is not vouched for; kNone where nothing says so.
   PathDoubt m_path_doubt = PathDoubt::kNone;
+  // FocalSpread of the last final estimation's focal-length search; NaN where none ran
+  // (the focal length given, or a shot too long for the search).
+  double m_focal_spread = std::numeric_limits<double>::quiet_NaN();
   // Records d unless a doubt is recorded already (the first one says why); logs why.
   void Doubt(PathDoubt d, const char* why);
   // The cameras whose metric resection failed leave the reconstructed list (their error
@@ -576,8 +593,18 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kBulkRemoved = 0.25;
   // The finished path's own signals: an RMSE beyond the point update's largest error
   // (m_max_map_error), a camera centre farther than kFarCentre focal lengths from the
-  // first (the scene is scaled to depths of five).
+  // first (the scene is scaled to depths of five), a focal length the search found with a
+  // spread beyond kMaxFocalSpread.
   void JudgeSolvedPath();
+  // The focal-length search's profile spread (FocalSpread) beyond which the frames do not
+  // determine the focal length: a clear no. The spread is a nominal figure and a loose one
+  // (tracker errors are correlated; a right path's field of view was off by 0.2 to 9 times
+  // its spread), so it cannot tell a slightly wrong path from a right one: on rendered
+  // shots right paths left up to 0.31 % (room pans, 640 x 360, 40 frames) and 0.97 % (free
+  // motion, 480 x 270, 20 frames), free paths with the field of view 4 to 22 % off 0.46 to
+  // 0.59 %. A view nearly affine (the synthetic scene from afar) leaves 3.6 %, a profile
+  // that does not rise infinity.
+  static constexpr double kMaxFocalSpread = 0.015;
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "features/feature_correspondence_iterator.h"
@@ -123,6 +124,7 @@ bool FeatureMapMove::FinalEstimation() {
   m_rotation_only_result = false;
   m_rotation_misfit = false;
   m_path_doubt = PathDoubt::kNone;
+  m_focal_spread = std::numeric_limits<double>::quiet_NaN();
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
   // pass below, which gives every frame a rotation-only camera.
@@ -487,11 +489,68 @@ int FeatureMapMove::SearchFocalLength() {
     if (i % stride != 0) resect(m_incremental_list[i]);
   }
   sparse = kept;
+  long observations = 0;
+  for (const SharedPtr<FeatureImage>& image : trial_frames) {
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      if (ValidCartesian(feature)) ++observations;
+    }
+  }
+  m_focal_spread = FocalSpread(rmse, observations);
   Notify(4,
          "FeatureMapMove::SearchFocalLength: focal length %f mm -> %f mm, RMSE %f [pel] after %d "
-         "adjustments of %d frames",
-         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()));
+         "adjustments of %d frames, spread %.2f %% over %ld observations",
+         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()), 100.0 * m_focal_spread,
+         observations);
   return runs;
+}
+
+double FeatureMapMove::FocalSpread(const std::map<double, double>& rmse, long observations) {
+  constexpr double kFlat = std::numeric_limits<double>::infinity();
+  const auto best = FocalSearchBest(rmse);
+  if (best == rmse.end() || observations <= 0) return kFlat;
+  const double c = best->first, r0 = best->second;
+  if (r0 == 0.0) return 0.0;
+  // The profile rises on both sides of its minimum: a trial above one farther out on its
+  // side is an adjustment that stopped astray, and would bend the fit.
+  std::vector<std::pair<double, double>> profile{*best};
+  double lowest = std::numeric_limits<double>::infinity();
+  for (auto i = rmse.begin(); i != best; ++i) {
+    if (i->second <= lowest) profile.emplace_back(i->first, lowest = i->second);
+  }
+  lowest = std::numeric_limits<double>::infinity();
+  for (auto i = rmse.rbegin(); i->first != c; ++i) {
+    if (i->second <= lowest) profile.emplace_back(i->first, lowest = i->second);
+  }
+  // Least squares of y = a + b1 x + b2 x^2 (x = u - c, y = rmse^2) over the window.
+  double s[5] = {0, 0, 0, 0, 0}, t[3] = {0, 0, 0};
+  int n = 0, below = 0, above = 0;
+  for (const auto& [u, r] : profile) {
+    const double x = u - c;
+    if (std::fabs(x) > kFocalSpreadWindow || !std::isfinite(r)) continue;
+    const double y = r * r;
+    double p = 1.0;
+    for (int k = 0; k < 5; ++k, p *= x) {
+      s[k] += p;
+      if (k < 3) t[k] += p * y;
+    }
+    ++n;
+    below += x < 0.0;
+    above += x > 0.0;
+  }
+  if (n < 3 || below == 0 || above == 0) return kFlat;
+  // The 3 x 3 normal equations by Cramer's rule; b2 is the curvature.
+  const double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
+  auto det3 = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double d = det3(m);
+  if (!(std::fabs(d) > 0.0)) return kFlat;
+  const double m2[3][3] = {{s[0], s[1], t[0]}, {s[1], s[2], t[1]}, {s[2], s[3], t[2]}};
+  const double b = det3(m2) / d;
+  if (!(b > 0.0)) return kFlat;
+  return r0 / std::sqrt(2.0 * double(observations) * b);
 }
 
 std::map<double, double>::const_iterator FeatureMapMove::FocalSearchBest(
@@ -829,6 +888,9 @@ void FeatureMapMove::JudgeSolvedPath() {
   }
   if (!(m_rmse <= m_update_parameter.m_max_map_error)) {
     Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point");
+  }
+  if (m_focal_spread > kMaxFocalSpread) {
+    Doubt(PathDoubt::kFocalUndetermined, "the frames do not determine its focal length");
   }
 }
 

@@ -32,10 +32,12 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::ClearForReconstruction;
   using FeatureMapMove::FocalSearchNextTrial;
   using FeatureMapMove::FocalSearchStride;
+  using FeatureMapMove::FocalSpread;
   using FeatureMapMove::GiveBackSolve;
   using FeatureMapMove::HeldSolve;
   using FeatureMapMove::HoldSolve;
   using FeatureMapMove::increm_bun_state;
+  using FeatureMapMove::JudgeSolvedPath;
   using FeatureMapMove::kFocalSearchMaxFrames;
   using FeatureMapMove::kFocalSearchRefinements;
   using FeatureMapMove::m_ba_interleave;
@@ -44,6 +46,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_bundle_adjuster;
   using FeatureMapMove::m_camera;
   using FeatureMapMove::m_fmap_sphere;
+  using FeatureMapMove::m_focal_spread;
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
@@ -1021,6 +1024,39 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
   }
 }
 
+// Seen from near, the perspective fixes the focal length; seen from afar the view is
+// nearly affine, and another focal length with another distance fits the tracks as well:
+// the path is then not vouched for.
+TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
+  const struct {
+    const char* view;
+    double distance_mm;
+    MapVerdict verdict;
+  } cases[] = {{"near", 5000.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+               {"far", 30000.0, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    kxtest::SyntheticSceneOptions options;
+    options.num_cameras = 8;
+    options.num_points = 80;
+    options.noise_px = 0.3;
+    options.distance_mm = c.distance_mm;
+    options.principal_x_px = 0.0;
+    options.principal_y_px = 0.0;
+    kxtest::SyntheticScene scene(options);
+    scene.BuildFeatures();
+    for (const Image& image : scene.images) image->SetFocalLength(11.0);
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.SetParameters(1, FeatureMapMove::eNever);
+    EXPECT_GT(map.SearchFocalLength(), 5);
+    map.JudgeSolvedPath();
+    const MapVerdict v = map.GetMapVerdict();
+    EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_focal_spread;
+    EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_focal_spread;
+  }
+}
+
 // The bracket about the best trial narrows to the minimum of error curves of other
 // shapes than a parabola (parabolic steps alone stop short of a kinked or skewed one),
 // starting from the search's scan: five trials 15 % apart.
@@ -1057,6 +1093,67 @@ TEST(FeatureMapMoveFinalTest, FocalSearchNextTrialFindsTheMinimum) {
   // Nothing to narrow: fewer than three trials, or the best at an end.
   EXPECT_TRUE(std::isnan(FinalMap::FocalSearchNextTrial({{0.0, 1.0}, {0.1, 2.0}})));
   EXPECT_TRUE(std::isnan(FinalMap::FocalSearchNextTrial({{0.0, 1.0}, {0.1, 2.0}, {0.2, 3.0}})));
+}
+
+// The spread is what one unit of chi2 over the profile's curvature gives: a parabola's
+// exactly, wherever the trials lie within the window, with a trial whose adjustment
+// stopped astray left out; a profile that does not rise on both sides of its best trial
+// determines nothing.
+TEST(FeatureMapMoveFinalTest, FocalSpread) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // RMSE 0.2 px at the best, squared RMSE rising by 0.5 per unit of (log focal length)^2:
+  // 1000 observations give 0.2 / sqrt(2 * 1000 * 0.5) = 0.00632.
+  auto bowl = [](double u) { return std::sqrt(0.04 + 0.5 * (u - 0.01) * (u - 0.01)); };
+  const double step = std::log(1.15);
+  const struct {
+    const char* profile;
+    std::vector<double> trials;
+    double (*rmse)(double u);
+    long observations;
+    double spread;
+  } cases[] = {
+      {"scan and bracket",
+       {-2 * step, -step, 0.0, 0.01, 0.013, step, 2 * step},
+       bowl,
+       1000,
+       0.2 / std::sqrt(1000.0)},
+      {"four times the observations", {-step, 0.01, step}, bowl, 4000, 0.1 / std::sqrt(1000.0)},
+      {"trials outside the window left out",
+       {-0.6, -step, 0.01, step, 0.6},
+       [](double u) {
+         return std::fabs(u) > 0.5 ? 0.25 : std::sqrt(0.04 + 0.5 * (u - 0.01) * (u - 0.01));
+       },
+       1000,
+       0.2 / std::sqrt(1000.0)},
+      {"flat", {-step, 0.0, step}, [](double) { return 0.2; }, 1000, kInf},
+      // An adjustment that stopped astray between the bracket and the scan is left out.
+      {"a trial astray",
+       {-2 * step, -step, -0.028, -0.015, 0.0, 0.01, 0.013, step, 2 * step},
+       [](double u) {
+         return u == -0.028 ? 0.32 : std::sqrt(0.04 + 0.5 * (u - 0.01) * (u - 0.01));
+       },
+       1000,
+       0.2 / std::sqrt(1000.0)},
+      {"best at an end", {0.0, step, 2 * step}, [](double u) { return 0.2 + u; }, 1000, kInf},
+      {"two trials", {-step, 0.01}, bowl, 1000, kInf},
+      {"no observations", {-step, 0.01, step}, bowl, 0, kInf},
+      {"exact fit",
+       {-step, 0.0, step},
+       [](double u) { return std::fabs(u) < 1e-9 ? 0.0 : 0.1; },
+       1000,
+       0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::map<double, double> rmse;
+    for (double u : c.trials) rmse[u] = c.rmse(u);
+    const double spread = FinalMap::FocalSpread(rmse, c.observations);
+    if (std::isinf(c.spread)) {
+      EXPECT_TRUE(std::isinf(spread)) << spread;
+    } else {
+      EXPECT_NEAR(spread, c.spread, 1e-6 + 1e-6 * c.spread);
+    }
+  }
 }
 
 TEST(FeatureMapMoveFinalTest, FocalSearchStride) {

@@ -68,6 +68,7 @@ void FeatureMapMove::HoldSolve(HeldSolve& held) const {
   held.key_frame_parameter = m_keyframe_select.GetParameter();
   held.rmse = m_rmse;
   held.doubt = m_path_doubt;
+  held.focal_spread = m_focal_spread;
   held.rotation_only = m_rotation_only_result;
   held.misfit = m_rotation_misfit;
   held.fill_keyframe_gap = m_fill_keyframe_gap;
@@ -124,6 +125,7 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
   }
   m_rmse = held.rmse;
   m_path_doubt = held.doubt;
+  m_focal_spread = held.focal_spread;
   m_rotation_only_result = held.rotation_only;
   m_rotation_misfit = held.misfit;
   m_fill_keyframe_gap = held.fill_keyframe_gap;
@@ -321,6 +323,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   struct Kept {
     HeldSolve solve;
     PathSupport support;
+    size_t pair = 0;
   };
   std::vector<Kept> kept;
   for (const KeyFrameSelect::KeyFrame& pair : pairs) {
@@ -343,7 +346,10 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
       // explains the tracks as a true path does, clearly better than the turn.
       if (covered < solve_frames.size()) {
         why = "it leaves frames of the shot out";
-      } else if (m_path_doubt != PathDoubt::kNone) {
+      } else if (m_path_doubt != PathDoubt::kNone &&
+                 m_path_doubt != PathDoubt::kFocalUndetermined) {
+        // A focal length the frames leave open is no failure: the path stands, and its
+        // doubt with it.
         why = "its own solve failed";
       } else if (!(m_rmse <= rmse_bar)) {
         why = "it does not explain the tracks";
@@ -355,6 +361,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
       continue;
     }
     Kept& k = kept.emplace_back();
+    k.pair = size_t(&pair - pairs.data());
     k.support = MeasurePathSupport(judged, support_limit);
     Notify(3,
            "FeatureMapMove: it explains %ld of %ld observations of all the tracks, mean error "
@@ -375,6 +382,9 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     return false;
   }
   GiveBackSolve(kept[best].solve);
+  Notify(4, "FeatureMapMove: kept the path from frames %d, %d; its focal length's spread %.2f %%",
+         pairs[kept[best].pair].m_fimage1->GetImageIndex(),
+         pairs[kept[best].pair].m_fimage2->GetImageIndex(), 100.0 * m_focal_spread);
   // Starts that explain the tracks alike (all of them without the measure) must agree.
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i == best || Score(kept[i].support) > (1.0 + kSupportTie) * Score(kept[best].support)) {
@@ -396,6 +406,7 @@ const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& p
                                                bool estimate_projective) {
   ClearForReconstruction();
   m_path_doubt = PathDoubt::kNone;
+  m_focal_spread = std::numeric_limits<double>::quiet_NaN();
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
