@@ -601,9 +601,10 @@ class FeatureMapMove : public FeatureMap {
   // (tracker errors are correlated; a right path's field of view was off by 0.2 to 9 times
   // its spread), so it cannot tell a slightly wrong path from a right one: on rendered
   // shots right paths left up to 0.31 % (room pans, 640 x 360, 40 frames) and 0.97 % (free
-  // motion, 480 x 270, 20 frames), free paths with the field of view 4 to 22 % off 0.46 to
-  // 0.59 %. A view nearly affine (the synthetic scene from afar) leaves 3.6 %, a profile
-  // that does not rise infinity.
+  // motion, 480 x 270, 20 frames), wrong free paths (the field of view 4 to 22 % off, or
+  // the centres 21 to 25 % of the path) 0.46 to 0.59 %, others 0.09 to 0.32 %. A view
+  // nearly affine (the synthetic scene from afar) leaves 3.6 %, a profile that does not
+  // rise infinity.
   static constexpr double kMaxFocalSpread = 0.015;
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;
