@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "features/feature_correspondence_iterator.h"
 #include "features/feature_image.h"
@@ -171,8 +170,7 @@ bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   increm_bun_state = eInitialisation;
   m_key1 = m_key2 = m_rotation_end = 0;
   m_fill_keyframe_gap = false;
-  m_path_doubt = PathDoubt::kNone;
-  m_focal_spread = std::numeric_limits<double>::quiet_NaN();
+  ClearPathDoubt();
   m_first_3d_index = adaptiv_skip_frames_counter = 0;
   return true;
 }

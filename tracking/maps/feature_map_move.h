@@ -582,6 +582,11 @@ class FeatureMapMove : public FeatureMap {
   double m_focal_spread = std::numeric_limits<double>::quiet_NaN();
   // Records d unless a doubt is recorded already (the first one says why); logs why.
   void Doubt(PathDoubt d, const char* why);
+  // No doubt and no focal spread: where a new result starts.
+  void ClearPathDoubt() {
+    m_path_doubt = PathDoubt::kNone;
+    m_focal_spread = std::numeric_limits<double>::quiet_NaN();
+  }
   // The cameras whose metric resection failed leave the reconstructed list (their error
   // -1: not solved); more than kMostUndetermined of them, or fewer than two left (the list
   // then stays), is a doubt.

@@ -123,8 +123,7 @@ bool FeatureMapMove::FinalEstimation() {
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   m_rotation_only_result = false;
   m_rotation_misfit = false;
-  m_path_doubt = PathDoubt::kNone;
-  m_focal_spread = std::numeric_limits<double>::quiet_NaN();
+  ClearPathDoubt();
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
   // pass below, which gives every frame a rotation-only camera.
@@ -538,17 +537,10 @@ double FeatureMapMove::FocalSpread(const std::map<double, double>& rmse, long ob
     above += x > 0.0;
   }
   if (n < 3 || below == 0 || above == 0) return kFlat;
-  // The 3 x 3 normal equations by Cramer's rule; b2 is the curvature.
-  const double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
-  auto det3 = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const double d = det3(m);
-  if (!(std::fabs(d) > 0.0)) return kFlat;
-  const double m2[3][3] = {{s[0], s[1], t[0]}, {s[1], s[2], t[1]}, {s[2], s[3], t[2]}};
-  const double b = det3(m2) / d;
+  // The 3 x 3 normal equations; b2, the curvature, is the last row of their inverse times t.
+  Matrix3x3 normal{{s[0], s[1], s[2], s[1], s[2], s[3], s[2], s[3], s[4]}};
+  if (!normal.Invert(normal)) return kFlat;
+  const double b = normal[2][0] * t[0] + normal[2][1] * t[1] + normal[2][2] * t[2];
   if (!(b > 0.0)) return kFlat;
   return r0 / std::sqrt(2.0 * double(observations) * b);
 }

@@ -405,8 +405,7 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
                                                bool estimate_projective) {
   ClearForReconstruction();
-  m_path_doubt = PathDoubt::kNone;
-  m_focal_spread = std::numeric_limits<double>::quiet_NaN();
+  ClearPathDoubt();
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
