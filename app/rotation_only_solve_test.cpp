@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,19 @@ double FocalPixels(const PerspectiveCamera& camera) {
   return 0.5 * camera.GetWidth() / std::tan(0.5 * camera.GetHorizontalFieldOfView());
 }
 
-// Renders a shot as PGM files img0000.pgm ... into dir; returns the frame template.
-std::string WriteShot(const kxtest::TempDir& dir, const synthetic::Sequence& sequence) {
+// Renders a shot as PGM files img0000.pgm ... into dir, each pixel given Gaussian noise of
+// noise grey levels (a sensor's, drawn anew for every frame); returns the frame template.
+std::string WriteShot(const kxtest::TempDir& dir, const synthetic::Sequence& sequence,
+                      double noise = 0.0) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> grey(0.0, noise);
   for (int k = 0; k < sequence.Frames(); ++k) {
-    const synthetic::Image image = sequence.Render(k);
+    synthetic::Image image = sequence.Render(k);
+    if (noise > 0.0) {
+      for (uint8_t& pixel : image.pixels) {
+        pixel = uint8_t(std::clamp(std::lround(pixel + grey(random)), 0L, 255L));
+      }
+    }
     char name[32];
     std::snprintf(name, sizeof name, "img%04d.pgm", k);
     kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
@@ -61,6 +71,18 @@ std::string WriteShot(const kxtest::TempDir& dir, const synthetic::Sequence& seq
                                           std::string(image.pixels.begin(), image.pixels.end()));
   }
   return dir.File("img####.pgm");
+}
+
+// A 640 x 360 shot of the given kind.
+synthetic::SequenceOptions SmallShot(synthetic::Shot kind, double focal, int frames, double speed) {
+  synthetic::SequenceOptions options;
+  options.shot = kind;
+  options.width = 640;
+  options.height = 360;
+  options.focal = focal;
+  options.frames = frames;
+  options.speed = speed;
+  return options;
 }
 
 // A batch run as `kalvex --batch-mode [arguments] frames` makes it (without exports); with
@@ -423,13 +445,8 @@ class HardlyMovedSolveTest : public ::testing::TestWithParam<StillShot> {};
 
 TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   const StillShot& shot = GetParam();
-  synthetic::SequenceOptions options;
-  options.shot = synthetic::Shot::kFreeMotion;
-  options.width = 640;
-  options.height = 360;
-  options.focal = 500.0;
-  options.frames = 30;
-  options.speed = shot.speed;
+  const synthetic::SequenceOptions options =
+      SmallShot(synthetic::Shot::kFreeMotion, 500.0, 30, shot.speed);
   const synthetic::Sequence truth(options);
   const kxtest::TempDir dir;
   const std::string frames = WriteShot(dir, truth);
@@ -494,5 +511,44 @@ INSTANTIATE_TEST_SUITE_P(Shots, HardlyMovedSolveTest,
                          [](const testing::TestParamInfo<StillShot>& info) {
                            return std::string(info.param.name);
                          });
+
+// Sensor noise breaks a pan's tracks into many short fragments, each moving only the
+// camera's step of a frame or two: the pan is still a pan (its turn found, no word that the
+// camera hardly moved, exit 0), and copies of one frame under the same noise still a camera
+// that stayed.
+TEST(NoisyFramesSolveTest, APanIsNotCalledStillAndCopiesAre) {
+  struct Case {
+    const char* name;
+    double speed;
+  };
+  for (const Case c : {Case{"a slow pan", 0.1}, Case{"copies", 0.0}}) {
+    SCOPED_TRACE(c.name);
+    const synthetic::SequenceOptions options =
+        SmallShot(synthetic::Shot::kTripodPan, 1000.0, 40, c.speed);
+    const synthetic::Sequence truth(options);
+    const kxtest::TempDir dir;
+    const std::string frames = WriteShot(dir, truth, 8.0);
+    kxtest::LogCapture log(2);
+    BatchSolve run(frames, {});
+    ASSERT_TRUE(run.ok());
+    const BatchSummary summary = SummariseRun(run.job);
+    ASSERT_TRUE(summary.HasResult()) << log.text;
+    const bool still = c.speed == 0.0;
+    std::printf("%s: %s, tracks move %.1f px\n", c.name, SolveVerdictName(summary.verdict.verdict),
+                summary.track_motion);
+    EXPECT_EQ(summary.verdict.verdict == SolveVerdict::kHardlyMoved, still) << summary.track_motion;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(FinishBatchRun(run.job, quiet), still ? kExitPartial : kExitOk);
+    std::fclose(quiet);
+    if (still) continue;
+    const std::vector<SharedPtr<FeatureImage>>& images = run.job.GetImageList();
+    ASSERT_EQ(int(images.size()), options.frames);
+    const double true_turn =
+        TurnDegrees(truth.GetCamera(options.frames - 1).R, truth.GetCamera(0).R);
+    EXPECT_NEAR(TurnDegrees(RotationOf(*images.back()), RotationOf(*images.front())), true_turn,
+                0.05);
+  }
+}
 
 }  // namespace

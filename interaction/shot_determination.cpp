@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "features/feature_image.h"
@@ -49,15 +50,25 @@ double TrackMotionPixels(const CameraTrackingManager& tracker) {
       if (!first) track.farthest = std::max(track.farthest, std::hypot(x - track.x, y - track.y));
     }
   }
-  std::vector<double> motion;
+  // Each track votes once per feature: noisy frames break tracks into fragments of two or
+  // three frames, which move no farther than the camera moves in a frame or two, and a
+  // median over tracks would take the frame-to-frame step for the shot's motion.
+  std::vector<std::pair<double, int>> motion;
   motion.reserve(tracks.size());
+  long votes = 0;
   for (const auto& [point, track] : tracks) {
-    if (track.seen >= 2) motion.push_back(track.farthest);
+    if (track.seen < 2) continue;
+    motion.emplace_back(track.farthest, track.seen);
+    votes += track.seen;
   }
   if (motion.empty()) return -1.0;
-  const auto middle = motion.begin() + std::ptrdiff_t(motion.size() / 2);
-  std::nth_element(motion.begin(), middle, motion.end());
-  return *middle;
+  std::sort(motion.begin(), motion.end());
+  long below = 0;
+  for (const auto& [farthest, seen] : motion) {
+    below += seen;
+    if (2 * below > votes) return farthest;
+  }
+  return motion.back().first;
 }
 
 bool FocalLengthGiven(const CameraTrackingManager& tracker) {

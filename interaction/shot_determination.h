@@ -42,8 +42,10 @@ ShotDetermination JudgeShot(double motion_px, bool rotation_only, bool focal_giv
 
 // How far the tracks of the solved path move in the image, in pixels: for each 3D point of
 // the solution seen in two or more solved frames, the largest distance of its features in
-// those frames from its first one; the median over the points, so that a few wrong
-// tracks do not count. -1 when no point is seen twice in solved frames.
+// those frames from its first one; the median over the points, each counted once per
+// feature it has in those frames (a track broken into fragments weighs what its fragments
+// were seen), so that a few wrong tracks do not count. -1 when no point is seen twice in
+// solved frames.
 double TrackMotionPixels(const CameraTrackingManager& tracker);
 
 // True when the tracker's configuration keeps a focal length the user gave instead of

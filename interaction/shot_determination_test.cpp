@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/tracks/feature_flags.h"
 #include "interaction/timeline_for_test.h"
 #include "tracking/maps/feature_map.h"
@@ -94,6 +96,56 @@ TEST(ShotDeterminationTest, TrackMotionIsTheMedianTrackOfTheSolvedFrames) {
     }
   }
   EXPECT_DOUBLE_EQ(uic::TrackMotionPixels(tracker), 4.0);
+}
+
+// Noisy frames break a pan's tracks into fragments of two frames, each moving only the
+// camera's step of a frame: they count by the features they hold, so the tracks that
+// lasted the shot give its motion. Fragments alone, or a camera that stayed, still measure
+// little.
+TEST(ShotDeterminationTest, TrackFragmentsCountByTheirFeatures) {
+  constexpr int kFrames = 11;
+  struct Track {
+    int first, frames;  // seen in frames first .. first + frames - 1
+    double step;        // pixels per frame
+  };
+  struct Case {
+    const char* name;
+    std::vector<Track> tracks;
+    double motion;
+  };
+  const std::vector<Track> fragments = {{0, 2, 3.0}, {2, 2, 3.0}, {4, 2, 3.0}, {6, 2, 3.0}};
+  std::vector<Track> pan = fragments;
+  pan.push_back({0, kFrames, 3.0});  // 11 features against the fragments' 8
+  std::vector<Track> still = pan;
+  for (Track& t : still) t.step = 0.05;
+  const Case cases[] = {
+      {"a pan: one track over the shot, four fragments", pan, 30.0},
+      {"fragments alone", fragments, 3.0},
+      {"a camera that stayed", still, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::FramesJob job(kFrames);
+    uic::MetaCTracker& tracker = *job.tracker;
+    FeatureMap& map = *tracker.GetFeatureMap();
+    FeatureMap::ImageList solved;
+    for (const SharedPtr<FeatureImage>& image : tracker.GetImageList()) {
+      image->SetMeanSquaredError(0.01);
+      solved.push_back(image);
+    }
+    map.SetImageList(solved);
+    for (const Track& t : c.tracks) {
+      auto point = SharedPtr<FeaturePoint3D>::Make(0.0, 0.0, 5.0, FeaturePoint3D::eCartesian);
+      map.AddFPoint3D(point);
+      for (int k = t.first; k < t.first + t.frames; ++k) {
+        FeatureImage& image = *tracker.GetImageList()[size_t(k)];
+        auto feature = SharedPtr<FeaturePoint2D>::Make(&image, 10.0 + t.step * k, 20.0);
+        feature->SetFPoint3D(point);
+        image.AddFPoint2D(feature);
+      }
+    }
+    EXPECT_NEAR(uic::TrackMotionPixels(tracker), c.motion, 1e-9);
+  }
 }
 
 }  // namespace
