@@ -64,11 +64,11 @@ double TrackMotionPixels(const CameraTrackingManager& tracker) {
   if (motion.empty()) return -1.0;
   std::sort(motion.begin(), motion.end());
   long below = 0;
-  for (const auto& [farthest, seen] : motion) {
-    below += seen;
-    if (2 * below > votes) return farthest;
-  }
-  return motion.back().first;
+  const auto middle = std::find_if(motion.begin(), motion.end(), [&](const auto& track) {
+    below += track.second;
+    return 2 * below > votes;
+  });
+  return middle->first;
 }
 
 bool FocalLengthGiven(const CameraTrackingManager& tracker) {
