@@ -21,6 +21,10 @@ unset NFY_LEVEL NUMBER_OF_PROCESSORS
 mkdir -p "$tmp/run" "$tmp/config"
 chmod 700 "$tmp/run"
 settings="$tmp/config/TORBANE GmbH/Kalvex.ini"
+# A window start checks for updates; where the process ends while that name lookup is still
+# in glibc's resolver, the leak checker finds the resolver's buffer, which is glibc's.
+printf 'leak:__res_context_send\n' >"$tmp/lsan.supp"
+export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 . "$(dirname "$0")/process_test_checks.sh"
 
 start() {  # name, expected exit code, then the command (env assignments first)

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The field of view 6 % wide, the centres 11 % of the path off.
         Shot{"side1_s6", 6, synthetic::Shot::kRoomPan, 1.0},
         Shot{"side1_s1", 1, synthetic::Shot::kRoomPan, 1.0},
+        // The only start of the first three that stood lay in a wrong minimum, exported at
+        // exit code 0 with the field of view 21 % wide: the sixth start finds the path.
+        Shot{"fwd1_s1", 1, synthetic::Shot::kRoomPan, 0.0, 1.0},
         Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 

@@ -761,6 +761,19 @@ class RealRunTest : public ::testing::Test {
   ~RealRunTest() override {
     qExtras::setDialogRunner(nullptr);
     window.hide();
+    if (settings_before) controller->SetTrackingSettings(*settings_before);
+  }
+
+  // The window's settings as the program opens them: they show the command line's
+  // configuration, the one a batch run of the same frames tracks with (the page's own
+  // defaults, which the fixture keeps otherwise, track with another window and no
+  // consistency check, so another solve).
+  void UseTheProgramsStartSettings() {
+    if (!settings_before) settings_before = *controller->GetTrackingSettings();
+    CommandlineParserCameraTracking parser;
+    const std::vector<const char*> arguments = {"kalvex"};
+    parser.Parse(int(arguments.size()), arguments.data());
+    parser.ConfigureControllerSettings();
   }
 
   void Track() { kxtest::StartTrackWithoutFinalRefinement(window); }
@@ -806,6 +819,7 @@ class RealRunTest : public ::testing::Test {
   uic::Controller* controller = uic::Controller::Instance();
   HoldingTracker* tracker;
   kxtest::ScriptedBoxes boxes;
+  std::optional<TrackingSettings> settings_before;
 };
 
 // Stop after frame 7 of 12: the box says "stopped" and names what was solved; the export
@@ -2009,6 +2023,7 @@ synthetic::SequenceOptions TravellingRoomPan(double travel, uint32_t seed, doubl
 TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   // The solve tests' room pan at three times its speed, its centre travelling one unit
   // sideways: the tracks are too short for any free-motion path that fits them.
+  UseTheProgramsStartSettings();
   TrackRendered(TravellingRoomPan(1.0, 2, 3.0));
   ASSERT_FALSE(HasFatalFailure());
   const std::string& text = boxes.texts[0];
@@ -2068,6 +2083,7 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
 // which a reopen used to judge again by the other limit.
 TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
   const synthetic::SequenceOptions shot = TravellingRoomPan(1.0, 2, 3.0);
+  UseTheProgramsStartSettings();
   for (const bool refined : {false, true}) {
     SCOPED_TRACE(refined ? "final refinement on" : "final refinement off");
     const kxtest::TempDir frames;

@@ -404,17 +404,16 @@ class FeatureMapMove : public FeatureMap {
   // The result is held first (HeldSolve), before anything is tried. The turn is refined on
   // trial and judged by that refined RMSE (RefinedTurnRmse); within
   // TurnSuspectLimit() it stays. Otherwise the relaxed key-frame search over the
-  // whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts pairs, the
-  // reconstruction, the final estimation and the refinement. A start stands where it
-  // covers every frame of the pure-rotation solve, its own solve raised no doubt (but
-  // kFocalUndetermined, which it keeps), and its
-  // RMSE is within ScaledLimit(kRotationFitRefinedRmse) and, where the turn exceeds that
-  // limit, at most kFreeMotionGain times the refined turn's. Of the starts that stand the
-  // one that explains all the tracks best is kept (KeepBestStart) where its mean error lies
-  // below the refined turn's, below kTravelSupportGain times it where the turn is within
-  // the limit. After every trial, and where nothing is kept, the pure-rotation result is
-  // given back exactly. True when a path is kept. Not tried with guided resectioning on
-  // (joined tracks cannot be given back).
+  // whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts pairs (see
+  // there), the reconstruction, the final estimation and the refinement. A start stands
+  // where it covers every frame of the pure-rotation solve, its own solve raised no doubt
+  // (but kFocalUndetermined, which it keeps), and its RMSE is within
+  // ScaledLimit(kRotationFitRefinedRmse) and, where the turn exceeds that limit, at most
+  // kFreeMotionGain times the refined turn's. Of the starts that stand the one that explains all
+  // the tracks best is kept (KeepBestStart) where its mean error lies below the refined turn's,
+  // below kTravelSupportGain times it where the turn is within the limit. After every trial, and
+  // where nothing is kept, the pure-rotation result is given back exactly. True when a path is
+  // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
   bool SolveFreeMotionRelaxed();
   static constexpr double kFreeMotionGain = 0.5;
   // On 640 x 360 frames (40 frames, a room 15 units deep) refined true pans of a picture
@@ -425,11 +424,20 @@ class FeatureMapMove : public FeatureMap {
   // those of a 1280 x 720 pan 0.94 times.
   static constexpr double kTurnSuspectRmse = 0.12;
   static constexpr double kTravelSupportGain = 0.8;
-  // ScaledLimit(kTurnSuspectRmse), times the frames' diagonal over 640 x 360's where they
-  // are larger: a true pan leaves more pixels on larger frames, as the parallax of a
-  // travelling camera does.
+  // ScaledLimit(kTurnSuspectRmse) times FrameSizeFactor(): a true pan leaves more pixels on
+  // larger frames, as the parallax of a travelling camera does.
   double TurnSuspectLimit() const;
-  static constexpr size_t kRelaxedAttempts = 3;
+  // The whole-shot search tries up to kRelaxedAttempts starts, the first kSettledAttempts
+  // always, each further one only while no two of those that stood agree (the same path,
+  // SamePath, explaining the tracks alike, within kSupportTie): two independent starts on
+  // one path settle it. On the sweep's 640 x 360 room shots (212, 40 and 90 frames) three
+  // starts left 39 wrong paths at exit 0, many with a single start that stood, itself in a
+  // wrong minimum, and nothing to compare it with; up to six, so settled, 33, and 11 more
+  // right paths, for a fifth more processor time on the 40-frame shots that search and
+  // half as much again on the 90-frame ones (always six: 31, but twice the search's time
+  // and six right paths more left in doubt). Shots that need no search cost as before.
+  static constexpr size_t kRelaxedAttempts = 6;
+  static constexpr size_t kSettledAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each
   // capped at ten times kSupportLimit feature deviations. True paths leave 1.3 to 3 times
@@ -442,16 +450,27 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kSamePathFocal = 0.03;
   struct HeldSolve;
   static bool SamePath(const HeldSolve& a, const HeldSolve& b);
-  // A path of the per-frame road whose own solve raised a doubt: the same starts over the
-  // whole shot, the result held first; a start that stands (every frame of the path, no
-  // doubt of its own, an RMSE within ScaledLimit(kRotationFitRefinedRmse)) and explains
-  // all the tracks at most (1 + kSupportTie) times worse than the doubted path is kept
-  // (true); else the doubted path is given back exactly, its doubt with it.
+  // A path of the per-frame road whose own solve raised a doubt, or whose RMSE exceeds
+  // PathSuspectLimit(): the same starts over the whole shot, the result held first; a start
+  // that stands (every frame of the path, no doubt of its own, an RMSE within
+  // ScaledLimit(kRotationFitRefinedRmse)) and explains all the tracks at most (1 +
+  // kSupportTie) times worse than a doubted path, better than a path without doubt, is kept
+  // (true); else the path is given back exactly, its doubt (or none) with it.
   bool SolveFromOtherStarts();
+  // ScaledLimit(kRotationFitRefinedRmse) times FrameSizeFactor(): more than a start of the
+  // whole-shot search may leave. On the sweep's 640 x 360 room shots the per-frame road's
+  // right paths leave 0.09 to 0.16 px, two of its wrong ones (forward travel, the field of
+  // view 2 to 14 % off) 0.35 and 0.37 px, where other starts find the path; right paths of
+  // 1280 x 720 frames leave up to 0.24 px over 90 frames.
+  double PathSuspectLimit() const;
+  // The frames' diagonal over 640 x 360's, at least 1: the tracker's error in pixels, and a
+  // travelling camera's parallax, grow with the frame.
+  double FrameSizeFactor() const;
   // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
   // calibration; what its trials touched given back (held).
   std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
-  // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames; one
+  // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames (past
+  // the first kSettledAttempts pairs only while no two that stood agree); one
   // stands where it covers them all, raised no doubt (a focal length left open excepted:
   // the start keeps that doubt) and leaves at most rmse_bar. Of those
   // the one that explains all the tracks best is kept where its mean error lies below

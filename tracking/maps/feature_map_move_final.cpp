@@ -207,8 +207,11 @@ bool FeatureMapMove::FinalEstimation() {
          copied + skipped);
   if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) return true;
   const bool finished = FinishReconstruction(estimate_projective);
-  // The per-frame road's start may have led into a wrong minimum: other starts may not.
-  if (finished && m_path_doubt != PathDoubt::kNone) SolveFromOtherStarts();
+  // The per-frame road's start may have led into a wrong minimum: one its doubt names, or
+  // one that leaves more than any start of the whole-shot search may. Other starts may not.
+  if (finished && (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()))) {
+    SolveFromOtherStarts();
+  }
   return finished;
 }
 

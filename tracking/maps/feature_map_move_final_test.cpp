@@ -50,6 +50,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
+  using FeatureMapMove::PathSuspectLimit;
   using FeatureMapMove::SearchFocalLength;
 
   // Frames, reconstructed list, points and state; the map camera is the first frame's.
@@ -815,6 +816,62 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
     const MapVerdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << log.text;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << log.text;
+  }
+}
+
+// The per-frame road's path is put to other starts where its own solve raised a doubt or
+// its RMSE exceeds what a start of the whole-shot search may leave; where none stands it is
+// given back as it was, with the verdict it had (the twin's pairs come to nothing at once).
+TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
+  const struct {
+    const char* name;
+    double noise;
+    double behind;  // share of the points put behind the cameras
+    bool searches;
+    MapVerdict verdict;
+  } cases[] = {
+      {"a path that fits", 0.1, 0.0, false, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a path that leaves more than a start may",
+       0.8,
+       0.0,
+       true,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a path in doubt",
+       0.1,
+       0.34,
+       true,
+       {SolveVerdict::kUndetermined, PathDoubt::kPointsRemoved}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 30, 4);
+    spec.noise_px = c.noise;
+    kxtest::BundleScene ours = kxtest::MakeBundleScene(spec),
+                        theirs = kxtest::MakeBundleScene(spec);
+    for (kxtest::BundleScene* scene : {&ours, &theirs}) {
+      for (size_t i = 0; i < size_t(c.behind * double(scene->points.size())); ++i) {
+        FeaturePoint3D& p = *scene->points[i];
+        const vm::Vector3 c0 = scene->images[0]->GetC();
+        static_cast<vm::Vector3&>(p) = c0 - (p - c0);
+      }
+    }
+    SearchedMap map, twin;
+    twin.tampers = false;
+    map.Load(ours.images, ours.images, ours.points);
+    twin.Load(theirs.images, theirs.images, theirs.points);
+    for (SearchedMap* m : {&map, &twin}) m->SetParameters(0, FeatureMapMove::eNever);
+    kxtest::LogCapture log(5);
+    ASSERT_TRUE(map.FinalEstimation()) << log.text;
+    ASSERT_TRUE(twin.FinalEstimation());
+    EXPECT_EQ(map.searches, c.searches ? 1 : 0) << log.text;
+    EXPECT_EQ(map.GetRMSE() > map.PathSuspectLimit(), c.searches && c.behind == 0.0)
+        << map.GetRMSE();
+    EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+    EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());
+    for (size_t i = 0; i < ours.images.size(); ++i) {
+      EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
+      EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
+    }
   }
 }
 

@@ -182,14 +182,22 @@ bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
   return true;
 }
 
-double FeatureMapMove::TurnSuspectLimit() const {
+double FeatureMapMove::FrameSizeFactor() const {
   double diagonal = 0.0;
   for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
     if (!image) continue;
     diagonal = std::hypot(double(image->GetWidth()), double(image->GetHeight()));
     break;
   }
-  return ScaledLimit(kTurnSuspectRmse) * std::max(1.0, diagonal / std::hypot(640.0, 360.0));
+  return std::max(1.0, diagonal / std::hypot(640.0, 360.0));
+}
+
+double FeatureMapMove::TurnSuspectLimit() const {
+  return ScaledLimit(kTurnSuspectRmse) * FrameSizeFactor();
+}
+
+double FeatureMapMove::PathSuspectLimit() const {
+  return ScaledLimit(kRotationFitRefinedRmse) * FrameSizeFactor();
 }
 
 double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
@@ -256,21 +264,24 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
 bool FeatureMapMove::SolveFromOtherStarts() {
   if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
   Notify(3,
-         "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt; trying "
-         "other starts over the whole shot",
+         "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt or "
+         "leaves RMSE %f [pel]; trying other starts over the whole shot",
          m_key1 >= 0 && size_t(m_key1) < m_fimage_list.size() && m_fimage_list[size_t(m_key1)]
              ? m_fimage_list[size_t(m_key1)]->GetImageIndex()
              : -1,
          m_key2 >= 0 && size_t(m_key2) < m_fimage_list.size() && m_fimage_list[size_t(m_key2)]
              ? m_fimage_list[size_t(m_key2)]->GetImageIndex()
-             : -1);
+             : -1,
+         m_rmse);
   HeldSolve held;
   HoldSolve(held);
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
-  // A start that explains nearly as much of all the tracks as the doubted path, and raises
-  // no doubt of its own, is the better answer.
-  if (!pairs.empty() && KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse),
-                                      1.0 + kSupportTie)) {
+  // A start that explains nearly as much of all the tracks as a doubted path, and raises no
+  // doubt of its own, is the better answer; a path without doubt gives way only to one
+  // that explains them better.
+  const double margin = m_path_doubt != PathDoubt::kNone ? 1.0 + kSupportTie : 1.0;
+  if (!pairs.empty() &&
+      KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse), margin)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays in doubt");
@@ -326,7 +337,25 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     size_t pair = 0;
   };
   std::vector<Kept> kept;
+  // Two starts that landed on one path and explain the tracks alike: the frames decide it.
+  auto settled = [&kept]() {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      for (size_t j = i + 1; j < kept.size(); ++j) {
+        const double a = Score(kept[i].support), b = Score(kept[j].support);
+        if (SamePath(kept[i].solve, kept[j].solve) &&
+            std::max(a, b) <= (1.0 + kSupportTie) * std::min(a, b)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   for (const KeyFrameSelect::KeyFrame& pair : pairs) {
+    // The first kSettledAttempts starts always; more only where they left the path open.
+    if (size_t(&pair - pairs.data()) >= kSettledAttempts && settled()) {
+      Notify(4, "FeatureMapMove: two starts agree on the path; no other is tried");
+      break;
+    }
     Notify(3, "FeatureMapMove: reconstructing from frames %d, %d", pair.m_fimage1->GetImageIndex(),
            pair.m_fimage2->GetImageIndex());
     const char* why = nullptr;
