@@ -37,6 +37,7 @@
 #include "scene/display_settings.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
+#include "tracking/maps/feature_map_move.h"
 #include "tracking/storage/project_job_for_test.h"
 
 namespace {
@@ -2078,11 +2079,11 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
 
 // The verdict is one value through the final refinement on and off, a save and reopen, a
 // Refine after it, and the batch road on the same frames: the same value, the same words,
-// and a box and an export that agree. The fast travelling pan that no path fits: with the
-// refinement off its turn leaves an RMSE between the limits before and after a refinement,
-// which a reopen used to judge again by the other limit.
+// and a box and an export that agree. A fast pan travelling half a unit: with the
+// refinement off its turn leaves an RMSE between the limits before and after a refinement
+// (0.35 px), which a reopen used to judge again by the other limit.
 TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
-  const synthetic::SequenceOptions shot = TravellingRoomPan(1.0, 2, 3.0);
+  const synthetic::SequenceOptions shot = TravellingRoomPan(0.5, 2, 3.0);
   UseTheProgramsStartSettings();
   for (const bool refined : {false, true}) {
     SCOPED_TRACE(refined ? "final refinement on" : "final refinement off");
@@ -2100,6 +2101,12 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     const std::string box = boxes.texts[0];
     const BatchSummary tracked = window.windowRunSummary();
     ASSERT_TRUE(tracked.HasResult()) << box;
+    if (!refined) {
+      // The case the reopen used to judge again: a turn between the limits.
+      EXPECT_EQ(tracked.verdict.verdict, SolveVerdict::kRotationOnly) << box;
+      EXPECT_GT(tracked.rmse, FeatureMapMove::kRotationFitRefinedRmse) << box;
+      EXPECT_LT(tracked.rmse, FeatureMapMove::kRotationFitRmse) << box;
+    }
     EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
     EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
     EXPECT_EQ(boxes.icons[0], tracked.Success() ? QMessageBox::NoIcon : QMessageBox::Warning);
