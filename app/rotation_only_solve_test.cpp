@@ -85,6 +85,16 @@ synthetic::SequenceOptions SmallShot(synthetic::Shot kind, double focal, int fra
   return options;
 }
 
+// The batch's exit code for a finished job, its summary lines discarded; -1 when they
+// cannot be.
+int ExitCodeOf(BatchTracker& job) {
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (quiet == nullptr) return -1;
+  const int code = FinishBatchRun(job, quiet);
+  std::fclose(quiet);
+  return code;
+}
+
 // A batch run as `kalvex --batch-mode [arguments] frames` makes it (without exports); with
 // focal_35mm > 0 the tracking options keep that focal length (35 mm equivalent), as the
 // window's options can.
@@ -191,10 +201,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   EXPECT_EQ(free.job.Contents().map_kind,
             rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
   // Without exports, the batch's exit code: a path that fits no tracks is no success.
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  ASSERT_NE(quiet, nullptr);
-  EXPECT_EQ(FinishBatchRun(free.job, quiet), shot.end == End::kNoFit ? kExitPartial : kExitOk);
-  std::fclose(quiet);
+  EXPECT_EQ(ExitCodeOf(free.job), shot.end == End::kNoFit ? kExitPartial : kExitOk);
 
   const std::vector<SharedPtr<FeatureImage>>& images = free.job.GetImageList();
   ASSERT_EQ(int(images.size()), options.frames);
@@ -355,12 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rotation-only end and the tripod run keep it on every frame (a search would find the
 // true one) and give the same cameras.
 TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
-  synthetic::SequenceOptions options;
-  options.shot = synthetic::Shot::kTripodPan;
-  options.width = 640;
-  options.height = 360;
-  options.focal = 1000.0;
-  options.frames = 40;
+  synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kTripodPan, 1000.0, 40, 1.0);
   options.seed = 7;
   const synthetic::Sequence truth(options);
   const kxtest::TempDir dir;
@@ -399,14 +401,8 @@ TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
   // Of travels 1 and 2 at speeds 1 and 3, the one whose tracks move least (some 100 px).
   const double travel = 2.0, speed = 1.0;
   {
-    synthetic::SequenceOptions options;
-    options.shot = synthetic::Shot::kRoomPan;
-    options.width = 640;
-    options.height = 360;
-    options.focal = 1000.0;
-    options.frames = 40;
+    synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kRoomPan, 1000.0, 40, speed);
     options.seed = 1;
-    options.speed = speed;
     options.travel_sideways = travel;
     const synthetic::Sequence truth(options);
     const kxtest::TempDir dir;
@@ -537,10 +533,7 @@ TEST(NoisyFramesSolveTest, APanIsNotCalledStillAndCopiesAre) {
     std::printf("%s: %s, tracks move %.1f px\n", c.name, SolveVerdictName(summary.verdict.verdict),
                 summary.track_motion);
     EXPECT_EQ(summary.verdict.verdict == SolveVerdict::kHardlyMoved, still) << summary.track_motion;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    ASSERT_NE(quiet, nullptr);
-    EXPECT_EQ(FinishBatchRun(run.job, quiet), still ? kExitPartial : kExitOk);
-    std::fclose(quiet);
+    EXPECT_EQ(ExitCodeOf(run.job), still ? kExitPartial : kExitOk);
     if (still) continue;
     const std::vector<SharedPtr<FeatureImage>>& images = run.job.GetImageList();
     ASSERT_EQ(int(images.size()), options.frames);

@@ -747,6 +747,20 @@ TEST(FeatureMapMoveFinalTest, TheSearchStartsOnTheRefinedTurn) {
   }
 }
 
+// A small scene (4 frames, 30 points) with noise_px of noise on its features, the first
+// share `behind` of its points mirrored through the first camera's centre, behind it.
+kxtest::BundleScene SceneWithPointsBehind(double noise_px, double behind) {
+  kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 30, 4);
+  spec.noise_px = noise_px;
+  kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+  const vm::Vector3 c0 = scene.images[0]->GetC();
+  for (size_t i = 0; i < size_t(behind * double(scene.points.size())); ++i) {
+    FeaturePoint3D& p = *scene.points[i];
+    static_cast<vm::Vector3&>(p) = c0 - (p - c0);
+  }
+  return scene;
+}
+
 // An adjuster that throws every camera but the first far away and says it converged or not.
 class AstrayAdjuster : public BundleAdjuster {
  public:
@@ -794,14 +808,7 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 30, 4);
-    spec.noise_px = c.noise;
-    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
-    for (size_t i = 0; i < size_t(c.behind * double(scene.points.size())); ++i) {
-      FeaturePoint3D& p = *scene.points[i];
-      const vm::Vector3 c0 = scene.images[0]->GetC();
-      static_cast<vm::Vector3&>(p) = c0 - (p - c0);
-    }
+    kxtest::BundleScene scene = SceneWithPointsBehind(c.noise, c.behind);
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points);
     AstrayAdjuster fails(false);
@@ -844,17 +851,8 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(4, 30, 4);
-    spec.noise_px = c.noise;
-    kxtest::BundleScene ours = kxtest::MakeBundleScene(spec),
-                        theirs = kxtest::MakeBundleScene(spec);
-    for (kxtest::BundleScene* scene : {&ours, &theirs}) {
-      for (size_t i = 0; i < size_t(c.behind * double(scene->points.size())); ++i) {
-        FeaturePoint3D& p = *scene->points[i];
-        const vm::Vector3 c0 = scene->images[0]->GetC();
-        static_cast<vm::Vector3&>(p) = c0 - (p - c0);
-      }
-    }
+    kxtest::BundleScene ours = SceneWithPointsBehind(c.noise, c.behind),
+                        theirs = SceneWithPointsBehind(c.noise, c.behind);
     SearchedMap map, twin;
     twin.tampers = false;
     map.Load(ours.images, ours.images, ours.points);

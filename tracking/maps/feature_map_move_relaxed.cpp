@@ -284,7 +284,8 @@ bool FeatureMapMove::SolveFromOtherStarts() {
       KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse), margin)) {
     return true;
   }
-  Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays in doubt");
+  Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays%s",
+         m_path_doubt != PathDoubt::kNone ? " in doubt" : "");
   return false;
 }
 
@@ -337,15 +338,16 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     size_t pair = 0;
   };
   std::vector<Kept> kept;
+  // Two paths explain the tracks alike where their scores lie within kSupportTie.
+  auto alike = [](const Kept& a, const Kept& b) {
+    const double x = Score(a.support), y = Score(b.support);
+    return std::max(x, y) <= (1.0 + kSupportTie) * std::min(x, y);
+  };
   // Two starts that landed on one path and explain the tracks alike: the frames decide it.
-  auto settled = [&kept]() {
+  auto settled = [&kept, &alike]() {
     for (size_t i = 0; i < kept.size(); ++i) {
       for (size_t j = i + 1; j < kept.size(); ++j) {
-        const double a = Score(kept[i].support), b = Score(kept[j].support);
-        if (SamePath(kept[i].solve, kept[j].solve) &&
-            std::max(a, b) <= (1.0 + kSupportTie) * std::min(a, b)) {
-          return true;
-        }
+        if (alike(kept[i], kept[j]) && SamePath(kept[i].solve, kept[j].solve)) return true;
       }
     }
     return false;
@@ -416,9 +418,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
          pairs[kept[best].pair].m_fimage2->GetImageIndex(), 100.0 * m_focal_spread);
   // Starts that explain the tracks alike (all of them without the measure) must agree.
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i == best || Score(kept[i].support) > (1.0 + kSupportTie) * Score(kept[best].support)) {
-      continue;
-    }
+    if (i == best || !alike(kept[i], kept[best])) continue;
     if (!SamePath(kept[i].solve, kept[best].solve)) {
       Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths");
       break;
