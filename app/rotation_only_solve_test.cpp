@@ -422,6 +422,50 @@ TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
   }
 }
 
+// A room pan whose camera travels 0.3 units forward: no two frames have the parallax a
+// free-motion solve needs, and the turn explains the tracks by zooming 1.5 %. The
+// free-motion run takes the lens to keep one focal length, so it does not vouch for that
+// turn (exit kExitPartial, the words why, the cameras exported all the same); a tripod run,
+// told the camera only turns, does.
+TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForAndATripodRunIs) {
+  synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kRoomPan, 1000.0, 40, 1.0);
+  options.seed = 1;
+  options.travel_forward = 0.3;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(2);
+  struct Road {
+    const char* name;
+    std::vector<const char*> arguments;
+    MapVerdict verdict;
+    int code;
+  };
+  const Road roads[] = {
+      {"free motion", {}, {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel}, kExitPartial},
+      {"tripod", {"--est-method=pan"}, {SolveVerdict::kRotationOnly, PathDoubt::kNone}, kExitOk},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    BatchSolve run(frames, road.arguments);
+    ASSERT_TRUE(run.ok());
+    const BatchSummary summary = SummariseRun(run.job);
+    const uic::PathZoom zoom = uic::MeasurePathZoom(run.job);
+    std::printf("%s: %s, zoom %.2f %%, RMSE %.3f\n", road.name,
+                SolveVerdictName(summary.verdict.verdict), zoom.percent, summary.rmse);
+    EXPECT_EQ(summary.solved, options.frames) << log.text;
+    EXPECT_TRUE(zoom.BeyondOneLens()) << zoom.percent << " " << zoom.most;
+    EXPECT_EQ(summary.verdict, road.verdict) << PathDoubtName(summary.verdict.doubt);
+    const std::vector<std::string> warnings = SummaryWarnings(summary);
+    const bool said = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+      return w.find("the path is the camera's only if the camera stood and the lens zoomed") !=
+             std::string::npos;
+    });
+    EXPECT_EQ(said, road.verdict.doubt == PathDoubt::kZoomOrTravel);
+    EXPECT_EQ(ExitCodeOf(run.job), road.code);
+  }
+}
+
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a
 // fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
 // gives no quality figure and says what the frames leave open; the path is not determined

@@ -7,6 +7,7 @@
 // bench/solve/sweep.sh, which measures the same over many.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,7 +42,7 @@ void PrintTo(const Shot& shot, std::ostream* os) {
 // The shots the solver still ends with exit code 0 and a wrong path: each still runs and
 // shows its figures, but is skipped where it is wrong. Once the solver certifies only what
 // the frames determine there too, take its name off the list.
-constexpr std::string_view kKnownWrongAtExitZero[] = {"fwd0_3_s1"};
+constexpr std::array<std::string_view, 0> kKnownWrongAtExitZero{};
 
 class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
 
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 41 degrees off, the field of view 139 % wide, after a failed adjustment.
         Shot{"side3_s5", 5, synthetic::Shot::kRoomPan, 3.0},
-        // Called rotation-only though the camera travels.
+        // Called rotation-only though the camera travels: the turn explains the tracks by a
+        // zoom of 1.5 %, which a lens of one focal length does not leave.
         Shot{"fwd0_3_s1", 1, synthetic::Shot::kRoomPan, 0.0, 0.3},
         // The field of view 6 % wide, the centres 11 % of the path off.
         Shot{"side1_s6", 6, synthetic::Shot::kRoomPan, 1.0},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +14,19 @@
 #include "tracking/maps/feature_map.h"
 
 namespace uic {
+
+namespace {
+
+std::vector<const FeatureImage*> SolvedFramesInOrder(const CameraTrackingManager& tracker) {
+  const std::set<const FeatureImage*> solved = tracker.SolvedPathFrames();
+  std::vector<const FeatureImage*> frames(solved.begin(), solved.end());
+  std::sort(frames.begin(), frames.end(), [](const FeatureImage* a, const FeatureImage* b) {
+    return a->GetImageIndex() < b->GetImageIndex();
+  });
+  return frames;
+}
+
+}  // namespace
 
 ShotDetermination JudgeShot(double motion_px, bool rotation_only, bool focal_given) {
   ShotDetermination judged;
@@ -26,12 +40,8 @@ ShotDetermination JudgeShot(double motion_px, bool rotation_only, bool focal_giv
 double TrackMotionPixels(const CameraTrackingManager& tracker) {
   const SharedPtr<FeatureMap> map = tracker.GetFeatureMap();
   if (!map) return -1.0;
-  const std::set<const FeatureImage*> solved = tracker.SolvedPathFrames();
   // In frame order, so that a point's first feature is its earliest.
-  std::vector<const FeatureImage*> frames(solved.begin(), solved.end());
-  std::sort(frames.begin(), frames.end(), [](const FeatureImage* a, const FeatureImage* b) {
-    return a->GetImageIndex() < b->GetImageIndex();
-  });
+  const std::vector<const FeatureImage*> frames = SolvedFramesInOrder(tracker);
   struct Track {
     double x, y;
     double farthest = 0.0;
@@ -69,6 +79,48 @@ double TrackMotionPixels(const CameraTrackingManager& tracker) {
     return 2 * below > votes;
   });
   return middle->first;
+}
+
+double ZoomChangePercent(const std::vector<double>& focal_lengths) {
+  const size_t n = focal_lengths.size();
+  if (n < 2) return 0.0;
+  double low = 0.0, high = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    // The median of the five around i, fewer at the ends.
+    std::vector<double> around(focal_lengths.begin() + std::ptrdiff_t(i < 2 ? 0 : i - 2),
+                               focal_lengths.begin() + std::ptrdiff_t(std::min(n, i + 3)));
+    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                     around.end());
+    const double median = around[around.size() / 2];
+    low = i == 0 ? median : std::min(low, median);
+    high = i == 0 ? median : std::max(high, median);
+  }
+  return low > 0.0 ? 100.0 * (high - low) / low : 0.0;
+}
+
+double MostZoomOfOneLens(int width, int height) {
+  const double diagonal = std::hypot(double(width), double(height));
+  const double smaller = diagonal > 0.0 ? std::hypot(640.0, 360.0) / diagonal : 1.0;
+  return kMostZoomOfOneLens * std::max(1.0, smaller * smaller);
+}
+
+PathZoom MeasurePathZoom(const CameraTrackingManager& tracker) {
+  PathZoom zoom;
+  std::vector<double> focal_lengths;
+  for (const FeatureImage* frame : SolvedFramesInOrder(tracker)) {
+    if (focal_lengths.empty()) {
+      zoom.most = MostZoomOfOneLens(int(frame->GetWidth()), int(frame->GetHeight()));
+    }
+    focal_lengths.push_back(frame->GetFocalLength());
+  }
+  zoom.percent = ZoomChangePercent(focal_lengths);
+  return zoom;
+}
+
+bool OneFocalLengthTaken(const TrackingConfiguration& configuration) {
+  return configuration.motion == MotionModel::kFreeMotion &&
+         (configuration.focal_mode == FocalMode::kOneForSequence ||
+          configuration.focal_mode == FocalMode::kFixedAtPrior);
 }
 
 bool FocalLengthGiven(const CameraTrackingManager& tracker) {

@@ -11,7 +11,10 @@
 // Reads the tracker's frames and features: interface thread, between runs.
 #pragma once
 
+#include <vector>
+
 class CameraTrackingManager;
+struct TrackingConfiguration;
 
 namespace uic {
 
@@ -51,5 +54,39 @@ double TrackMotionPixels(const CameraTrackingManager& tracker);
 // True when the tracker's configuration keeps a focal length the user gave instead of
 // estimating one.
 bool FocalLengthGiven(const CameraTrackingManager& tracker);
+
+// The largest change of a pure-rotation solve's focal length over the shot (percent) that a
+// lens keeping one focal length leaves in frames of 640x360 or more. A turn explains the
+// tracks of a camera travelling along its view by zooming: rendered 640x360 pans whose
+// centre travelled 0.05, 0.1, 0.2 and 0.3 units forward in a room some 15 units deep zoomed
+// 0.22-0.26, 0.44-0.54, 0.96-1.13 and 1.6-1.9 %; true pans 0.06 % at most, 0.10 % on
+// path-traced frames with heavy noise, 0.03 % with a barrel distortion left in.
+inline constexpr double kMostZoomOfOneLens = 0.25;
+
+// The same for frames of a size: smaller frames fix each frame's focal length less well, and
+// a turn's focal length wanders over the shot by about the inverse square of the frame's
+// diagonal (true pans: 0.08-0.41 % at 320x180, 0.02-0.08 % at 480x270), so below 640x360
+// the limit grows with that square (1 % at 320x180, where a forward travel of 0.3 units
+// zooms 2.3-2.5 %).
+double MostZoomOfOneLens(int width, int height);
+
+// How much focal lengths in frame order change over the shot, in percent of the smallest:
+// the range of their running medians of five, so that a frame or two astray do not count.
+// 0 for fewer than two.
+double ZoomChangePercent(const std::vector<double>& focal_lengths);
+
+// The zoom of the solved path's frames and the most a lens of one focal length leaves in
+// frames of their size.
+struct PathZoom {
+  double percent = 0.0;              // ZoomChangePercent
+  double most = kMostZoomOfOneLens;  // MostZoomOfOneLens
+  bool BeyondOneLens() const { return percent > most; }
+};
+PathZoom MeasurePathZoom(const CameraTrackingManager& tracker);
+
+// True when a free-motion run takes the lens to keep one focal length (one for the
+// sequence, or the prior held): its rotation-only end may not zoom, whereas a tripod run's
+// turn and a run told that the focal length changes may.
+bool OneFocalLengthTaken(const TrackingConfiguration& configuration);
 
 }  // namespace uic

@@ -6,6 +6,7 @@
 
 #include "foundation/tracks/feature_flags.h"
 #include "interaction/timeline_for_test.h"
+#include "tracking/job/tracking_configuration.h"
 #include "tracking/maps/feature_map.h"
 
 namespace {
@@ -145,6 +146,97 @@ TEST(ShotDeterminationTest, TrackFragmentsCountByTheirFeatures) {
       }
     }
     EXPECT_NEAR(uic::TrackMotionPixels(tracker), c.motion, 1e-9);
+  }
+}
+
+// The zoom of a turn: the range of the focal lengths' running medians over the shot, so a
+// frame or two astray do not count, a steady zoom and a zoom in and out again do.
+TEST(ShotDeterminationTest, ZoomIsTheRangeOfTheFocalLengthsRunningMedians) {
+  const auto ramp = [](double from, double to, int n) {
+    std::vector<double> f;
+    for (int k = 0; k < n; ++k) f.push_back(from + (to - from) * k / (n - 1));
+    return f;
+  };
+  std::vector<double> spikes(40, 1000.0);
+  spikes[0] = 1100.0;               // the first frame astray
+  spikes[20] = spikes[21] = 900.0;  // two in a row
+  std::vector<double> in_and_out = ramp(1000.0, 1020.0, 20);
+  for (int k = 19; k >= 0; --k) in_and_out.push_back(in_and_out[size_t(k)]);
+  std::vector<double> noise;
+  for (int k = 0; k < 40; ++k) noise.push_back(1000.0 + (k % 2 == 0 ? 0.3 : -0.3));
+  struct Case {
+    const char* what;
+    std::vector<double> focal_lengths;
+    double percent;
+  };
+  const Case cases[] = {
+      {"no frame", {}, 0.0},
+      {"one frame", {1000.0}, 0.0},
+      {"one focal length", std::vector<double>(40, 1000.0), 0.0},
+      {"frame-to-frame noise", noise, 0.06},
+      {"frames astray", spikes, 0.0},
+      // The medians of the ends take the ramp's second and last but one values.
+      {"a steady zoom of 2 %", ramp(1000.0, 1020.0, 41), 1.9},
+      {"in and out again", in_and_out, 2.0 * 17.0 / 19.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(uic::ZoomChangePercent(c.focal_lengths), c.percent, 0.01);
+  }
+}
+
+// The limit of a lens's zoom: the inverse square of the frames' diagonal below 640x360, the
+// same above it.
+TEST(ShotDeterminationTest, SmallerFramesLeaveALensMoreZoom) {
+  constexpr double kAt640 = uic::kMostZoomOfOneLens;
+  EXPECT_DOUBLE_EQ(uic::MostZoomOfOneLens(640, 360), kAt640);
+  EXPECT_DOUBLE_EQ(uic::MostZoomOfOneLens(1920, 1080), kAt640);
+  EXPECT_NEAR(uic::MostZoomOfOneLens(320, 180), 4.0 * kAt640, 1e-12);
+  EXPECT_NEAR(uic::MostZoomOfOneLens(480, 270), kAt640 * 16.0 / 9.0, 1e-12);
+  EXPECT_DOUBLE_EQ(uic::MostZoomOfOneLens(0, 0), kAt640);  // no size known
+}
+
+// Only the solved path's frames count, in frame order; only a free-motion run that takes
+// one focal length holds its turn to one.
+TEST(ShotDeterminationTest, TheZoomOfTheSolvedFramesAndWhoTakesOneFocalLength) {
+  constexpr int kFrames = 9;
+  kxtest::FramesJob job(kFrames);
+  uic::MetaCTracker& tracker = *job.tracker;
+  FeatureMap::ImageList solved;
+  for (int k = 0; k < kFrames; ++k) {
+    const SharedPtr<FeatureImage>& image = tracker.GetImageList()[size_t(k)];
+    image->SetFocalLength(k < 6 ? 20.0 + 0.02 * k : 40.0);
+    // Frames 6 to 8 hold cameras of an earlier reconstruction with another lens.
+    if (k >= 6) continue;
+    image->SetMeanSquaredError(0.01);
+    solved.insert(solved.begin(), image);  // the map's order is not the frames'
+  }
+  tracker.GetFeatureMap()->SetImageList(solved);
+  const uic::PathZoom zoom = uic::MeasurePathZoom(tracker);
+  EXPECT_NEAR(zoom.percent, 100.0 * 0.06 / 20.02, 1e-9);
+  // The fixture's frames are 8x6: a lens may seem to zoom far more in such small frames.
+  EXPECT_DOUBLE_EQ(zoom.most, uic::MostZoomOfOneLens(8, 6));
+  EXPECT_FALSE(zoom.BeyondOneLens());
+
+  struct Case {
+    MotionModel motion;
+    FocalMode focal;
+    bool one;
+  };
+  const Case cases[] = {
+      {MotionModel::kFreeMotion, FocalMode::kOneForSequence, true},
+      {MotionModel::kFreeMotion, FocalMode::kFixedAtPrior, true},
+      {MotionModel::kFreeMotion, FocalMode::kPerFrame, false},
+      {MotionModel::kFreeMotion, FocalMode::kPerFrameFromPrior, false},
+      // A tripod run: the turn is all the camera did, and the lens may zoom.
+      {MotionModel::kPureRotation, FocalMode::kOneForSequence, false},
+  };
+  for (const Case& c : cases) {
+    TrackingConfiguration configuration;
+    configuration.motion = c.motion;
+    configuration.focal_mode = c.focal;
+    EXPECT_EQ(uic::OneFocalLengthTaken(configuration), c.one)
+        << int(c.motion) << " " << int(c.focal);
   }
 }
 

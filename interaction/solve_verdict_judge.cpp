@@ -1,6 +1,7 @@
 #include "interaction/solve_verdict_judge.h"
 
 #include "features/feature_image.h"
+#include "foundation/runtime/notify.h"
 #include "interaction/solved_frames.h"
 #include "tracking/job/camera_tracking_manager.h"
 #include "tracking/maps/feature_map.h"
@@ -16,6 +17,7 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings) {
     return {SolveVerdict::kHardlyMoved,
             findings.shot.focal ? PathDoubt::kNone : PathDoubt::kFocalUndetermined};
   }
+  if (findings.zoom_or_travel) return {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
   if (findings.split) return {SolveVerdict::kSplit, PathDoubt::kNone};
   return {
       map == SolveVerdict::kRotationOnly ? SolveVerdict::kRotationOnly : SolveVerdict::kFreeMotion,
@@ -50,6 +52,17 @@ MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
     findings.map.verdict = SolveVerdict::kRotationOnly;
   }
   findings.shot = JudgeShot(TrackMotionPixels(tracker), rotation_only, FocalLengthGiven(tracker));
+  if (rotation_only && OneFocalLengthTaken(tracker.GetConfiguration())) {
+    const PathZoom zoom = MeasurePathZoom(tracker);
+    findings.zoom_or_travel = zoom.BeyondOneLens();
+    if (findings.zoom_or_travel) {
+      Notify(3,
+             "JudgeSolve: the rotation-only solve zooms %.2f %% over the shot, more than the "
+             "%.2f %% a lens of one focal length leaves in its frames: it may stand for a camera "
+             "that travelled along its view",
+             zoom.percent, zoom.most);
+    }
+  }
   return ComposeVerdict(findings);
 }
 

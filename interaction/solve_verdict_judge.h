@@ -9,14 +9,17 @@
 //   2. the map: no path fits the tracks                          kNoFit
 //   3. the map: a path it cannot vouch for (with its doubt)      kUndetermined
 //   4. the tracks hardly moved (JudgeShot)                       kHardlyMoved
-//   5. frames hold another reconstruction's camera or the
+//   5. a free-motion run's rotation-only end that zooms where
+//      the lens keeps one focal length (MeasurePathZoom)          kUndetermined, kZoomOrTravel
+//   6. frames hold another reconstruction's camera or the
 //      placeholder (SolvedFrames)                                kSplit
-//   6. the map: rotation-only, or a free-motion path             kRotationOnly, kFreeMotion
+//   7. the map: rotation-only, or a free-motion path             kRotationOnly, kFreeMotion
 // A finding of the solve itself (no fit, undetermined) comes before what the frames leave
 // open, since it says what the exported path is; a split is said beside whichever of them
 // holds (the summary names the frames apart). A camera that hardly moved determines no path
 // even where the user gave the focal length: its doubt is kFocalUndetermined when the
-// focal length is a guess too, kNone when it was given.
+// focal length is a guess too, kNone when it was given. A zoom of a camera that hardly
+// moved is the noise of a focal length the frames do not determine.
 //
 // Reads the job's frames and map: interface thread, between runs.
 #pragma once
@@ -34,6 +37,9 @@ struct VerdictFindings {
   MapVerdict map;           // FeatureMap::GetMapVerdict
   bool split = false;       // some frame of the range is not solved and not left out
   ShotDetermination shot;   // JudgeShot of the solved path's track motion
+  // A free-motion run that takes one focal length ended rotation-only with a focal length
+  // that changes over the shot beyond what such a lens leaves (PathZoom::BeyondOneLens).
+  bool zoom_or_travel = false;
 };
 
 MapVerdict ComposeVerdict(const VerdictFindings& findings);
@@ -41,7 +47,8 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings);
 // The findings of the job as a run left it, composed. A pure-rotation solve (a tripod run,
 // a free-motion run's rotation-only end: what the project saves as a pure-rotation map) is
 // rotation-only unless the map finds worse, and its shot is judged as one that has only the
-// turn to find the focal length from.
+// turn to find the focal length from; its zoom is measured where the run took one focal
+// length (OneFocalLengthTaken).
 MapVerdict JudgeSolve(CameraTrackingManager& tracker);
 
 // After a refinement alone: the refinement measures the fit again, but not what made the

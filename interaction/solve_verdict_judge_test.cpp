@@ -11,6 +11,7 @@ constexpr MapVerdict kFree{SolveVerdict::kFreeMotion, PathDoubt::kNone};
 constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly, PathDoubt::kNone};
 constexpr MapVerdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
 constexpr MapVerdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
+constexpr MapVerdict kZoomOrTravel{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
 
 uic::ShotDetermination Moved() {
   return uic::JudgeShot(40.0, false, false);
@@ -56,6 +57,23 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
        false},
       {"hardly moved, split",
        {true, kFree, true, Still(false)},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      // A turn that zooms where the lens keeps one focal length: a camera that may have
+      // travelled; said before a split, after a camera that hardly moved.
+      {"rotation-only that zooms",
+       {true, kTurn, false, Moved(), true},
+       kZoomOrTravel,
+       false,
+       false},
+      {"rotation-only that zooms, split",
+       {true, kTurn, true, Moved(), true},
+       kZoomOrTravel,
+       false,
+       false},
+      {"rotation-only that zooms, hardly moved",
+       {true, kTurn, false, Still(false), true},
        {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
        false,
        false},

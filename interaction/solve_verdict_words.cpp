@@ -146,6 +146,16 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "it: the path explains too small a share of all the tracks, so "
                                 "it may fit the tracks it kept rather than the shot"),
               {}};
+    case PathDoubt::kZoomOrTravel:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: it is the pure-rotation (tripod) solve, every camera at one "
+                                "position, and its focal length changes over the shot although "
+                                "the lens is taken to keep one; a camera that travels along its "
+                                "view changes the picture as a zoom does, and the frames do not "
+                                "tell the two apart, so the path is the camera's only if the "
+                                "camera stood and the lens zoomed"),
+              {}};
     case PathDoubt::kNone:
       break;
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "foundation/runtime/notify.h"
 #include "interaction/controller.h"
 #include "interaction/failed_run_reason.h"
+#include "interaction/shot_determination.h"
 #include "interaction/tracker_job_for_test.h"
 #include "scene/display_settings.h"
 #include "testing/synthetic_sequence.h"
@@ -2081,7 +2083,8 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
 // Refine after it, and the batch road on the same frames: the same value, the same words,
 // and a box and an export that agree. A fast pan travelling half a unit: with the
 // refinement off its turn leaves an RMSE between the limits before and after a refinement
-// (0.35 px), which a reopen used to judge again by the other limit.
+// (0.35 px), which a reopen used to judge again by the other limit, and zooms to explain
+// the travel, so the solve does not vouch for it.
 TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
   const synthetic::SequenceOptions shot = TravellingRoomPan(0.5, 2, 3.0);
   UseTheProgramsStartSettings();
@@ -2102,8 +2105,14 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     const BatchSummary tracked = window.windowRunSummary();
     ASSERT_TRUE(tracked.HasResult()) << box;
     if (!refined) {
-      // The case the reopen used to judge again: a turn between the limits.
-      EXPECT_EQ(tracked.verdict.verdict, SolveVerdict::kRotationOnly) << box;
+      // The case the reopen used to judge again: a turn between the limits. It explains the
+      // travel by a zoom, which the solve does not vouch for.
+      const uic::PathZoom zoom = uic::MeasurePathZoom(*tracker);
+      std::printf("refinement off: the turn zooms %.2f %% (a lens leaves %.2f %%)\n", zoom.percent,
+                  zoom.most);
+      EXPECT_EQ(tracked.verdict,
+                (MapVerdict{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel}))
+          << box;
       EXPECT_GT(tracked.rmse, FeatureMapMove::kRotationFitRefinedRmse) << box;
       EXPECT_LT(tracked.rmse, FeatureMapMove::kRotationFitRmse) << box;
     }

@@ -16,9 +16,9 @@
 # (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g. 640x360-40-side3-s5.
 #   quick   9 shots, 640x360 and 1280x720, two of them also solved by COLMAP
 #           (a few minutes on 4 jobs)
-#   full    247 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
-#           0.3 1 2, up 0.3 1, nodal 0.5 1.5) and 16 more (side 0.05, fwd 0.5, up 0.5,
-#           nodal 1 over seeds 1-4); 640x360 90 frames, 1280x720 40 and 90 frames, 2 seeds x
+#   full    255 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
+#           0.3 1 2, up 0.3 1, nodal 0.5 1.5) and 24 more (side 0.05, fwd 0.05 0.1 0.5, up
+#           0.5, nodal 1 over seeds 1-4); 640x360 90 frames, 1280x720 40 and 90 frames, 2 seeds x
 #           7 motions (side 0.3 1 3, fwd 0.3 1, up 1, nodal 1); pure pans: 640x360 40 frames
 #           speeds 1 2 3 seeds 1-3, room0 640x360 seeds 1-3, 1280x720 40 frames speed 3
 #           seeds 1 4 13, 1280x720 90 frames seeds 1-4, 640x360 90 frames seeds 1 2.
@@ -29,8 +29,9 @@
 #
 # Per shot: the exit code, the verdict words the run printed on stderr (rot-only: "...
 # rotation-only ...", no-fit: "no camera path was found", hardly: "the camera hardly
-# moved", split, unsolved: frames not part of the path, no-result: tracking ended without
-# a camera result, warn: any other warning line; - for none), frames solved, the RMSE it
+# moved", split, unsolved: frames not part of the path, undet: "... cannot vouch for it",
+# no-result: tracking ended without a camera result, warn: any other warning line; - for
+# none), frames solved, the RMSE it
 # reported, the rotation error (degrees, rms/max), the field of view's error (%, max), the
 # centres' error (% of the path, max; - for a tripod shot), seconds, whether the path is
 # right, and PASS/FAIL. The summary counts right paths, silent failures (FAIL; those
@@ -98,6 +99,7 @@ if [ "${1:-}" = --shot ]; then
       else if (/hardly moved/) t = "hardly"
       else if (/result is split/) t = "split"
       else if (/not part of the solved camera path/) t = "unsolved"
+      else if (/cannot vouch for it/) t = "undet"
     }
     { if (!(t in seen)) { seen[t] = 1; out = out (out ? "," : "") t } }
     END { print out ? out : "-" }')
@@ -184,7 +186,7 @@ else
     done
   done
   for seed in 1 2 3 4; do
-    for m in side:0.05 fwd:0.5 up:0.5 nodal:1; do
+    for m in side:0.05 fwd:0.05 fwd:0.1 fwd:0.5 up:0.5 nodal:1; do
       room 640x360 40 "${m%:*}" "${m#*:}" $seed 0
     done
   done

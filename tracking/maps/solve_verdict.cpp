@@ -33,6 +33,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kStartsDisagree, "starts disagree"},
     {PathDoubt::kFocalUndetermined, "focal undetermined"},
     {PathDoubt::kTracksUnexplained, "tracks unexplained"},
+    {PathDoubt::kZoomOrTravel, "zoom or travel"},
 };
 
 }  // namespace

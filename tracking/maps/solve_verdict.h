@@ -28,6 +28,8 @@ enum class PathDoubt {
   kStartsDisagree,     // solves from independent key-frame pairs disagree
   kFocalUndetermined,  // the frames do not determine the focal length
   kTracksUnexplained,  // the path explains too small a share of all the tracks
+  kZoomOrTravel,       // a turn whose focal length changes where the lens keeps one: the
+                       // camera may have travelled along its view
 };
 
 // What a feature map tells of its last final estimation or refinement.

@@ -49,7 +49,8 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
                               PathDoubt::kPointsRemoved,
                               PathDoubt::kStartsDisagree,
                               PathDoubt::kFocalUndetermined,
-                              PathDoubt::kTracksUnexplained};
+                              PathDoubt::kTracksUnexplained,
+                              PathDoubt::kZoomOrTravel};
   std::vector<MapVerdict> table;
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});
