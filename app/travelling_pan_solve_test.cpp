@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The only start of the first three that stood lay in a wrong minimum, exported at
         // exit code 0 with the field of view 21 % wide: the sixth start finds the path.
         Shot{"fwd1_s1", 1, synthetic::Shot::kRoomPan, 0.0, 1.0},
+        // No two of the first six starts agreed, and the best of them lay 2.9 degrees off
+        // with the field of view 4 % wide, exported at exit code 0: a later start finds the
+        // path, which explains all the tracks twice as well.
+        Shot{"fwd1_s6", 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
+        Shot{"side3_s10", 10, synthetic::Shot::kRoomPan, 3.0},
         Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 

@@ -435,8 +435,12 @@ class FeatureMapMove : public FeatureMap {
   // wrong minimum, and nothing to compare it with; up to six, so settled, 33, and 11 more
   // right paths, for a fifth more processor time on the 40-frame shots that search and
   // half as much again on the 90-frame ones (always six: 31, but twice the search's time
-  // and six right paths more left in doubt). Shots that need no search cost as before.
-  static constexpr size_t kRelaxedAttempts = 6;
+  // and six right paths more left in doubt). Up to twelve: of the 16 shots still wrong at
+  // exit 0, four found their path in a start past the sixth (one of them left in doubt)
+  // and one more was left in doubt; one right path's starts came to disagree. Only shots
+  // whose starts never agree try them, for 1.5 to 2.2 times the processor time of six.
+  // Shots that need no search cost as before.
+  static constexpr size_t kRelaxedAttempts = 12;
   static constexpr size_t kSettledAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each
