@@ -7,11 +7,9 @@
 // bench/solve/sweep.sh, which measures the same over many.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "app/batch_run.h"
 #include "app/commandline_parser_camera_tracking.h"
@@ -38,11 +36,6 @@ struct Shot {
 void PrintTo(const Shot& shot, std::ostream* os) {
   *os << shot.name;
 }
-
-// The shots the solver still ends with exit code 0 and a wrong path: each still runs and
-// shows its figures, but is skipped where it is wrong. Once the solver certifies only what
-// the frames determine there too, take its name off the list.
-constexpr std::array<std::string_view, 0> kKnownWrongAtExitZero{};
 
 class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
 
@@ -105,9 +98,6 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
       shot.name, code, e.frames, truth.size(), e.rot_max, e.fov_max, centres,
       right ? "right" : "wrong", said.c_str());
   if (code != kExitOk || right) return;
-  for (const std::string_view known : kKnownWrongAtExitZero) {
-    if (known == shot.name) GTEST_SKIP() << "wrong path at exit code 0, known";
-  }
   ADD_FAILURE() << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
 #endif
 }
