@@ -60,13 +60,15 @@ bool FocalLengthGiven(const CameraTrackingManager& tracker);
 // tracks of a camera travelling along its view by zooming: rendered 640x360 pans whose
 // centre travelled 0.05, 0.1, 0.2 and 0.3 units forward in a room some 15 units deep zoomed
 // 0.22-0.26, 0.44-0.54, 0.96-1.13 and 1.6-1.9 %; true pans 0.06 % at most, 0.10 % on
-// path-traced frames with heavy noise, 0.03 % with a barrel distortion left in.
-inline constexpr double kMostZoomOfOneLens = 0.25;
+// path-traced frames with heavy noise (grain of 16 levels in 255), 0.03 % with a barrel
+// distortion left in. The limit lies half as far again above the noisiest pan, below the
+// least forward travel tried: at 0.25 % half of the 0.05-unit travels passed as turns.
+inline constexpr double kMostZoomOfOneLens = 0.15;
 
 // The same for frames of a size: smaller frames fix each frame's focal length less well, and
 // a turn's focal length wanders over the shot by about the inverse square of the frame's
 // diagonal (true pans: 0.08-0.41 % at 320x180, 0.02-0.08 % at 480x270), so below 640x360
-// the limit grows with that square (1 % at 320x180, where a forward travel of 0.3 units
+// the limit grows with that square (0.6 % at 320x180, where a forward travel of 0.3 units
 // zooms 2.3-2.5 %).
 double MostZoomOfOneLens(int width, int height);
 
