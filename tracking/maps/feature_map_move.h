@@ -461,12 +461,14 @@ class FeatureMapMove : public FeatureMap {
   // kSupportTie) times worse than a doubted path, better than a path without doubt, is kept
   // (true); else the path is given back exactly, its doubt (or none) with it.
   bool SolveFromOtherStarts();
-  // ScaledLimit(kRotationFitRefinedRmse) times FrameSizeFactor(): more than a start of the
-  // whole-shot search may leave. On the sweep's 640 x 360 room shots the per-frame road's
-  // right paths leave 0.09 to 0.16 px, two of its wrong ones (forward travel, the field of
-  // view 2 to 14 % off) 0.35 and 0.37 px, where other starts find the path; right paths of
-  // 1280 x 720 frames leave up to 0.24 px over 90 frames.
+  // ScaledLimit(kPathSuspectRmse) times FrameSizeFactor(). On the sweep's 640 x 360 room
+  // shots the per-frame road's right paths leave 0.09 to 0.16 px, path-traced ones with
+  // heavy grain up to 0.18 px; its wrong ones (forward travel, the field of view 2 to 14 %
+  // off) 0.20, 0.35 and 0.37 px, where other starts find the path. Right paths of 1280 x
+  // 720 frames leave up to 0.24 px over 90 frames. A path above the limit only meets the
+  // other starts: it stays unless one explains all the tracks better.
   double PathSuspectLimit() const;
+  static constexpr double kPathSuspectRmse = 0.17;
   // The frames' diagonal over 640 x 360's, at least 1: the tracker's error in pixels, and a
   // travelling camera's parallax, grow with the frame.
   double FrameSizeFactor() const;

@@ -827,8 +827,8 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
 }
 
 // The per-frame road's path is put to other starts where its own solve raised a doubt or
-// its RMSE exceeds what a start of the whole-shot search may leave; where none stands it is
-// given back as it was, with the verdict it had (the twin's pairs come to nothing at once).
+// its RMSE exceeds what the road's right paths leave; where none stands it is given back as
+// it was, with the verdict it had (the twin's pairs come to nothing at once).
 TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
   const struct {
     const char* name;
@@ -838,6 +838,8 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
     MapVerdict verdict;
   } cases[] = {
       {"a path that fits", 0.1, 0.0, false, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      // As a wrong minimum of a forward travel did (the field of view 10 % wide).
+      {"a path that fits loosely", 0.22, 0.0, true, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"a path that leaves more than a start may",
        0.8,
        0.0,

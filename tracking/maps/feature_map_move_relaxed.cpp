@@ -197,7 +197,7 @@ double FeatureMapMove::TurnSuspectLimit() const {
 }
 
 double FeatureMapMove::PathSuspectLimit() const {
-  return ScaledLimit(kRotationFitRefinedRmse) * FrameSizeFactor();
+  return ScaledLimit(kPathSuspectRmse) * FrameSizeFactor();
 }
 
 double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
