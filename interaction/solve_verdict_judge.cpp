@@ -12,7 +12,11 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings) {
   if (!findings.has_result) return {SolveVerdict::kFailed, PathDoubt::kNone};
   const SolveVerdict map = findings.map.verdict;
   if (map == SolveVerdict::kNoFit) return {SolveVerdict::kNoFit, PathDoubt::kNone};
-  if (map == SolveVerdict::kUndetermined) return findings.map;
+  // A camera that hardly moved is the plainer reason for a path its tracks leave loose.
+  if (map == SolveVerdict::kUndetermined &&
+      !(findings.shot.hardly_moved && findings.map.doubt == PathDoubt::kPathUndetermined)) {
+    return findings.map;
+  }
   if (findings.shot.hardly_moved) {
     return {SolveVerdict::kHardlyMoved,
             findings.shot.focal ? PathDoubt::kNone : PathDoubt::kFocalUndetermined};

@@ -12,6 +12,7 @@ constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly, PathDoubt::kNone};
 constexpr MapVerdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
 constexpr MapVerdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
 constexpr MapVerdict kZoomOrTravel{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
+constexpr MapVerdict kLoose{SolveVerdict::kUndetermined, PathDoubt::kPathUndetermined};
 
 uic::ShotDetermination Moved() {
   return uic::JudgeShot(40.0, false, false);
@@ -44,6 +45,13 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
       {"no fit, split", {true, kMisfit, true, Moved()}, kMisfit, false, false},
       {"undetermined", {true, kDoubted, false, Moved()}, kDoubted, false, false},
       {"undetermined, hardly moved", {true, kDoubted, false, Still(false)}, kDoubted, false, false},
+      // A path its tracks leave loose because the camera hardly moved: the plainer reason.
+      {"path loose, hardly moved",
+       {true, kLoose, false, Still(false)},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      {"path loose", {true, kLoose, false, Moved()}, kLoose, false, false},
       {"hardly moved",
        {true, kTurn, false, Still(false)},
        {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},

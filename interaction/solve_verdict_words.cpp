@@ -156,6 +156,13 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "tell the two apart, so the path is the camera's only if the "
                                 "camera stood and the lens zoomed"),
               {}};
+    case PathDoubt::kPathUndetermined:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: the tracks fix the camera's positions only loosely, since "
+                                "it travels little against the depths it sees, and paths that "
+                                "stray from it by a large share of its length fit them as well"),
+              {}};
     case PathDoubt::kNone:
       break;
   }

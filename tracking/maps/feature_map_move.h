@@ -33,6 +33,7 @@
 #include "optimise/bundle_adjuster_interleave.h"
 #include "optimise/bundle_adjuster_sparse.h"
 #include "optimise/bundle_adjuster_subset.h"
+#include "optimise/path_spread.h"
 #include "optimise/update_fpoint3d.h"
 #include "tracking/maps/feature_map.h"
 #include "tracking/maps/feature_map_sphere.h"
@@ -289,7 +290,8 @@ class FeatureMapMove : public FeatureMap {
   // No fit and rotation-only as above; a free-motion path whose solve raised a doubt
   // (PathDoubt: its final or refining adjustment failed and left the cameras astray, its
   // RMSE beyond the point update's largest error, a large share of its points behind the
-  // cameras, or two starts that explain the tracks alike with different paths) is
+  // cameras, a focal length or a path its tracks fix only loosely, or two starts that
+  // explain the tracks alike with different paths) is
   // kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
   MapVerdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return m_path_doubt; }
@@ -624,8 +626,22 @@ class FeatureMapMove : public FeatureMap {
   // The finished path's own signals: an RMSE beyond the point update's largest error
   // (m_max_map_error), a camera centre farther than kFarCentre focal lengths from the
   // first (the scene is scaled to depths of five), a focal length the search found with a
-  // spread beyond kMaxFocalSpread.
+  // spread beyond kMaxFocalSpread, a path its tracks fix only loosely (kMostPathSpread).
   void JudgeSolvedPath();
+  // MeasurePathSpread of the reconstructed frames, their points and the path's RMSE as the
+  // tracker's error (every frame up to kPathSpreadFrames, past it evenly spaced ones).
+  PathSpread SolvedPathSpread() const;
+  static constexpr size_t kPathSpreadFrames = 120;
+  // The share of the path's length (the root mean square of a centre's spread with the
+  // scale left free, SolvedPathSpread) beyond which its tracks do not fix the path: a
+  // clear no. On the sweep's rendered room shots (640 x 360 and 1280 x 720, 40 and 90
+  // frames) right paths left 0.1 to 4.3 %, their largest centre error 0.8 to 4 times the
+  // spread, and so did most wrong ones (2.1 to 3.2 % with errors of 10 to 25 %); a 90-frame
+  // shot travelling one unit up, 28.5 % off, left 18.6 %. Path-traced shots with grain:
+  // 0.2 to 2.0 %. Below the limit a path whose spread lets its centres stray near a tenth
+  // of its length is still vouched for: the spread is a nominal figure, tracker errors
+  // being correlated.
+  static constexpr double kMostPathSpread = 0.08;
   // The focal-length search's profile spread (FocalSpread) beyond which the frames do not
   // determine the focal length: a clear no. The spread is a nominal figure and a loose one
   // (tracker errors are correlated; a right path's field of view was off by 0.2 to 9 times

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "optimise/camera_parameter_mask.h"
 #include "optimise/known_fpoint3d_model.h"
 #include "optimise/optimizer_sparse_lm.h"
+#include "optimise/path_spread.h"
 #include "tracking/maps/feature_map_move.h"
 
 namespace {
@@ -887,6 +889,56 @@ void FeatureMapMove::JudgeSolvedPath() {
   if (m_focal_spread > kMaxFocalSpread) {
     Doubt(PathDoubt::kFocalUndetermined, "the frames do not determine its focal length");
   }
+  // The tracker's error is read off the path's RMSE: none before it was measured.
+  if (!(m_rmse >= 0.0)) return;
+  const PathSpread spread = SolvedPathSpread();
+  Notify(4,
+         "FeatureMapMove: its tracks fix the centres to %.2f %% of the path, the focal length to "
+         "%.2f %%",
+         100.0 * spread.relative, 100.0 * spread.focal);
+  if (!(spread.relative <= kMostPathSpread)) {
+    Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely");
+  }
+}
+
+PathSpread FeatureMapMove::SolvedPathSpread() const {
+  std::vector<PathSpreadCamera> cameras;
+  std::vector<vm::Vector3> points;
+  std::vector<PathSpreadObservation> observations;
+  std::unordered_map<const FeaturePoint3D*, int> point_index;
+  // Past kPathSpreadFrames frames every stride-th stands for the shot: the dense camera
+  // system grows with the cube of the frames. Fewer frames see each point fewer times, so
+  // their spread is taken back by the root of the stride.
+  const size_t stride =
+      std::max<size_t>(1, (m_incremental_list.size() + kPathSpreadFrames - 1) / kPathSpreadFrames);
+  for (size_t i = 0; i < m_incremental_list.size(); i += stride) {
+    const SharedPtr<FeatureImage>& image = m_incremental_list[i];
+    if (!image) continue;
+    PathSpreadCamera camera;
+    camera.centre = image->GetC();
+    camera.rows[0] = image->H0();
+    camera.rows[1] = image->V0();
+    camera.rows[2] = image->GetA();
+    camera.rows[2].Normalize();
+    const double f = image->GetFocalLength();
+    camera.focal_x = f / image->GetPixelSizeX();
+    camera.focal_y = f / image->GetPixelSizeY();
+    const int c = int(cameras.size());
+    cameras.push_back(camera);
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      const FeaturePoint3D* point = ValidCartesian(feature);
+      if (!point) continue;
+      const auto [it, added] = point_index.emplace(point, int(points.size()));
+      if (added) points.push_back(*point);
+      observations.push_back({c, it->second});
+    }
+  }
+  PathSpread spread = MeasurePathSpread(cameras, points, observations, m_rmse);
+  const double thinned = std::sqrt(double(stride));
+  spread.centre /= thinned;
+  spread.relative /= thinned;
+  spread.focal /= thinned;
+  return spread;
 }
 
 bool FeatureMapMove::CamerasAstray() const {

@@ -50,6 +50,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
+  using FeatureMapMove::m_rmse;
   using FeatureMapMove::PathSuspectLimit;
   using FeatureMapMove::SearchFocalLength;
 
@@ -1111,6 +1112,48 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
     const MapVerdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_focal_spread;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_focal_spread;
+  }
+}
+
+// The ring's cameras travel a third of the scene's distance between frames and fix their
+// path; drawn in toward the first camera, turns unchanged, the same tracker error leaves a
+// path its tracks fix only loosely, which is not vouched for.
+TEST(FeatureMapMoveFinalTest, APathItsTracksFixOnlyLooselyIsNotVouchedFor) {
+  const struct {
+    const char* shot;
+    double travel;  // of each centre's step from the first camera, kept
+    MapVerdict verdict;
+  } cases[] = {
+      {"the ring", 1.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a tenth of it", 0.1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a thousandth of it", 0.001, {SolveVerdict::kUndetermined, PathDoubt::kPathUndetermined}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    kxtest::SyntheticSceneOptions options;
+    options.num_cameras = 4;
+    options.num_points = 60;
+    options.principal_x_px = 0.0;
+    options.principal_y_px = 0.0;
+    kxtest::SyntheticScene scene(options);
+    scene.BuildFeatures();
+    const vm::Vector3 first = scene.images.front()->GetC();
+    for (size_t i = 0; i < scene.images.size(); ++i) {
+      const Image& image = scene.images[i];
+      SetCameraCentre(*image, first + (image->GetC() - first) * c.travel);
+      for (size_t j = 0; j < scene.points.size(); ++j) {
+        double x = 0.0, y = 0.0, depth = 0.0;
+        ASSERT_TRUE(image->ProjectPoint(scene.points[j], x, y, depth, false));
+        ASSERT_GT(depth, 0.0);
+        scene.features[i][j]->x = x;
+        scene.features[i][j]->y = y;
+      }
+    }
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.m_rmse = 0.2;  // the tracker's error on the frames
+    kxtest::LogCapture log(3);
+    map.JudgeSolvedPath();
+    EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
   }
 }
 

@@ -34,6 +34,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kFocalUndetermined, "focal undetermined"},
     {PathDoubt::kTracksUnexplained, "tracks unexplained"},
     {PathDoubt::kZoomOrTravel, "zoom or travel"},
+    {PathDoubt::kPathUndetermined, "path undetermined"},
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ enum class PathDoubt {
   kTracksUnexplained,  // the path explains too small a share of all the tracks
   kZoomOrTravel,       // a turn whose focal length changes where the lens keeps one: the
                        // camera may have travelled along its view
+  kPathUndetermined,   // the tracks fix the path too loosely: paths far from it fit alike
 };
 
 // What a feature map tells of its last final estimation or refinement.

@@ -50,7 +50,8 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
                               PathDoubt::kStartsDisagree,
                               PathDoubt::kFocalUndetermined,
                               PathDoubt::kTracksUnexplained,
-                              PathDoubt::kZoomOrTravel};
+                              PathDoubt::kZoomOrTravel,
+                              PathDoubt::kPathUndetermined};
   std::vector<MapVerdict> table;
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});

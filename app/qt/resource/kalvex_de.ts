@@ -2496,6 +2496,10 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: der Pfad erklärt einen zu kleinen Teil aller Spuren, daher passt er möglicherweise eher zu den behaltenen Spuren als zur Aufnahme</translation>
         </message>
         <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the camera&apos;s positions only loosely, since it travels little against the depths it sees, and paths that stray from it by a large share of its length fit them as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Positionen der Kamera nur lose fest, da sie sich gegenüber den Tiefen, die sie sieht, wenig bewegt, und Pfade, die um einen großen Teil ihrer Länge von ihm abweichen, passen ebenso gut zu ihnen</translation>
+        </message>
+        <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and its focal length changes over the shot although the lens is taken to keep one; a camera that travels along its view changes the picture as a zoom does, and the frames do not tell the two apart, so the path is the camera&apos;s only if the camera stood and the lens zoomed</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung reiner Drehung (Stativ), jede Kamera an einer Position, und ihre Brennweite ändert sich über die Aufnahme, obwohl das Objektiv als eines mit einer Brennweite gilt; eine Kamera, die sich entlang ihrer Blickrichtung bewegt, ändert das Bild wie ein Zoom, und die Bilder unterscheiden beides nicht, daher ist der Pfad nur dann der der Kamera, wenn sie stand und das Objektiv zoomte</translation>
         </message>
