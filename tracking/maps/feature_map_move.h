@@ -635,12 +635,12 @@ class FeatureMapMove : public FeatureMap {
   // The share of the path's length (the root mean square of a centre's spread with the
   // scale left free, SolvedPathSpread) beyond which its tracks do not fix the path: a
   // clear no. On the sweep's rendered room shots (640 x 360 and 1280 x 720, 40 and 90
-  // frames) right paths left 0.1 to 4.3 %, their largest centre error 0.8 to 4 times the
-  // spread, and so did most wrong ones (2.1 to 3.2 % with errors of 10 to 25 %); a 90-frame
-  // shot travelling one unit up, 28.5 % off, left 18.6 %. Path-traced shots with grain:
-  // 0.2 to 2.0 %. Below the limit a path whose spread lets its centres stray near a tenth
-  // of its length is still vouched for: the spread is a nominal figure, tracker errors
-  // being correlated.
+  // frames) right paths left 0.02 to 4.3 % and so did most wrong ones (1.8 to 3.2 %, their
+  // centres 10 to 25 % off); a start of a 90-frame shot travelling one unit up, 28.5 % off,
+  // left 18.6 %. Path-traced shots with grain: 0.2 to 2.0 %. The spread is a nominal
+  // figure (tracker errors are correlated: a right path's largest centre error reached 14
+  // times it), so it tells a path the tracks fix from one they do not, not a slightly
+  // wrong path from a right one.
   static constexpr double kMostPathSpread = 0.08;
   // The focal-length search's profile spread (FocalSpread) beyond which the frames do not
   // determine the focal length: a clear no. The spread is a nominal figure and a loose one
