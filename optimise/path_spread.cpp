@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <numeric>
 
+#include "foundation/numeric/fixed_matrix.h"
 #include "foundation/numeric/linear_solver.h"
+#include "geometry/triangulation_multi_view.h"
 
 namespace {
 
@@ -45,26 +47,6 @@ bool Differentiate(const PathSpreadCamera& camera, const vm::Vector3& point, Der
   }
   out->camera[0][6] = camera.focal_x * x / z;
   out->camera[1][6] = camera.focal_y * y / z;
-  return true;
-}
-
-bool Invert3x3(const double m[3][3], double out[3][3]) {
-  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-  const double scale = m[0][0] * m[1][1] * m[2][2];
-  // A point its cameras do not fix (seen along one line) gives nothing to the cameras.
-  if (!(std::fabs(det) > 1e-12 * std::fabs(scale)) || !std::isfinite(det)) return false;
-  out[0][0] = c00 / det;
-  out[1][0] = c01 / det;
-  out[2][0] = c02 / det;
-  out[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-  out[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-  out[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-  out[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-  out[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-  out[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
   return true;
 }
 
@@ -133,7 +115,7 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
     }
     begin = end;
     if (seen.size() < 2) continue;  // a point seen once fixes nothing of the cameras
-    double v[3][3] = {};
+    Matrix3x3 v{};
     w.assign(seen.size(), {});
     for (size_t k = 0; k < seen.size(); ++k) {
       const Derivatives& d = seen[k];
@@ -146,8 +128,9 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
         }
       }
     }
-    double vi[3][3];
-    if (!Invert3x3(v, vi)) continue;
+    // A point its cameras do not fix (seen along one line) gives nothing to the cameras.
+    Matrix3x3 vi;
+    if (!InvertSymmetric3x3(v, vi) || !std::isfinite(vi[0][0] + vi[1][1] + vi[2][2])) continue;
     for (size_t k = 0; k < seen.size(); ++k) {
       const Derivatives& d = seen[k];
       // The camera's own block.
@@ -185,27 +168,16 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
     }
   }
 
-  // Hold the scale's coordinate: the system without its row and column.
+  // Hold the scale's coordinate: its row and column out of the system (a unit pivot).
   const int held = index(far_camera, 3 + far_axis);
-  const int m = size - 1;
-  std::vector<double> reduced(size_t(m) * size_t(m));
-  for (int r = 0, rr = 0; r < size; ++r) {
-    if (r == held) continue;
-    for (int c = 0, cc = 0; c < size; ++c) {
-      if (c == held) continue;
-      reduced[size_t(rr) * size_t(m) + size_t(cc)] = at(r, c);
-      ++cc;
-    }
-    ++rr;
+  for (int k = 0; k < size; ++k) at(held, k) = at(k, held) = 0.0;
+  for (int r = 0; r < size; ++r) {
+    if (r != held && !(at(r, r) > 0.0)) return result;
   }
-  for (int r = 0; r < m; ++r) {
-    if (!(reduced[size_t(r) * size_t(m) + size_t(r)] > 0.0)) return result;
-  }
-  if (!SweepInvertSymmetric(reduced.data(), size_t(m), m)) return result;
+  at(held, held) = 1.0;
+  if (!SweepInvertSymmetric(normal.data(), size_t(size), size)) return result;
   auto covariance = [&](int r, int c) {
-    if (r == held || c == held) return 0.0;
-    const int rr = r > held ? r - 1 : r, cc = c > held ? c - 1 : c;
-    return sigma * sigma * reduced[size_t(rr) * size_t(m) + size_t(cc)];
+    return r == held || c == held ? 0.0 : sigma * sigma * at(r, c);
   };
 
   // The centres' variance less its part along the scale's direction (each centre's step
