@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
 
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/numeric/linear_solver.h"
