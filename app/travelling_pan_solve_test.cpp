@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         // path, which explains all the tracks twice as well.
         Shot{"fwd1_s6", 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
         Shot{"side3_s10", 10, synthetic::Shot::kRoomPan, 3.0},
+        // The only start that stood of the few the shot offers lay in a wrong minimum: the
+        // centres 25 % of the path off, the field of view 2 % wide, exported at exit code 0.
+        Shot{"fwd0_5_s2", 2, synthetic::Shot::kRoomPan, 0.0, 0.5},
+        // The same with the centres 11 % of the path off, the turn and field of view right.
+        Shot{"side0_05_s1", 1, synthetic::Shot::kRoomPan, 0.05},
         Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 

@@ -163,6 +163,13 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "it travels little against the depths it sees, and paths that "
                                 "stray from it by a large share of its length fit them as well"),
               {}};
+    case PathDoubt::kStartUnconfirmed:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: it was found from one start, a pair of frames, and no "
+                                "start from other frames came to the same path; one start alone "
+                                "can settle on a wrong path that fits the tracks nearly as well"),
+              {}};
     case PathDoubt::kNone:
       break;
   }

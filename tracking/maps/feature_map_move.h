@@ -456,13 +456,21 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kSamePathFocal = 0.03;
   struct HeldSolve;
   static bool SamePath(const HeldSolve& a, const HeldSolve& b);
-  // A path of the per-frame road whose own solve raised a doubt, or whose RMSE exceeds
-  // PathSuspectLimit(): the same starts over the whole shot, the result held first; a start
-  // that stands (every frame of the path, no doubt of its own, an RMSE within
+  // A path of the per-frame road whose own solve raised a doubt, whose RMSE exceeds
+  // PathSuspectLimit(), or that explains less than kLeastPathShare of all the tracks'
+  // observations (support, MeasurePathSupport within kSupportLimit feature deviations;
+  // measured again when null): the same starts over the whole shot, the result held
+  // first; a start that stands (every frame of the path, no doubt of its own, an RMSE within
   // ScaledLimit(kRotationFitRefinedRmse)) and explains all the tracks at most (1 +
   // kSupportTie) times worse than a doubted path, better than a path without doubt, is kept
   // (true); else the path is given back exactly, its doubt (or none) with it.
-  bool SolveFromOtherStarts();
+  bool SolveFromOtherStarts(const PathSupport* support = nullptr);
+  // A wrong minimum can fit the points it kept and drop the rest: a path-traced 640 x 360
+  // pan travelling 0.07 of its depth sideways kept a path at 0.075 px, the field of view
+  // 56 % wide, that explained 87 % of all the tracks (the true cameras 100 %). Right paths
+  // the other signals let stand explain 98 % and more on the sweep's shots, 99.9 % on
+  // path-traced ones, with grain or without.
+  static constexpr double kLeastPathShare = 0.95;
   // ScaledLimit(kPathSuspectRmse) times FrameSizeFactor(). On the sweep's 640 x 360 room
   // shots the per-frame road's right paths leave 0.09 to 0.16 px, path-traced ones with
   // heavy grain up to 0.18 px; its wrong ones (forward travel, the field of view 2 to 14 %
@@ -485,8 +493,10 @@ class FeatureMapMove : public FeatureMap {
   // margin times the held result's (held_support, measured now when null; without the
   // measure: the first that stands). Another within kSupportTie of it (without the measure
   // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
-  // the frames do not decide between them. True when one is kept; else the held result is
-  // given back.
+  // the frames do not decide between them. Fewer than kSettledAttempts that stood, no two
+  // of them agreeing, is a doubt too (kStartUnconfirmed): on the sweep's room shots such a
+  // lone start lay 10 to 25 % of the path off on five shots and within 10 % on four. True
+  // when one is kept; else the held result is given back.
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
                      const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial

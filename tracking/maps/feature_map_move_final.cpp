@@ -209,12 +209,21 @@ bool FeatureMapMove::FinalEstimation() {
          copied + skipped);
   if (increm_bun_state == eInitialisation || increm_bun_state == e2DProjectionState) return true;
   const bool finished = FinishReconstruction(estimate_projective);
-  // The per-frame road's start may have led into a wrong minimum: one its doubt names, or
-  // one that leaves more than any start of the whole-shot search may. Other starts may not.
-  if (finished && (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()))) {
-    SolveFromOtherStarts();
+  if (!finished) return false;
+  // The per-frame road's start may have led into a wrong minimum: one its doubt names, one
+  // that leaves more than any start of the whole-shot search may, or one that fits the
+  // points it kept but leaves many of all the tracks unexplained. Other starts may not.
+  const PathSupport support =
+      MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+  Notify(3,
+         "FeatureMapMove::FinalEstimation: the path explains %.2f %% of %ld observations of all "
+         "the tracks, mean error %f [pel], RMSE %f [pel]",
+         100.0 * support.Share(), support.observations, support.mean_all, m_rmse);
+  if (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) ||
+      (support.observations > 0 && support.Share() < kLeastPathShare)) {
+    SolveFromOtherStarts(support.observations > 0 ? &support : nullptr);
   }
-  return finished;
+  return true;
 }
 
 void FeatureMapMove::CompleteFramesBeforeKey(bool estimate_projective) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -827,35 +828,76 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
   }
 }
 
-// The per-frame road's path is put to other starts where its own solve raised a doubt or
-// its RMSE exceeds what the road's right paths leave; where none stands it is given back as
-// it was, with the verdict it had (the twin's pairs come to nothing at once).
+// Tracks of something that moves through the scene: count of them, each seen in every frame
+// and linked frame to frame, with no point of the reconstruction.
+void AddMovingTracks(kxtest::BundleScene& scene, int count) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int t = 0; t < count; ++t) {
+    const vm::Vector3 start{400.0 * unit(random), 300.0 * unit(random), 400.0 * unit(random)};
+    const vm::Vector3 step{60.0 * unit(random), 60.0 * unit(random), 0.0};
+    SharedPtr<FeaturePoint2D> previous;
+    for (size_t k = 0; k < scene.images.size(); ++k) {
+      previous = kxtest::AddObservation(*scene.images[k], Point(), start + step * double(k), 0.0,
+                                        0.0, previous, FCORR_SUPPORT_TRUE);
+    }
+  }
+}
+
+// The per-frame road's path is put to other starts where its own solve raised a doubt, its
+// RMSE exceeds what the road's right paths leave, or it leaves more than a share of all the
+// tracks unexplained; where none stands it is given back as it was, with the verdict it had
+// (the twin's pairs come to nothing at once).
 TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
   const struct {
     const char* name;
     double noise;
     double behind;  // share of the points put behind the cameras
+    int moving;     // tracks of something moving, which no path explains
     bool searches;
     MapVerdict verdict;
   } cases[] = {
-      {"a path that fits", 0.1, 0.0, false, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a path that fits", 0.1, 0.0, 0, false, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       // As a wrong minimum of a forward travel did (the field of view 10 % wide).
-      {"a path that fits loosely", 0.22, 0.0, true, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a path that fits loosely",
+       0.22,
+       0.0,
+       0,
+       true,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"a path that leaves more than a start may",
        0.8,
        0.0,
+       0,
        true,
        {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"a path in doubt",
        0.1,
        0.34,
+       0,
        true,
        {SolveVerdict::kUndetermined, PathDoubt::kPointsRemoved}},
+      // As a wrong minimum of a travelling pan did: it fit the points it kept to 0.075 px,
+      // the field of view 56 % wide, and explained 87 % of all the tracks.
+      {"a path that fits but leaves a fifth of all the tracks unexplained",
+       0.1,
+       0.0,
+       8,
+       true,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"a path that leaves a few moving tracks unexplained",
+       0.1,
+       0.0,
+       1,
+       false,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::BundleScene ours = SceneWithPointsBehind(c.noise, c.behind),
                         theirs = SceneWithPointsBehind(c.noise, c.behind);
+    AddMovingTracks(ours, c.moving);
+    AddMovingTracks(theirs, c.moving);
     SearchedMap map, twin;
     twin.tampers = false;
     map.Load(ours.images, ours.images, ours.points);
@@ -865,7 +907,7 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
     ASSERT_TRUE(map.FinalEstimation()) << log.text;
     ASSERT_TRUE(twin.FinalEstimation());
     EXPECT_EQ(map.searches, c.searches ? 1 : 0) << log.text;
-    EXPECT_EQ(map.GetRMSE() > map.PathSuspectLimit(), c.searches && c.behind == 0.0)
+    EXPECT_EQ(map.GetRMSE() > map.PathSuspectLimit(), c.searches && c.behind == 0.0 && !c.moving)
         << map.GetRMSE();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
     EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());

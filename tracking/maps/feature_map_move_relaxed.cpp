@@ -261,7 +261,7 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   return false;
 }
 
-bool FeatureMapMove::SolveFromOtherStarts() {
+bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
   Notify(3,
          "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt or "
@@ -281,7 +281,7 @@ bool FeatureMapMove::SolveFromOtherStarts() {
   // that explains them better.
   const double margin = m_path_doubt != PathDoubt::kNone ? 1.0 + kSupportTie : 1.0;
   if (!pairs.empty() &&
-      KeepBestStart(pairs, held, nullptr, ScaledLimit(kRotationFitRefinedRmse), margin)) {
+      KeepBestStart(pairs, held, support, ScaledLimit(kRotationFitRefinedRmse), margin)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays%s",
@@ -423,6 +423,11 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
       Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths");
       break;
     }
+  }
+  // Where fewer starts stood than are always tried and no two agree, nothing vouches for
+  // the one kept: a single start in a wrong minimum explains the tracks nearly as well.
+  if (kept.size() < kSettledAttempts && !settled()) {
+    Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path");
   }
   return true;
 }

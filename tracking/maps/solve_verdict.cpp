@@ -35,6 +35,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kTracksUnexplained, "tracks unexplained"},
     {PathDoubt::kZoomOrTravel, "zoom or travel"},
     {PathDoubt::kPathUndetermined, "path undetermined"},
+    {PathDoubt::kStartUnconfirmed, "start unconfirmed"},
 };
 
 }  // namespace

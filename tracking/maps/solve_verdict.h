@@ -31,6 +31,7 @@ enum class PathDoubt {
   kZoomOrTravel,       // a turn whose focal length changes where the lens keeps one: the
                        // camera may have travelled along its view
   kPathUndetermined,   // the tracks fix the path too loosely: paths far from it fit alike
+  kStartUnconfirmed,   // the whole-shot search kept a path no second start came to
 };
 
 // What a feature map tells of its last final estimation or refinement.

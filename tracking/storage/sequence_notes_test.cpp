@@ -51,7 +51,8 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
                               PathDoubt::kFocalUndetermined,
                               PathDoubt::kTracksUnexplained,
                               PathDoubt::kZoomOrTravel,
-                              PathDoubt::kPathUndetermined};
+                              PathDoubt::kPathUndetermined,
+                              PathDoubt::kStartUnconfirmed};
   std::vector<MapVerdict> table;
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});

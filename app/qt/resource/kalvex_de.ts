@@ -2500,6 +2500,10 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Positionen der Kamera nur lose fest, da sie sich gegenüber den Tiefen, die sie sieht, wenig bewegt, und Pfade, die um einen großen Teil ihrer Länge von ihm abweichen, passen ebenso gut zu ihnen</translation>
         </message>
         <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it was found from one start, a pair of frames, and no start from other frames came to the same path; one start alone can settle on a wrong path that fits the tracks nearly as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: er wurde von einem Start, einem Bildpaar, aus gefunden, und kein Start von anderen Bildern kam zum selben Pfad; ein Start allein kann bei einem falschen Pfad ankommen, der fast ebenso gut zu den Spuren passt</translation>
+        </message>
+        <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and its focal length changes over the shot although the lens is taken to keep one; a camera that travels along its view changes the picture as a zoom does, and the frames do not tell the two apart, so the path is the camera&apos;s only if the camera stood and the lens zoomed</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung reiner Drehung (Stativ), jede Kamera an einer Position, und ihre Brennweite ändert sich über die Aufnahme, obwohl das Objektiv als eines mit einer Brennweite gilt; eine Kamera, die sich entlang ihrer Blickrichtung bewegt, ändert das Bild wie ein Zoom, und die Bilder unterscheiden beides nicht, daher ist der Pfad nur dann der der Kamera, wenn sie stand und das Objektiv zoomte</translation>
         </message>
