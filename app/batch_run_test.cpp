@@ -485,6 +485,8 @@ int BatchRunEnd(const std::string& frames, std::string* said) {
   EXPECT_FALSE(parser.HasError());
   BatchTracker job(nullptr);
   if (!parser.ConfigureCTrackMgr(&job)) return -1;
+  // As the program does before it tracks: the film back and aspects the window gives.
+  job.DescribeSequence(parser.Options().pixel_aspect);
   StartBatchTracking(job);
   job.WaitForEnd();
   std::FILE* err = std::tmpfile();

@@ -108,6 +108,8 @@ class BatchSolve {
     EXPECT_FALSE(parser_.HasError());
     ok_ = parser_.ConfigureCTrackMgr(&job);
     if (!ok_) return;
+    // As the program does before it tracks: the film back and aspects the window gives.
+    job.DescribeSequence(parser_.Options().pixel_aspect);
     if (focal_35mm > 0.0) {
       TrackingConfiguration configuration = job.GetConfiguration();
       configuration.focal_mode = FocalMode::kFixedAtPrior;

@@ -75,6 +75,8 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
   ASSERT_FALSE(parser.HasError());
   BatchTracker job{nullptr};
   ASSERT_TRUE(parser.ConfigureCTrackMgr(&job));
+  // As the program does before it tracks: the film back and aspects the window gives.
+  job.DescribeSequence(parser.Options().pixel_aspect);
   StartBatchTracking(job);
   job.WaitForEnd();
   std::FILE* err = std::tmpfile();

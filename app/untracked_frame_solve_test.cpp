@@ -77,6 +77,8 @@ struct BatchSolve {
     parser.Parse(option ? 4 : 3, arguments);
     EXPECT_FALSE(parser.HasError());
     if (!parser.ConfigureCTrackMgr(&job)) return;
+    // As the program does before it tracks: the film back and aspects the window gives.
+    job.DescribeSequence(parser.Options().pixel_aspect);
     StartBatchTracking(job);
     job.WaitForEnd();
     std::FILE* err = std::tmpfile();
