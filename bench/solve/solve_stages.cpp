@@ -489,6 +489,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "solve_stages: cannot read the image sequence \"%s\"\n", frames.c_str());
     return 1;
   }
+  // The film back and aspects the program gives the shot before it tracks, so that the
+  // stages measured are those of its own solve.
+  tracker.DescribeSequence(options.pixel_aspect);
   // The metric upgrade's focal length is an info line: the log runs at level 4 at least
   // (nothing but the log looks at levels below 5) and shows what a batch run shows.
   const int shown_level = options.verbose_level >= 0 ? options.verbose_level : 2;
