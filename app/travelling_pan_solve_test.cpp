@@ -25,12 +25,13 @@
 namespace {
 
 // A room pan as the sweep renders it (kx_render_sequence's defaults: focal length 1000
-// px): 640×360, 40 frames, speed 1.
+// px): 640×360, 40 frames unless said, speed 1.
 struct Shot {
   const char* name;  // the sweep's name without the size and length
   uint32_t seed;
   synthetic::Shot kind;
   double sideways = 0.0, forward = 0.0;
+  int frames = 40;
 };
 
 void PrintTo(const Shot& shot, std::ostream* os) {
@@ -49,7 +50,7 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
   options.width = 640;
   options.height = 360;
   options.focal = 1000.0;
-  options.frames = 40;
+  options.frames = shot.frames;
   options.seed = shot.seed;
   options.travel_sideways = shot.sideways;
   options.travel_forward = shot.forward;
@@ -128,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shot{"fwd0_5_s2", 2, synthetic::Shot::kRoomPan, 0.0, 0.5},
         // The same with the centres 11 % of the path off, the turn and field of view right.
         Shot{"side0_05_s1", 1, synthetic::Shot::kRoomPan, 0.05},
+        // The refinement stopped at the optimizer's 20 steps and kept a path whose centres
+        // lay 10.4 % of its length off, exported at exit code 0.
+        Shot{"side0_3_s12", 12, synthetic::Shot::kRoomPan, 0.3},
+        // Two starts agreed on a path 11 % of its length off, 2 degrees, that explained 87.5 %
+        // of all the tracks, exported at exit code 0.
+        Shot{"side3_s2_90_frames", 2, synthetic::Shot::kRoomPan, 3.0, 0.0, 90},
         Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 

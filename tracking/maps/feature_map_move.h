@@ -471,6 +471,17 @@ class FeatureMapMove : public FeatureMap {
   // the other signals let stand explain 98 % and more on the sweep's shots, 99.9 % on
   // path-traced ones, with grain or without.
   static constexpr double kLeastPathShare = 0.95;
+  // The path kept at the end, from the per-frame road or a start, whose support explains
+  // less than kLeastPathShare of all the tracks' observations with a mean error over them
+  // beyond kMostSupportGap times its RMSE: it fits the points it kept and leaves the rest
+  // far off (kTracksUnexplained). Two starts of a 90-frame shot travelling three units
+  // sideways agreed on a path 11 % of its length off that explained 87.5 %, its mean 4.4
+  // times its RMSE. A tracker's drift leaves fewer observations explained without that
+  // gap: right paths tracked without the consistency check explained 94.6 to 97.4 % with
+  // 1.0 to 1.7 times their RMSE; others leave 1.25 times (a mean length over a deviation
+  // per coordinate) to 1.31.
+  void JudgeKeptSupport(const PathSupport& support);
+  static constexpr double kMostSupportGap = 2.5;
   // ScaledLimit(kPathSuspectRmse) times FrameSizeFactor(). On the sweep's 640 x 360 room
   // shots the per-frame road's right paths leave 0.09 to 0.16 px, path-traced ones with
   // heavy grain up to 0.18 px; its wrong ones (forward travel, the field of view 2 to 14 %
@@ -495,8 +506,9 @@ class FeatureMapMove : public FeatureMap {
   // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
   // the frames do not decide between them. Fewer than kSettledAttempts that stood, no two
   // of them agreeing, is a doubt too (kStartUnconfirmed): on the sweep's room shots such a
-  // lone start lay 10 to 25 % of the path off on five shots and within 10 % on four. True
-  // when one is kept; else the held result is given back.
+  // lone start lay 10 to 25 % of the path off on five shots and within 10 % on four. The
+  // start kept is judged by its support (JudgeKeptSupport). True when one is kept; else the
+  // held result is given back.
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
                      const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial
@@ -636,8 +648,16 @@ class FeatureMapMove : public FeatureMap {
   // The finished path's own signals: an RMSE beyond the point update's largest error
   // (m_max_map_error), a camera centre farther than kFarCentre focal lengths from the
   // first (the scene is scaled to depths of five), a focal length the search found with a
-  // spread beyond kMaxFocalSpread, a path its tracks fix only loosely (kMostPathSpread).
+  // spread beyond kMaxFocalSpread, a path its tracks fix only loosely (kMostPathSpread),
+  // and, where one focal length for the shot is estimated (m_estimate_focal 1), one its
+  // tracks fix only loosely (SolvedPathSpread's focal spread beyond kMaxFocalSpread).
   void JudgeSolvedPath();
+  // The refinement's iteration limit where m_ba_max_iter sets none (the optimizer's own is
+  // 20). Stopped at 20 steps, the refinement of a room pan travelling 0.3 units sideways
+  // kept a path whose centres lay 10.4 % of its length off at 0.129 px; run on, it reached
+  // 0.112 px and 2.0 %. Of the sweep's 255 shots two needed more than 20 steps, none more
+  // than 100; a refinement that converges sooner is the same.
+  static constexpr int kRefinementIterations = 100;
   // MeasurePathSpread of the reconstructed frames, their points and the path's RMSE as the
   // tracker's error (every frame up to kPathSpreadFrames, past it evenly spaced ones).
   PathSpread SolvedPathSpread() const;
@@ -661,6 +681,13 @@ class FeatureMapMove : public FeatureMap {
   // the centres 21 to 25 % of the path) 0.46 to 0.59 %, others 0.09 to 0.32 %. A view
   // nearly affine (the synthetic scene from afar) leaves 3.6 %, a profile that does not
   // rise infinity.
+  // The same limit holds the spread the solved path's curvature gives its focal length
+  // (SolvedPathSpread), which sees every camera and point rather than the search's trial
+  // frames: right paths exported at exit code 0 left up to 0.38 % on the sweep's room
+  // shots and 0.63 % on path-traced pans, dollies and handheld shots; two path-traced pans
+  // whose search had found a spread of 0.2 and 0.9 % left 2.2 % (travelling 0.035 of the
+  // depth, the field of view 25 % off) and one that does not rise (0.01 of the depth with
+  // grain, 9 % off).
   static constexpr double kMaxFocalSpread = 0.015;
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;

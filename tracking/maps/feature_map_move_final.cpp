@@ -219,9 +219,12 @@ bool FeatureMapMove::FinalEstimation() {
          "FeatureMapMove::FinalEstimation: the path explains %.2f %% of %ld observations of all "
          "the tracks, mean error %f [pel], RMSE %f [pel]",
          100.0 * support.Share(), support.observations, support.mean_all, m_rmse);
-  if (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) ||
-      (support.observations > 0 && support.Share() < kLeastPathShare)) {
-    SolveFromOtherStarts(support.observations > 0 ? &support : nullptr);
+  const bool unexplained = support.observations > 0 && support.Share() < kLeastPathShare;
+  if (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) || unexplained) {
+    // A path given back is judged by all the tracks as a start would be.
+    if (!SolveFromOtherStarts(support.observations > 0 ? &support : nullptr)) {
+      JudgeKeptSupport(support);
+    }
   }
   return true;
 }
@@ -781,7 +784,10 @@ bool FeatureMapMove::Refinement() {
     return false;
   }
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
-  sparse.m_max_iterations = m_parameter.m_ba_max_iter;
+  // At the optimizer's own limit the refinement can stop short of the minimum; where no
+  // limit is set it runs on.
+  sparse.m_max_iterations =
+      m_parameter.m_ba_max_iter >= 0 ? m_parameter.m_ba_max_iter : kRefinementIterations;
   sparse.m_parameter_mask = MetricMask(sparse.m_parameter_mask, m_parameter.m_estimate_focal);
   Notify(5, "FeatureMapMove::Refinement: opt method %d", m_parameter.m_optMethod);
   BundleAdjuster* adjuster = RefinementAdjuster();
@@ -901,12 +907,23 @@ void FeatureMapMove::JudgeSolvedPath() {
   // The tracker's error is read off the path's RMSE: none before it was measured.
   if (!(m_rmse >= 0.0)) return;
   const PathSpread spread = SolvedPathSpread();
-  Notify(4,
+  Notify(3,
          "FeatureMapMove: its tracks fix the centres to %.2f %% of the path, the focal length to "
          "%.2f %%",
          100.0 * spread.relative, 100.0 * spread.focal);
   if (!(spread.relative <= kMostPathSpread)) {
     Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely");
+  }
+  // Only one focal length for the shot is an unknown of the path; a given one is not.
+  if (m_parameter.m_estimate_focal == 1 && !(spread.focal <= kMaxFocalSpread)) {
+    Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely");
+  }
+}
+
+void FeatureMapMove::JudgeKeptSupport(const PathSupport& support) {
+  if (support.observations > 0 && support.Share() < kLeastPathShare &&
+      support.mean_all > kMostSupportGap * m_rmse) {
+    Doubt(PathDoubt::kTracksUnexplained, "it leaves many of all the tracks far unexplained");
   }
 }
 

@@ -430,6 +430,36 @@ TEST(FeatureMapMoveFinalTest, RefinementImprovesAPerturbedSolveOrStopsUsable) {
   }
 }
 
+// Knocked far off, the solve needs more than the optimizer's own 20 steps: the refinement
+// runs on to the minimum unless the user set a limit, which it keeps.
+TEST(FeatureMapMoveFinalTest, RefinementRunsOnUnlessALimitIsSet) {
+  const struct {
+    int limit;  // m_ba_max_iter
+    bool converges;
+  } cases[] = {{-1, true}, {20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(PerturbedSolve::Spec());
+    kxtest::PerturbBundleScene(scene, 11, 0.25, 750.0, 0.0);
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points);
+    map.m_camera = scene.true_cameras[0];
+    map.SetParameters(0, FeatureMapMove::eNever, 2);
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_ba_max_iter = c.limit;
+    map.SetParameter(p);
+    kxtest::LogCapture log(2);
+    EXPECT_EQ(map.Refinement(), c.converges) << log.text;
+    EXPECT_EQ(log.Has("no convergence within 20 iteration steps"), !c.converges) << log.text;
+    const double shape = ShapeError(Positions(scene.images, scene.points), TruePositions(scene));
+    if (c.converges) {
+      EXPECT_LT(shape, 1e-5);
+    } else {
+      EXPECT_GT(shape, 1e-3);
+    }
+  }
+}
+
 TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
   spec.rotation_only = true;
@@ -884,7 +914,7 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
        0.0,
        8,
        true,
-       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+       {SolveVerdict::kUndetermined, PathDoubt::kTracksUnexplained}},
       {"a path that leaves a few moving tracks unexplained",
        0.1,
        0.0,
@@ -1127,6 +1157,18 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
 // Seen from near, the perspective fixes the focal length; seen from afar the view is
 // nearly affine, and another focal length with another distance fits the tracks as well:
 // the path is then not vouched for.
+// Eight cameras about 80 points from distance_mm, their principal points central.
+kxtest::SyntheticSceneOptions EightViewsFrom(double distance_mm, double noise_px) {
+  kxtest::SyntheticSceneOptions options;
+  options.num_cameras = 8;
+  options.num_points = 80;
+  options.noise_px = noise_px;
+  options.distance_mm = distance_mm;
+  options.principal_x_px = 0.0;
+  options.principal_y_px = 0.0;
+  return options;
+}
+
 TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
   const struct {
     const char* view;
@@ -1136,14 +1178,7 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
                {"far", 30000.0, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view);
-    kxtest::SyntheticSceneOptions options;
-    options.num_cameras = 8;
-    options.num_points = 80;
-    options.noise_px = 0.3;
-    options.distance_mm = c.distance_mm;
-    options.principal_x_px = 0.0;
-    options.principal_y_px = 0.0;
-    kxtest::SyntheticScene scene(options);
+    kxtest::SyntheticScene scene(EightViewsFrom(c.distance_mm, 0.3));
     scene.BuildFeatures();
     for (const Image& image : scene.images) image->SetFocalLength(11.0);
     FinalMap map;
@@ -1193,6 +1228,34 @@ TEST(FeatureMapMoveFinalTest, APathItsTracksFixOnlyLooselyIsNotVouchedFor) {
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points3d);
     map.m_rmse = 0.2;  // the tracker's error on the frames
+    kxtest::LogCapture log(3);
+    map.JudgeSolvedPath();
+    EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+  }
+}
+
+// Seen from afar the view is nearly affine: the path's tracks fix its turns and centres
+// but hardly its focal length. Where one focal length for the shot is estimated that is a
+// doubt, whatever the search made of it; a focal length given is no unknown of the path.
+TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor) {
+  const struct {
+    const char* view;
+    double distance_mm;
+    int estimate_focal;
+    MapVerdict verdict;
+  } cases[] = {
+      {"near", 5000.0, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"far", 30000.0, 1, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
+      {"far, the focal length given", 30000.0, 0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    kxtest::SyntheticScene scene(EightViewsFrom(c.distance_mm, 0.0));
+    scene.BuildFeatures();
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.SetParameters(c.estimate_focal, FeatureMapMove::eNever);
+    map.m_rmse = 0.3;  // the tracker's error on the frames
     kxtest::LogCapture log(3);
     map.JudgeSolvedPath();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;

@@ -429,6 +429,9 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   if (kept.size() < kSettledAttempts && !settled()) {
     Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path");
   }
+  // The best start may still fit the points it kept and drop many tracks, however many
+  // starts came to it.
+  JudgeKeptSupport(kept[best].support);
   return true;
 }
 
