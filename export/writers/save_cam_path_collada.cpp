@@ -295,7 +295,8 @@ void WriteAnimation(std::ostream& out, const std::string& id, const std::vector<
 }  // namespace
 
 bool FormatIsoDateTime(std::string& text) {
-  const std::time_t now = std::time(nullptr);
+  // The shared moment, so that a test can fix it like the other formats' stamps.
+  const std::time_t now = CreationTime();
   std::tm local{};
   if (now == std::time_t(-1) || ::localtime_r(&now, &local) == nullptr) return false;
   char buffer[512];

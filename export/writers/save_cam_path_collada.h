@@ -97,6 +97,6 @@ class SaveCamPathCollada : public SaveCamPath {
   std::unordered_map<const NHSObject*, std::string> object_ids_;
 };
 
-// The current local time as "%Y-%m-%dT%H:%M:%S" into `text`; false, `text` untouched, when
-// the time is not available.
+// The creation moment (CreationTime) in local time as "%Y-%m-%dT%H:%M:%S" into `text`;
+// false, `text` untouched, when the time is not available.
 bool FormatIsoDateTime(std::string& text);

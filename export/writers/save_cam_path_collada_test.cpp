@@ -35,6 +35,17 @@ TEST_F(SaveCamPathColladaTest, GoldenFile) {
             golden);
 }
 
+// The dates are the export's one creation moment, as in the other formats: two exports of
+// one solve are the same bytes even when a second turns between them.
+TEST_F(SaveCamPathColladaTest, DatesAreTheCreationMoment) {
+  kxtest::FixedCreationTime fixed_time;
+  SaveCamPathCollada writer(dir_.path().c_str(), "scene.dae");
+  ASSERT_TRUE(writer.Export(ThreeCameras(), FourPoints()));
+  const std::string text = kxtest::ReadText(dir_.File("scene.dae"));
+  EXPECT_NE(text.find("<created>2012-06-14T09:05:03</created>"), std::string::npos);
+  EXPECT_NE(text.find("<modified>2012-06-14T09:05:03</modified>"), std::string::npos);
+}
+
 TEST_F(SaveCamPathColladaTest, KeysTimesAndDegenerateOptics) {
   struct Case {
     const char* name;
