@@ -1154,9 +1154,6 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
   }
 }
 
-// Seen from near, the perspective fixes the focal length; seen from afar the view is
-// nearly affine, and another focal length with another distance fits the tracks as well:
-// the path is then not vouched for.
 // Eight cameras about 80 points from distance_mm, their principal points central.
 kxtest::SyntheticSceneOptions EightViewsFrom(double distance_mm, double noise_px) {
   kxtest::SyntheticSceneOptions options;
@@ -1169,6 +1166,9 @@ kxtest::SyntheticSceneOptions EightViewsFrom(double distance_mm, double noise_px
   return options;
 }
 
+// Seen from near, the perspective fixes the focal length; seen from afar the view is
+// nearly affine, and another focal length with another distance fits the tracks as well:
+// the path is then not vouched for.
 TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
   const struct {
     const char* view;
