@@ -16,12 +16,14 @@
 # (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g. 640x360-40-side3-s5.
 #   quick   9 shots, 640x360 and 1280x720, two of them also solved by COLMAP
 #           (a few minutes on 4 jobs)
-#   full    255 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
+#   full    276 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
 #           0.3 1 2, up 0.3 1, nodal 0.5 1.5) and 24 more (side 0.05, fwd 0.05 0.1 0.5, up
 #           0.5, nodal 1 over seeds 1-4); 640x360 90 frames, 1280x720 40 and 90 frames, 2 seeds x
 #           7 motions (side 0.3 1 3, fwd 0.3 1, up 1, nodal 1); pure pans: 640x360 40 frames
 #           speeds 1 2 3 seeds 1-3, room0 640x360 seeds 1-3, 1280x720 40 frames speed 3
-#           seeds 1 4 13, 1280x720 90 frames seeds 1-4, 640x360 90 frames seeds 1 2.
+#           seeds 1 4 13, 1280x720 90 frames seeds 1-4, 640x360 90 frames seeds 1 2; last,
+#           side 0.05 over seeds 5-14 and room0 over seeds 4-14 (where the tracks stop
+#           showing the travel, judged on every seed).
 #           COLMAP solves a subset, as it is slow (1.5 to 10 minutes a shot, by the
 #           machine's load): the 640x360 40-frame room pans of seed 1 (12) and the
 #           pure pans of seed 1 at speeds 1 and 3 (14 in all).
@@ -206,6 +208,12 @@ else
       room 640x360 90 "${m%:*}" "${m#*:}" $seed 0
       room 1280x720 40 "${m%:*}" "${m#*:}" $seed 0
     done
+  done
+  # A centre that travels a third of a percent of the depth, and one that stays: the edge
+  # of what the tracks show, on every seed rather than four.
+  for seed in $(seq 4 14); do
+    [ "$seed" -ge 5 ] && room 640x360 40 side 0.05 "$seed" 0
+    room 640x360 40 room0 0 "$seed" 0
   done
 fi
 if [ -n "$filter" ]; then
