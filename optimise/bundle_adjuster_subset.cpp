@@ -70,7 +70,9 @@ bool BundleAdjusterSubset::Run(const ImageList& list, unsigned /*n*/) {
 bool BundleAdjusterSubset::SparseRun(const ImageList& subset, bool& stopped, unsigned& iteration) {
   stopped = false;
   try {
-    return BundleAdjusterSparse::Run(subset, 0);
+    const bool ok = BundleAdjusterSparse::Run(subset, 0);
+    if (!ok) m_sparse_failed = true;
+    return ok;
   } catch (unsigned at) {
     stopped = true;
     iteration = at;
@@ -79,6 +81,7 @@ bool BundleAdjusterSubset::SparseRun(const ImageList& subset, bool& stopped, uns
 }
 
 bool BundleAdjusterSubset::Optimize(const ImageList& list) {
+  m_sparse_failed = false;
   if (list.empty()) {
     Notify(2, "BundleAdjusterSubset::Optimize: no cameras");
     return false;

@@ -50,8 +50,16 @@ class BundleAdjusterSubset : public BundleAdjusterSparse {
   int m_subset_size = 500;  // new points per group (mode 1), points kept (mode 3)
   std::vector<SharedPtr<FeaturePoint3D>>* m_fpoint3d_list = nullptr;
 
+  // Whether a sparse run of the last Optimize failed (a user's stop is no failure).
+  // Optimize answers true all the same, as the resection after it brings every camera
+  // into line; a caller that must know whether the joint adjustment reached a minimum
+  // asks here.
+  bool SparseRunFailed() const { return m_sparse_failed; }
+
  private:
   // BundleAdjusterSparse::Run over subset; a user's stop is caught: stopped then holds
   // the iteration number.
   bool SparseRun(const ImageList& subset, bool& stopped, unsigned& iteration);
+
+  bool m_sparse_failed = false;
 };

@@ -100,6 +100,7 @@ TEST(BundleAdjusterSubsetTest, CameraStepAndStoppedSparseRun) {
     EXPECT_TRUE(log.Has(std::string("2. optimize cameras:\n") + c.indices))
         << log.text.substr(0, 300);
     EXPECT_TRUE(log.Has("sparse bundle stopped at iteration 888"));
+    EXPECT_FALSE(adjuster.SparseRunFailed());
     EXPECT_TRUE(log.Has(std::to_string(c.cameras) + " cameras succeed"));
     EXPECT_EQ(log.Has("OptimizeRT_MT: camera 0 succeed"), c.interleave);
     EXPECT_LT(Rmse(scene), before);
@@ -107,6 +108,35 @@ TEST(BundleAdjusterSubsetTest, CameraStepAndStoppedSparseRun) {
   EXPECT_EQ(BundleAdjusterSubset::CameraStep(100), 2);
   EXPECT_EQ(BundleAdjusterSubset::CameraStep(101), 3);
   EXPECT_EQ(BundleAdjusterSubset::CameraStep(200), 3);
+}
+
+// Run answers true whether or not its joint run reached a minimum, as the resection after
+// it brings every camera into line; SparseRunFailed tells them apart, for the last run
+// alone. A user's stop is no failure (CameraStepAndStoppedSparseRun).
+TEST(BundleAdjusterSubsetTest, AFailedSparseRunIsToldApart) {
+  struct Case {
+    const char* name;
+    int mode;
+    int iterations;
+    bool failed;
+  };
+  for (const Case& c :
+       {Case{"every camera, to its minimum", 0, 100, false},
+        Case{"every camera, one step", 0, 1, true}, Case{"groups, one step", 1, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    BundleScene scene = NoisyScene(20, 80);
+    BundleAdjusterSubset adjuster;
+    adjuster.m_subset_mode = c.mode;
+    adjuster.m_subset_size = 80;
+    adjuster.GetParameter().m_max_iterations = c.iterations;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(adjuster.Run(scene.images, 0));
+    EXPECT_EQ(adjuster.SparseRunFailed(), c.failed);
+    adjuster.GetParameter().m_max_iterations = 100;
+    EXPECT_TRUE(adjuster.Run(scene.images, 0));
+    EXPECT_FALSE(adjuster.SparseRunFailed());
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST(BundleAdjusterSubsetTest, EmptyListAndMissingPointList) {

@@ -251,8 +251,11 @@ class FeatureMapMove : public FeatureMap {
   // call and is reset on every way out, a thrown error included. False without frames or
   // points, and when the adjustment did not converge or the user stopped it. Where it did
   // not converge and left the RMSE worse or cameras far astray (CamerasAstray), the result
-  // before it is given back (HeldSolve) and its RMSE measured again. The finished path is
-  // judged (JudgeSolvedPath). m_free_move 0 or a rotation-only result: the pure-rotation
+  // before it is given back (HeldSolve) and its RMSE measured again; where it failed and
+  // its result is kept, no limit being set (m_ba_max_iter < 0), the path is doubted
+  // (kAdjustmentFailed): so is a subset adjuster's whose joint run failed
+  // (SparseRunFailed), though it answers true. The finished path is judged
+  // (JudgeSolvedPath). m_free_move 0 or a rotation-only result: the pure-rotation
   // map's refinement of the solve's frames (RotationSolveFrames) and this map's points,
   // whose result this map takes (AdoptSphereResult).
   bool Refinement() override;
@@ -288,11 +291,11 @@ class FeatureMapMove : public FeatureMap {
            !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
   }
   // No fit and rotation-only as above; a free-motion path whose solve raised a doubt
-  // (PathDoubt: its final or refining adjustment failed and left the cameras astray, its
-  // RMSE beyond the point update's largest error, a large share of its points behind the
-  // cameras, a focal length or a path its tracks fix only loosely, or two starts that
-  // explain the tracks alike with different paths) is
-  // kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
+  // (PathDoubt: its final or refining adjustment failed and left the cameras astray, or
+  // its refinement failed with no limit set; its RMSE beyond the point update's largest
+  // error, a large share of its points behind the cameras, a focal length or a path its
+  // tracks fix only loosely, or two starts that explain the tracks alike with different
+  // paths) is kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
   MapVerdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return m_path_doubt; }
   // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and

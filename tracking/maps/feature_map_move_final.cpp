@@ -796,9 +796,12 @@ bool FeatureMapMove::Refinement() {
   HeldSolve before;
   HoldSolve(before);
   const double rmse_before = Rmse(m_incremental_list, false);
-  bool result = false, stopped = false;
+  bool result = false, stopped = false, adjusted = false;
   try {
     result = adjuster->Run(m_incremental_list, 0);
+    // The subset adjuster answers true after a failed joint run too: its resection follows.
+    const auto* subset = dynamic_cast<const BundleAdjusterSubset*>(adjuster);
+    adjusted = result && !(subset && subset->SparseRunFailed());
     if (result) {
       Notify(5, "FeatureMapMove::Refinement: final metric bundle adjust succeed!");
     } else {
@@ -819,6 +822,12 @@ bool FeatureMapMove::Refinement() {
     GiveBackSolve(before);
   } else {
     AlignEstimationToCamera(m_camera);
+    // Run without a limit, an adjustment that still fails has left the path where it
+    // stopped, in a valley the tracks hardly slope, not where they put it. A limit the
+    // user sets is the user's to stop at.
+    if (!adjusted && !stopped && m_parameter.m_ba_max_iter < 0) {
+      Doubt(PathDoubt::kAdjustmentFailed, "its refinement did not reach a minimum");
+    }
   }
   m_rmse = Rmse(m_incremental_list, false);
   JudgeSolvedPath();

@@ -460,6 +460,40 @@ TEST(FeatureMapMoveFinalTest, RefinementRunsOnUnlessALimitIsSet) {
   }
 }
 
+// Run without a limit, a refinement whose joint adjustment still fails leaves the path
+// where it stopped: it is not vouched for, though the subset adjuster, its resection done,
+// answers true. A limit the user sets is the user's to stop at.
+TEST(FeatureMapMoveFinalTest, ARefinementShortOfItsMinimumIsNotVouchedFor) {
+  const MapVerdict vouched{SolveVerdict::kFreeMotion, PathDoubt::kNone};
+  const MapVerdict doubted{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
+  const struct {
+    const char* name;
+    int user_limit;  // m_ba_max_iter
+    int steps;       // the joint run's own
+    MapVerdict verdict;
+  } cases[] = {{"reaches its minimum", -1, 100, vouched},
+               {"stops short", -1, 1, doubted},
+               {"stops short at the user's limit", 20, 1, vouched}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PerturbedSolve solve;
+    FinalMap map;
+    map.Load(solve.scene.images, solve.scene.images, solve.scene.points);
+    map.m_camera = solve.reference;
+    map.SetParameters(0, FeatureMapMove::eNever);
+    FeatureMapMove::Parameter p = map.GetParameter();
+    p.m_ba_max_iter = c.user_limit;
+    map.SetParameter(p);
+    BundleAdjusterSubset subset;
+    subset.GetParameter().m_max_iterations = c.steps;
+    map.adjuster = &subset;
+    kxtest::LogCapture log(5);
+    EXPECT_TRUE(map.Refinement()) << log.text;
+    EXPECT_EQ(subset.SparseRunFailed(), c.steps == 1);
+    EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+  }
+}
+
 TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   kxtest::BundleSceneSpec spec = kxtest::SceneSpec(5, 30, 4);
   spec.rotation_only = true;
