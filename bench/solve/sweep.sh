@@ -9,11 +9,12 @@
 # alike), the horizontal field of view within 3 %, and, where the camera travels, every
 # centre within 10 % of the path's length after the best similarity.
 #
-# Shots (kx_render_sequence, focal length 1000 px at every size; the room's median depth is
-# some 15 units): pans in the free-motion room whose centre travels sideways (side),
-# forward (fwd) or up by 0.1 to 3 units over the shot, or that turn about a point behind
-# the camera (nodal, offset in units), or whose centre stays (room0); and pure tripod pans
-# (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g. 640x360-40-side3-s5.
+# Shots (kx_render_sequence, focal length 1000 px at every size but in the lens mode; the
+# room's median depth is some 15 units): pans in the free-motion room whose centre travels
+# sideways (side), forward (fwd) or up by 0.1 to 3 units over the shot, or that turn about a
+# point behind the camera (nodal, offset in units), or whose centre stays (room0); and pure
+# tripod pans (pan, at speeds 1 to 3). Names read SIZE-FRAMES-MOTION-sSEED, e.g.
+# 640x360-40-side3-s5.
 #   quick   9 shots, 640x360 and 1280x720, two of them also solved by COLMAP
 #           (a few minutes on 4 jobs)
 #   full    276 shots: 640x360 40 frames, 14 seeds x 12 motions (side 0.1 0.3 1 2 3, fwd
@@ -28,6 +29,9 @@
 #           machine's load): the 640x360 40-frame room pans of seed 1 (12) and the
 #           pure pans of seed 1 at speeds 1 and 3 (14 in all).
 #           (about an hour on 4 jobs on a busy machine)
+#   lens    143 shots: the 640x360 40-frame room pans (the 12 motions and room0) through a
+#           long lens, focal length 2000 px, seeds 1-8, and a wide one, 500 px, seeds 1-3;
+#           named after the size, e.g. 640x360f2000-40-side1-s1 (no COLMAP)
 #
 # Per shot: the exit code, the verdict words the run printed on stderr (rot-only: "...
 # rotation-only ...", no-fit: "no camera path was found", hardly: "the camera hardly
@@ -40,7 +44,7 @@
 # without any warning line among them) and wrong paths the exit code owned up to, per
 # group and per motion, and, on the peer's subset, both solvers' right-path share.
 #
-#   bench/solve/sweep.sh [quick|full] [REGEX]      (default quick; REGEX: shots whose
+#   bench/solve/sweep.sh [quick|full|lens] [REGEX] (default quick; REGEX: shots whose
 #                                                   name matches, e.g. '640x360-40-side')
 #   SWEEP_JOBS=4        shots solved at once (each solve on 2 threads)
 #   SWEEP_PEER=0        leaves COLMAP out (it is used where Debian's colmap is installed)
@@ -60,9 +64,10 @@ cd "$(dirname "$0")/../.." || exit 1
 bin=build/release
 export NUMBER_OF_PROCESSORS=2
 
-# One shot, in a job of its own: "NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL PEER".
+# One shot, in a job of its own: "NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL FOCAL
+# PEER".
 if [ "${1:-}" = --shot ]; then
-  read -r name kind width height frames seed speed side fwd up nodal peer <<<"$2"
+  read -r name kind width height frames seed speed side fwd up nodal focal peer <<<"$2"
   out=$3
   dir="$out/shots/$name"
   rm -rf "$dir"
@@ -79,7 +84,7 @@ if [ "${1:-}" = --shot ]; then
     [ "$kind" = room ] && room=(--travel="$side" --forward="$fwd" --up="$up" --nodal="$nodal")
     # cameras.txt is written first, the frames after it: complete when the last is there.
     if ! "$bin/testing/kx_render_sequence" --out="$frames_dir" --shot=pan --frames="$frames" \
-      --width="$width" --height="$height" --focal=1000 --speed="$speed" --seed="$seed" \
+      --width="$width" --height="$height" --focal="$focal" --speed="$speed" --seed="$seed" \
       "${room[@]}" 2>"$dir/render.log"; then
       printf '%s\tkalvex\t-\trender\t-\t-\tframes=0 right=0\n' "$name" >"$dir/kalvex.row"
       exit 0
@@ -131,9 +136,9 @@ fi
 mode=${1:-quick}
 filter=${2:-}
 case "$mode" in
-  quick | full) ;;
+  quick | full | lens) ;;
   *)
-    echo "usage: bench/solve/sweep.sh [quick|full] [REGEX]" >&2
+    echo "usage: bench/solve/sweep.sh [quick|full|lens] [REGEX]" >&2
     exit 2
     ;;
 esac
@@ -147,11 +152,13 @@ if [ "${SWEEP_NO_BUILD:-0}" != 1 ] && [ "${SWEEP_REPORT_ONLY:-0}${SWEEP_LIST:-0}
     exit 1
 fi
 
-# The shot list: NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL PEER.
+# The shot list: NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL FOCAL PEER.
 shots=()
-# A room pan: SIZE FRAMES MOTION VALUE SEED PEER (MOTION side, fwd, up, nodal or room0).
+# A room pan: SIZE FRAMES MOTION VALUE SEED PEER [FOCAL] (MOTION side, fwd, up, nodal or
+# room0; FOCAL in pixels, 1000 by default, named after the size where it is another).
 room() {
-  local w=${1%x*} h=${1#*x} side=0 fwd=0 up=0 nodal=0 label=$3$4
+  local w=${1%x*} h=${1#*x} side=0 fwd=0 up=0 nodal=0 label=$3$4 focal=${7:-1000} size=$1
+  [ "$focal" != 1000 ] && size=$1f$focal
   case "$3" in
     side) side=$4 ;;
     fwd) fwd=$4 ;;
@@ -159,13 +166,13 @@ room() {
     nodal) nodal=$4 ;;
     room0) label=room0 ;;
   esac
-  shots+=("$1-$2-$label-s$5 room $w $h $2 $5 1 $side $fwd $up $nodal $6")
+  shots+=("$size-$2-$label-s$5 room $w $h $2 $5 1 $side $fwd $up $nodal $focal $6")
 }
 # A tripod pan: SIZE FRAMES SPEED SEED PEER.
 pan() {
   local w=${1%x*} h=${1#*x} label=pan
   [ "$3" != 1 ] && label=pan-sp$3
-  shots+=("$1-$2-$label-s$4 pan $w $h $2 $4 $3 0 0 0 0 $5")
+  shots+=("$1-$2-$label-s$4 pan $w $h $2 $4 $3 0 0 0 0 1000 $5")
 }
 motions12=(side:0.1 side:0.3 side:1 side:2 side:3 fwd:0.3 fwd:1 fwd:2 up:0.3 up:1 nodal:0.5
   nodal:1.5)
@@ -180,6 +187,16 @@ if [ "$mode" = quick ]; then
   pan 640x360 40 2 3 0
   pan 1280x720 40 3 13 0
   room 1280x720 40 side 1 1 0
+elif [ "$mode" = lens ]; then
+  # The room pans through other lenses: a long one (2000 px, 18 degrees across 640 x 360)
+  # on seeds 1-8, a wide one (500 px, 65 degrees) on seeds 1-3, with a still centre too.
+  for focal in 2000 500; do
+    for seed in $(seq 1 "$([ $focal = 2000 ] && echo 8 || echo 3)"); do
+      for m in "${motions12[@]}" room0:0; do
+        room 640x360 40 "${m%:*}" "${m#*:}" "$seed" 0 "$focal"
+      done
+    done
+  done
 else
   # The issue's set first; the longest last, interleaved so that few are left at the end.
   for seed in $(seq 1 14); do
