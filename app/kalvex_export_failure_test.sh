@@ -26,12 +26,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/process_test_checks.sh"
 
-"$render" --out="$tmp/seq" --shot=free --frames=20 --width=480 --height=270 --focal=400 \
-  >/dev/null 2>&1 || { echo "FAIL: the sample could not be rendered"; exit 1; }
+# A room pan travelling two units sideways: at this size the tracks of the generated
+# free-motion shot fix its focal length only loosely (exit code 3).
+"$render" --out="$tmp/seq" --shot=pan --travel=2 --frames=20 --width=480 --height=270 \
+  --focal=400 >/dev/null 2>&1 || { echo "FAIL: the sample could not be rendered"; exit 1; }
 # A smaller shot for the runs that only need some camera result: seconds, not tens (ten
-# frames of 480 x 270: smaller ones leave the focal length undetermined, exit code 3).
-"$render" --out="$tmp/small" --shot=free --frames=10 --width=480 --height=270 --focal=300 \
-  >/dev/null 2>&1 || { echo "FAIL: the small sample could not be rendered"; exit 1; }
+# frames of 480 x 270).
+"$render" --out="$tmp/small" --shot=pan --travel=2 --frames=10 --width=480 --height=270 \
+  --focal=300 >/dev/null 2>&1 || { echo "FAIL: the small sample could not be rendered"; exit 1; }
 
 earlier() {  # folder, files...: writes an earlier export into each file and a copy aside
   folder=$1

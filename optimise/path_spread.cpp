@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/numeric/linear_solver.h"
@@ -98,6 +99,9 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
 
   std::vector<Derivatives> seen;
   std::vector<int> seen_camera;
+  std::vector<const double*> seen_residual;
+  // Each track's gradient by the cameras' unknowns, the point eliminated: index, value.
+  std::vector<std::vector<std::pair<int, double>>> gradients;
   std::vector<std::array<double, kCameraParameters * 3>> w;  // camera^T point, per observation
   for (size_t begin = 0; begin < order.size();) {
     const int point = observations[order[begin]].point;
@@ -105,12 +109,14 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
     while (end < order.size() && observations[order[end]].point == point) ++end;
     seen.clear();
     seen_camera.clear();
+    seen_residual.clear();
     for (size_t k = begin; k < end; ++k) {
       const PathSpreadObservation& o = observations[order[k]];
       Derivatives d;
       if (!Differentiate(cameras[size_t(o.camera)], points[size_t(point)], &d)) continue;
       seen.push_back(d);
       seen_camera.push_back(o.camera);
+      seen_residual.push_back(o.residual);
     }
     begin = end;
     if (seen.size() < 2) continue;  // a point seen once fixes nothing of the cameras
@@ -130,6 +136,30 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
     // A point its cameras do not fix (seen along one line) gives nothing to the cameras.
     Matrix3x3 vi;
     if (!InvertSymmetric3x3(v, vi) || !std::isfinite(vi[0][0] + vi[1][1] + vi[2][2])) continue;
+    // g = sum J_c^T r - W V^-1 sum J_p^T r: the point's own gradient (nought where it is
+    // triangulated to its least error) is taken out as the elimination takes the point.
+    double point_gradient[3] = {0.0, 0.0, 0.0};
+    for (size_t k = 0; k < seen.size(); ++k) {
+      for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < 3; ++i) point_gradient[i] += seen[k].point[r][i] * seen_residual[k][r];
+      }
+    }
+    double moved[3];
+    for (int i = 0; i < 3; ++i) {
+      moved[i] = vi[i][0] * point_gradient[0] + vi[i][1] * point_gradient[1] +
+                 vi[i][2] * point_gradient[2];
+    }
+    std::vector<std::pair<int, double>>& gradient = gradients.emplace_back();
+    for (size_t k = 0; k < seen.size(); ++k) {
+      for (int p = 0; p < kCameraParameters; ++p) {
+        const int gp = index(seen_camera[k], p);
+        if (gp < 0) continue;
+        double g = 0.0;
+        for (int r = 0; r < 2; ++r) g += seen[k].camera[r][p] * seen_residual[k][r];
+        for (int i = 0; i < 3; ++i) g -= w[k][size_t(p * 3 + i)] * moved[i];
+        gradient.emplace_back(gp, g);
+      }
+    }
     for (size_t k = 0; k < seen.size(); ++k) {
       const Derivatives& d = seen[k];
       // The camera's own block.
@@ -210,5 +240,15 @@ PathSpread MeasurePathSpread(const std::vector<PathSpreadCamera>& cameras,
   if (length > 0.0) result.relative = result.centre / length;
   const double focal = covariance(focal_index, focal_index);
   if (focal >= 0.0 && std::isfinite(focal)) result.focal = std::sqrt(focal);
+  // a^T M a with a the focal length's column of the inverse.
+  double by_track = 0.0;
+  for (const std::vector<std::pair<int, double>>& gradient : gradients) {
+    double s = 0.0;
+    for (const auto& [k, g] : gradient) {
+      if (k != held) s += at(k, focal_index) * g;
+    }
+    by_track += s * s;
+  }
+  if (std::isfinite(by_track)) result.focal_by_track = std::sqrt(by_track);
   return result;
 }

@@ -26,6 +26,8 @@ struct PathSpreadCamera {
 struct PathSpreadObservation {
   int camera = 0;  // index into the cameras
   int point = 0;   // index into the points
+  // The feature's position less the point's projection, in pixels (across, down).
+  double residual[2] = {0.0, 0.0};
 };
 
 struct PathSpread {
@@ -38,6 +40,10 @@ struct PathSpread {
   double relative = std::numeric_limits<double>::infinity();
   // Standard deviation of the log focal length (about the relative one).
   double focal = std::numeric_limits<double>::infinity();
+  // The same read off the residuals, each track's taken together (the sandwich
+  // (J^T J)^-1 (sum over tracks of g g^T) (J^T J)^-1, g a track's gradient): a tracker's
+  // errors that run alike along a track count as one error, not as many.
+  double focal_by_track = std::numeric_limits<double>::infinity();
 };
 
 // sigma: the standard deviation of a feature coordinate in pixels (both x and y); 0 (a

@@ -200,6 +200,44 @@ TEST(PathSpreadTest, TheSceneMovedTurnedOrScaledAsAWholeKeepsItsShareAndFocalSpr
   }
 }
 
+// Read off the residuals, errors drawn afresh for every observation fix the focal length
+// as the nominal figure says; an error that drifts along each track, of the same size,
+// moves the whole track alike and fixes it far less.
+TEST(PathSpreadTest, ErrorsThatRunAlongATrackFixTheFocalLengthLess) {
+  Scene scene = MakeScene(20, 200, 1.0, 5);
+  const int cameras = int(scene.cameras.size());
+  std::mt19937 random(7);
+  std::normal_distribution<double> error(0.0, 0.2);
+  std::vector<double> drift;  // per point, across and down, px per frame
+  for (size_t j = 0; j < scene.points.size(); ++j) {
+    drift.push_back(error(random) * 2.0 / cameras);
+    drift.push_back(error(random) * 2.0 / cameras);
+  }
+  const struct {
+    const char* errors;
+    bool drifts;
+    double least, most;  // of the spread by track over the nominal one
+  } cases[] = {{"fresh each time", false, 0.8, 1.25},
+               {"drifting along each track", true, 2.5, 1e9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errors);
+    double squares = 0.0;
+    for (PathSpreadObservation& o : scene.observations) {
+      for (int r = 0; r < 2; ++r) {
+        o.residual[r] =
+            c.drifts ? drift[size_t(2 * o.point + r)] * (o.camera - cameras / 2) : error(random);
+        squares += o.residual[r] * o.residual[r];
+      }
+    }
+    const double sigma = std::sqrt(squares / (2.0 * double(scene.observations.size())));
+    const PathSpread spread =
+        MeasurePathSpread(scene.cameras, scene.points, scene.observations, sigma);
+    ASSERT_TRUE(std::isfinite(spread.focal) && std::isfinite(spread.focal_by_track));
+    EXPECT_GE(spread.focal_by_track, c.least * spread.focal);
+    EXPECT_LE(spread.focal_by_track, c.most * spread.focal);
+  }
+}
+
 TEST(PathSpreadTest, WhatFixesNothingLeavesTheSpreadInfinite) {
   const Scene still = MakeScene(6, 20, 0.0);
   const Scene one = MakeScene(1, 20, 1.0);

@@ -1151,8 +1151,9 @@ if step == 'german-open':
 
 # ---- a mask over the left wall before tracking; the same area on the right wall stays
 # open, so features found there and none under the mask show that the mask kept them out.
+# A small one: masking a third of the tracks leaves the sample's focal length loosely fixed.
 WIDTH, HEIGHT = 640, 360  # the rendered frames
-MASK = [(20, 60), (210, 60), (210, 300), (20, 300)]  # image pixels, clockwise
+MASK = [(20, 60), (120, 60), (120, 180), (20, 180)]  # image pixels, clockwise
 
 def pixel_row(path, x, y, w, h, columns=False):
     """(position along the strip, r, g, b) of a one-pixel strip of a screenshot; with

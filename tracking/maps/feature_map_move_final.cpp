@@ -918,13 +918,14 @@ void FeatureMapMove::JudgeSolvedPath() {
   const PathSpread spread = SolvedPathSpread();
   Notify(3,
          "FeatureMapMove: its tracks fix the centres to %.2f %% of the path, the focal length to "
-         "%.2f %%",
-         100.0 * spread.relative, 100.0 * spread.focal);
+         "%.2f %% (%.2f %% by track)",
+         100.0 * spread.relative, 100.0 * spread.focal, 100.0 * spread.focal_by_track);
   if (!(spread.relative <= kMostPathSpread)) {
     Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely");
   }
   // Only one focal length for the shot is an unknown of the path; a given one is not.
-  if (m_parameter.m_estimate_focal == 1 && !(spread.focal <= kMaxFocalSpread)) {
+  if (m_parameter.m_estimate_focal == 1 &&
+      !(spread.focal <= kMaxFocalSpread && spread.focal_by_track <= kMaxFocalSpreadByTrack)) {
     Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely");
   }
 }
@@ -965,7 +966,13 @@ PathSpread FeatureMapMove::SolvedPathSpread() const {
       if (!point) continue;
       const auto [it, added] = point_index.emplace(point, int(points.size()));
       if (added) points.push_back(*point);
-      observations.push_back({c, it->second});
+      PathSpreadObservation observation{c, it->second};
+      double x = 0.0, y = 0.0;
+      if (image->ProjectPCS(*point, x, y)) {
+        observation.residual[0] = feature->x - x;
+        observation.residual[1] = feature->y - y;
+      }
+      observations.push_back(observation);
     }
   }
   PathSpread spread = MeasurePathSpread(cameras, points, observations, m_rmse);
@@ -973,6 +980,7 @@ PathSpread FeatureMapMove::SolvedPathSpread() const {
   spread.centre /= thinned;
   spread.relative /= thinned;
   spread.focal /= thinned;
+  spread.focal_by_track /= thinned;
   return spread;
 }
 

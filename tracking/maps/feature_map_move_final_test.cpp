@@ -1271,25 +1271,69 @@ TEST(FeatureMapMoveFinalTest, APathItsTracksFixOnlyLooselyIsNotVouchedFor) {
 // Seen from afar the view is nearly affine: the path's tracks fix its turns and centres
 // but hardly its focal length. Where one focal length for the shot is estimated that is a
 // doubt, whatever the search made of it; a focal length given is no unknown of the path.
+// A tracker whose errors drift along each track moves whole tracks alike: the same view
+// with errors of the same size drawn afresh at every frame is vouched for, with drifting
+// ones it is not.
 TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor) {
+  enum class Errors { kNone, kFresh, kDrifting };
   const struct {
     const char* view;
     double distance_mm;
+    Errors errors;
     int estimate_focal;
     MapVerdict verdict;
   } cases[] = {
-      {"near", 5000.0, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
-      {"far", 30000.0, 1, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
-      {"far, the focal length given", 30000.0, 0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"near", 5000.0, Errors::kNone, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"far",
+       30000.0,
+       Errors::kNone,
+       1,
+       {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
+      {"far, the focal length given",
+       30000.0,
+       Errors::kNone,
+       0,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"between, errors drawn afresh",
+       17000.0,
+       Errors::kFresh,
+       1,
+       {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"between, errors drifting along each track",
+       17000.0,
+       Errors::kDrifting,
+       1,
+       {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view);
     kxtest::SyntheticScene scene(EightViewsFrom(c.distance_mm, 0.0));
     scene.BuildFeatures();
+    // Both kinds of error some 0.3 px: a drift of up to 3 px over the shot, or fresh.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> drift(-1.5, 1.5);
+    std::normal_distribution<double> fresh(0.0, 0.28);
+    const double last = double(scene.images.size() - 1);
+    double squares = 0.0;
+    for (size_t j = 0; j < scene.points.size(); ++j) {
+      const double dx = drift(random), dy = drift(random);
+      for (size_t i = 0; i < scene.images.size(); ++i) {
+        const double t = double(i) / last - 0.5;
+        const double ex = c.errors == Errors::kDrifting ? dx * t : fresh(random);
+        const double ey = c.errors == Errors::kDrifting ? dy * t : fresh(random);
+        if (c.errors == Errors::kNone) continue;
+        scene.features[i][j]->x += ex;
+        scene.features[i][j]->y += ey;
+        squares += ex * ex + ey * ey;
+      }
+    }
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points3d);
     map.SetParameters(c.estimate_focal, FeatureMapMove::eNever);
-    map.m_rmse = 0.3;  // the tracker's error on the frames
+    // The tracker's error on the frames.
+    map.m_rmse = c.errors == Errors::kNone
+                     ? 0.3
+                     : std::sqrt(squares / double(2 * scene.images.size() * scene.points.size()));
     kxtest::LogCapture log(3);
     map.JudgeSolvedPath();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
