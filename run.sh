@@ -16,8 +16,8 @@ fi
 sample=build/sample
 rm -rf "$sample"
 mkdir -p "$sample"
-build/release/testing/kx_render_sequence --out="$sample/frames" --shot=free --frames=30 \
-  --width=640 --height=360 --focal=500
+build/release/testing/kx_render_sequence --out="$sample/frames" --shot=pan --travel=2 \
+  --frames=30 --width=640 --height=360 --focal=500
 echo "Solving the sample sequence $sample/frames/img####.png in batch mode"
 status=0
 build/release/app/kalvex --batch-mode --export-text="$sample/cameras_solved.txt" \

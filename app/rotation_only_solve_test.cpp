@@ -129,9 +129,10 @@ class BatchSolve {
   bool ok_ = false;
 };
 
-// What the free-motion run must end with: the pure-rotation solve, a free-motion path, or
-// the pure-rotation solve said not to fit the tracks.
-enum class End { kRotationOnly, kFreeMotion, kNoFit };
+// What the free-motion run must end with: the pure-rotation solve, a free-motion path, one
+// whose focal length its tracks fix too loosely to vouch for, or the pure-rotation solve
+// said not to fit the tracks.
+enum class End { kRotationOnly, kFreeMotion, kFocalUndetermined, kNoFit };
 
 struct Shot {
   const char* name;
@@ -187,23 +188,31 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       return w.find(start) == 0 && w.find(words) != std::string::npos;
     });
   };
-  const bool rotation_only = shot.end != End::kFreeMotion;
+  const bool free_path = shot.end == End::kFreeMotion || shot.end == End::kFocalUndetermined;
+  const bool rotation_only = !free_path;
+  const bool vouched = shot.end == End::kFreeMotion || shot.end == End::kRotationOnly;
   EXPECT_EQ(summary.rotation_only, rotation_only);
   EXPECT_EQ(summary.verdict.verdict == SolveVerdict::kNoFit, shot.end == End::kNoFit);
+  EXPECT_EQ(
+      summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}),
+      shot.end == End::kFocalUndetermined);
+  EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
+                 "the frames do not determine the focal length"),
+            shot.end == End::kFocalUndetermined);
   EXPECT_EQ(
       says("the result is rotation-only", "the exports hold the pure-rotation (tripod) solve"),
       shot.end == End::kRotationOnly);
   EXPECT_EQ(says("the camera moved, but no camera path was found that fits the tracks",
                  "the exports hold that solve"),
             shot.end == End::kNoFit);
-  // Every one of these shots moves enough to determine its camera: a quality figure, unless
-  // no path fits.
+  // Every one of these shots moves enough to determine its camera: a quality figure where
+  // the run vouches for its result.
   EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
-  EXPECT_EQ(summary.CarriesQuality(), shot.end != End::kNoFit);
+  EXPECT_EQ(summary.CarriesQuality(), vouched);
   EXPECT_EQ(free.job.Contents().map_kind,
             rotation_only ? ProjectMapKind::kPureRotation : ProjectMapKind::kFreeMotion);
-  // Without exports, the batch's exit code: a path that fits no tracks is no success.
-  EXPECT_EQ(ExitCodeOf(free.job), shot.end == End::kNoFit ? kExitPartial : kExitOk);
+  // Without exports, the batch's exit code: a result the run cannot vouch for is no success.
+  EXPECT_EQ(ExitCodeOf(free.job), vouched ? kExitOk : kExitPartial);
 
   const std::vector<SharedPtr<FeatureImage>>& images = free.job.GetImageList();
   ASSERT_EQ(int(images.size()), options.frames);
@@ -227,7 +236,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
                                                       : "free motion",
       turn, true_turn, 100.0 * focal_error, travel, summary.rmse, summary.track_motion);
   if (shot.end == End::kNoFit) return;
-  if (shot.end == End::kFreeMotion) {
+  if (free_path) {
     // Free motion: the path as the truth has it, up to the scene's scale: each camera's turn
     // from the first and its distance from the first (against the whole path's).
     EXPECT_GT(travel, 0.0);
@@ -313,6 +322,13 @@ Shot Nodal(const char* name, uint32_t seed, double offset, End end) {
   return shot;
 }
 
+// The free-motion shot, a camera that travels and turns three to six degrees: its path is
+// found, but its tracks fix the focal length only to about 2 % (it lies 0.7 and 1.8 % off),
+// too loosely to vouch for a field of view within 3 %.
+Shot Free(const char* name, double speed) {
+  return Row(name, synthetic::Shot::kFreeMotion, 1, speed, End::kFocalUndetermined);
+}
+
 // Rotation-only rows whose truth is looser: the tripod run's own error.
 Shot Loose(Shot shot, double turn_deg, double focal_rel) {
   shot.turn_deg = turn_deg;
@@ -356,8 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Three times as fast, the tracks too short for any path that fits:
                     // the run says so.
                     Travelling("RoomPan1Travel1Fast", 1, 1.0, End::kNoFit, 3.0),
-                    Row("FreeMotionSlow", synthetic::Shot::kFreeMotion, 1, 0.3, End::kFreeMotion),
-                    Row("FreeMotion", synthetic::Shot::kFreeMotion, 1, 1.0, End::kFreeMotion)),
+                    Free("FreeMotionSlow", 0.3), Free("FreeMotion", 1.0)),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 
 // A pure pan with a focal length given 5 % longer than the true one: the free-motion run's

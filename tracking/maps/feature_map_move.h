@@ -653,8 +653,8 @@ class FeatureMapMove : public FeatureMap {
   // first (the scene is scaled to depths of five), a focal length the search found with a
   // spread beyond kMaxFocalSpread, a path its tracks fix only loosely (kMostPathSpread),
   // and, where one focal length for the shot is estimated (m_estimate_focal 1), one its
-  // tracks fix only loosely (SolvedPathSpread's focal spread beyond kMaxFocalSpread, or
-  // its spread by track beyond kMaxFocalSpreadByTrack).
+  // tracks fix only loosely (SolvedPathSpread's focal spread, nominal or by track, beyond
+  // kMaxFocalSpread).
   void JudgeSolvedPath();
   // The refinement's iteration limit where m_ba_max_iter sets none (the optimizer's own is
   // 20). Stopped at 20 steps, the refinement of a room pan travelling 0.3 units sideways
@@ -693,21 +693,21 @@ class FeatureMapMove : public FeatureMap {
   // depth, the field of view 25 % off) and one that does not rise (0.01 of the depth with
   // grain, 9 % off).
   static constexpr double kMaxFocalSpread = 0.015;
-  // The solved path's focal spread read off its own residuals, each track's taken together
-  // (SolvedPathSpread's focal_by_track), beyond which its tracks do not fix the focal
-  // length. A tracker's errors drift along a track, so the nominal spread above counts one
-  // error many times: through a long lens (2000 px) paths whose field of view lay 3 to 21 %
-  // off left a nominal 0.48 to 1.35 %, no more than right ones, but 1.04 to 3.08 % by
-  // track; by track, a path from the right minimum was off by at most 3.3 times its spread
-  // (most by less than 2). Right paths exported at exit code 0 left 0.04 to 0.95 % at
-  // 1000 px and 0.32 to 3.06 % through the long lens; the generated free-motion shot 1.6 to
-  // 2.0 % at 640 x 360 over 10 to 30 frames (its field of view 0.4 to 3.4 % off), 1.99 %
-  // in the window with a small mask and 3.1 % with a third of its tracks masked (2.1 % off),
-  // and 2.25 to 3.7 % at 480 x 270 (up to 4.5 % off); path-traced shots 1.04 % (handheld)
-  // and 1.45 % (a pan travelling 0.01 of the depth), and 4.69 % for a dolly whose field of
-  // view was 3.3 % off. The limit takes out the clear noes and keeps the program's own
-  // samples; paths between 1.5 and 2.5 % are right or off by 3 to 5 % alike.
-  static constexpr double kMaxFocalSpreadByTrack = 0.025;
+  // It holds too the solved path's focal spread read off its own residuals, each track's
+  // taken together (SolvedPathSpread's focal_by_track): a tracker's errors drift along a
+  // track, so the nominal spread counts one error many times. Through a long lens (2000
+  // px) paths whose field of view lay 3 to 21 % off left a nominal 0.48 to 1.35 %, no more
+  // than right ones, but 1.04 to 3.08 % by track (a path-traced dolly 3.3 % off: 4.69 %);
+  // a path from the right minimum was off by at most 3.3 times its spread by track, most
+  // by less than 2, so beyond 1.5 % a field of view 3 % off lies within two spreads and
+  // the tracks cannot vouch for it. Right paths exported at exit code 0
+  // left 0.04 to 0.95 % at 1000 px and 0.04 to 0.35 % at 500 px, path-traced ones 1.04 %
+  // (handheld) and 1.45 % (a pan travelling 0.01 of the depth); through the long lens 0.32
+  // to 3.06 %, the 11 beyond the limit 0.1 to 2.8 % off, and of its 13 wrong paths at exit
+  // code 0 three stay (1.04 to 1.48 %, 3.1 to 3.9 % off). The generated free-motion shot
+  // fixes its focal length to 1.6 to 2.0 % at 640 x 360 (its field of view 0.3 to 2.6 %
+  // off, 3.4 % at 560 x 315) and 2.3 to 3.7 % at 480 x 270 (up to 4.5 % off): no more
+  // than its tracks show.
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the

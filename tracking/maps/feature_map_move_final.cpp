@@ -925,7 +925,7 @@ void FeatureMapMove::JudgeSolvedPath() {
   }
   // Only one focal length for the shot is an unknown of the path; a given one is not.
   if (m_parameter.m_estimate_focal == 1 &&
-      !(spread.focal <= kMaxFocalSpread && spread.focal_by_track <= kMaxFocalSpreadByTrack)) {
+      !(spread.focal <= kMaxFocalSpread && spread.focal_by_track <= kMaxFocalSpread)) {
     Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely");
   }
 }

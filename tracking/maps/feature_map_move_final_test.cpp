@@ -1280,28 +1280,41 @@ TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor
     const char* view;
     double distance_mm;
     Errors errors;
+    double size;  // of the errors, times those below
     int estimate_focal;
     MapVerdict verdict;
   } cases[] = {
-      {"near", 5000.0, Errors::kNone, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+      {"near", 5000.0, Errors::kNone, 1.0, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"far",
        30000.0,
        Errors::kNone,
+       1.0,
        1,
        {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
       {"far, the focal length given",
        30000.0,
        Errors::kNone,
+       1.0,
        0,
        {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"between, errors drawn afresh",
        17000.0,
        Errors::kFresh,
+       1.0,
        1,
        {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"between, errors drifting along each track",
        17000.0,
        Errors::kDrifting,
+       1.0,
+       1,
+       {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
+      // Nominally fixed to well within the limit, by track only to some 1.8 %: a field of
+      // view some 4 % off is as likely as not.
+      {"between, a smaller drift",
+       17000.0,
+       Errors::kDrifting,
+       0.7,
        1,
        {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}},
   };
@@ -1311,8 +1324,8 @@ TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor
     scene.BuildFeatures();
     // Both kinds of error some 0.3 px: a drift of up to 3 px over the shot, or fresh.
     std::mt19937 random(3);
-    std::uniform_real_distribution<double> drift(-1.5, 1.5);
-    std::normal_distribution<double> fresh(0.0, 0.28);
+    std::uniform_real_distribution<double> drift(-1.5 * c.size, 1.5 * c.size);
+    std::normal_distribution<double> fresh(0.0, 0.28 * c.size);
     const double last = double(scene.images.size() - 1);
     double squares = 0.0;
     for (size_t j = 0; j < scene.points.size(); ++j) {
