@@ -9,8 +9,9 @@
 #                     inputs once slow to refuse under a time and allocation budget
 #   clang solve       the program built by clang under AddressSanitizer and UBSan
 #                     (preset clang-sanitize: kalvex and kx_render_sequence only) solves
-#                     a small rendered free-motion shot and a pan in batch mode; any
-#                     sanitizer report fails it (scripts/clang_sanitize_solve.sh)
+#                     a small rendered travelling pan in free motion and a tripod pan in
+#                     batch mode; any sanitizer report fails it
+#                     (scripts/clang_sanitize_solve.sh)
 #   sanitizer build   the test configuration (AddressSanitizer and UBSan)
 #   unit tests        every unit test of that build but the end-to-end solves
 #   solve tests       the end-to-end solves of that build (CTest label "solve")

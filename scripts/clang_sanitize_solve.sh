@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Solves rendered shots with the program built by clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the "clang-sanitize" preset: only kalvex and
-# kx_render_sequence): the sample's free motion and a tripod pan, each rendered at the
-# sample's size (20 frames of 320 x 180 hold too few tracks to determine the free path, and
-# the solve owns up to it with exit code 3) and solved with `kalvex --batch-mode` as
-# ./run.sh solves the sample. Fails when a solve ends with another exit code than 0 or any
-# sanitizer report appears in its output.
+# kx_render_sequence): the sample (a room pan travelling two units) in free motion and a
+# tripod pan, each rendered at the sample's size (20 frames of 320 x 180 hold too few
+# tracks to determine the free path, and the solve owns up to it with exit code 3) and
+# solved with `kalvex --batch-mode` as ./run.sh solves the sample. Fails when a solve ends
+# with another exit code than 0 or any sanitizer report appears in its output.
 #   scripts/clang_sanitize_solve.sh [free|pan ...]      (default: free pan)
 # Logs and frames: build/clang-sanitize-solve/<shot>/.
 set -uo pipefail
@@ -29,11 +29,18 @@ for shot in "${shots[@]}"; do
   dir="$work/$shot"
   rm -rf "$dir"
   mkdir -p "$dir"
-  method=free
-  [ "$shot" = pan ] && method=pan
+  case "$shot" in
+    free) method=free render=(--shot=pan --travel=2) ;;
+    pan) method=pan render=(--shot=pan) ;;
+    *)
+      echo "$shot: no such shot (free or pan)"
+      status=1
+      continue
+      ;;
+  esac
   echo "== $shot ($method)"
   start=$SECONDS
-  if ! "$bin/testing/kx_render_sequence" --out="$dir/frames" --shot="$shot" --frames=20 \
+  if ! "$bin/testing/kx_render_sequence" --out="$dir/frames" "${render[@]}" --frames=20 \
     --width=640 --height=360 --focal=500 >"$dir/render.log" 2>&1; then
     cat "$dir/render.log"
     echo "$shot: the frames could not be rendered"
