@@ -700,14 +700,13 @@ class FeatureMapMove : public FeatureMap {
   // than right ones, but 1.04 to 3.08 % by track (a path-traced dolly 3.3 % off: 4.69 %);
   // a path from the right minimum was off by at most 3.3 times its spread by track, most
   // by less than 2, so beyond 1.5 % a field of view 3 % off lies within two spreads and
-  // the tracks cannot vouch for it. Right paths exported at exit code 0
-  // left 0.04 to 0.95 % at 1000 px and 0.04 to 0.35 % at 500 px, path-traced ones 1.04 %
-  // (handheld) and 1.45 % (a pan travelling 0.01 of the depth); through the long lens 0.32
-  // to 3.06 %, the 11 beyond the limit 0.1 to 2.8 % off, and of its 13 wrong paths at exit
-  // code 0 three stay (1.04 to 1.48 %, 3.1 to 3.9 % off). The generated free-motion shot
-  // fixes its focal length to 1.6 to 2.0 % at 640 x 360 (its field of view 0.3 to 2.6 %
-  // off, 3.4 % at 560 x 315) and 2.3 to 3.7 % at 480 x 270 (up to 4.5 % off): no more
-  // than its tracks show.
+  // the tracks cannot vouch for it. Right paths exported at exit code 0 left 0.04 to
+  // 0.95 % at 1000 px and up to 0.35 % at 500 px, path-traced ones 1.04 % (handheld) and
+  // 1.45 % (a pan travelling 0.01 of the depth); through the long lens 0.32 to 3.06 %, the
+  // 11 beyond the limit 0.1 to 2.8 % off, and of its 13 wrong paths at exit code 0 three
+  // stay (1.04 to 1.48 %, 3.1 to 3.9 % off). The generated free-motion shot, which turns
+  // only 3 to 6 degrees, fixes its focal length only to 1.6 to 2.5 % at 640 x 360 (its
+  // focal length up to 3.4 % off) and 2.3 to 3.7 % at 480 x 270 (up to 4.5 % off).
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the
