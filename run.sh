@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
+source scripts/sample.sh
 kalvex_install_deps
 cmake --preset release >/dev/null
 # Only what this script runs: the benchmarks are built by ./test.sh.
@@ -16,8 +17,8 @@ fi
 sample=build/sample
 rm -rf "$sample"
 mkdir -p "$sample"
-build/release/testing/kx_render_sequence --out="$sample/frames" --shot=pan --travel=2 \
-  --frames=30 --width=640 --height=360 --focal=500
+build/release/testing/kx_render_sequence --out="$sample/frames" "${kalvex_sample[@]}" \
+  --frames=30
 echo "Solving the sample sequence $sample/frames/img####.png in batch mode"
 status=0
 build/release/app/kalvex --batch-mode --export-text="$sample/cameras_solved.txt" \

@@ -32,10 +32,11 @@ done
 out=build/blender-check
 rm -rf "$out"
 mkdir -p "$out"
-width=640 height=360 fps=25 # the sample of ./run.sh; the batch mode's frame rate
+source scripts/sample.sh
+width=$kalvex_sample_width height=$kalvex_sample_height fps=25 # the batch mode's frame rate
 
-"$build/testing/kx_render_sequence" --out="$out/frames" --shot=pan --travel=2 \
-  --frames=30 --width=$width --height=$height --focal=500 >/dev/null 2>&1 || exit 1
+"$build/testing/kx_render_sequence" --out="$out/frames" "${kalvex_sample[@]}" --frames=30 \
+  >/dev/null 2>&1 || exit 1
 "$build/app/kalvex" --batch-mode --export-text="$out/cameras.txt" \
   --export-blender="$out/batch_blender24.py" "$out/frames/img####.png" </dev/null \
   >"$out/kalvex.log" 2>&1 || {

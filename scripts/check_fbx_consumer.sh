@@ -32,9 +32,10 @@ cmake --build --preset release --target kalvex kx_render_sequence >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-fps=30 width=640 height=360
-build/release/testing/kx_render_sequence --out="$work/frames" --shot=pan --travel=2 \
-  --frames=30 --width=$width --height=$height --focal=500 >/dev/null
+source scripts/sample.sh
+fps=30 width=$kalvex_sample_width height=$kalvex_sample_height
+build/release/testing/kx_render_sequence --out="$work/frames" "${kalvex_sample[@]}" \
+  --frames=30 >/dev/null
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" build/release/app/kalvex --batch-mode \
   --export-text="$work/cameras.txt" "$work/frames/img####.png" </dev/null >"$work/solve.log" 2>&1 ||
   { tail -20 "$work/solve.log"; echo "the sample was not solved" >&2; exit 1; }

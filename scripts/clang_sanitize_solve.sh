@@ -10,6 +10,7 @@
 # Logs and frames: build/clang-sanitize-solve/<shot>/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/sample.sh
 
 cmake --preset clang-sanitize >/dev/null || exit 1
 cmake --build --preset clang-sanitize || exit 1
@@ -30,8 +31,8 @@ for shot in "${shots[@]}"; do
   rm -rf "$dir"
   mkdir -p "$dir"
   case "$shot" in
-    free) method=free render=(--shot=pan --travel=2) ;;
-    pan) method=pan render=(--shot=pan) ;;
+    free) method=free render=("${kalvex_sample[@]}") ;;
+    pan) method=pan render=(--shot=pan --width=640 --height=360 --focal=500) ;;
     *)
       echo "$shot: no such shot (free or pan)"
       status=1
@@ -41,7 +42,7 @@ for shot in "${shots[@]}"; do
   echo "== $shot ($method)"
   start=$SECONDS
   if ! "$bin/testing/kx_render_sequence" --out="$dir/frames" "${render[@]}" --frames=20 \
-    --width=640 --height=360 --focal=500 >"$dir/render.log" 2>&1; then
+    >"$dir/render.log" 2>&1; then
     cat "$dir/render.log"
     echo "$shot: the frames could not be rendered"
     status=1

@@ -106,8 +106,9 @@ if [ "${2:-}" != "--inside" ]; then
   chattr -i "$out/locked" 2>/dev/null
   rm -rf "$out"
   mkdir -p "$out"
-  "$build/testing/kx_render_sequence" --out="$out/frames" --shot=pan --travel=2 \
-    --frames=30 --width=640 --height=360 --focal=500 >"$out/render.log" 2>&1 ||
+  source scripts/sample.sh
+  "$build/testing/kx_render_sequence" --out="$out/frames" "${kalvex_sample[@]}" --frames=30 \
+    >"$out/render.log" 2>&1 ||
     { echo "gui smoke: the sample sequence could not be rendered:"; cat "$out/render.log"; exit 1; }
   # One frame of another size: Track names it as a damaged frame before tracking.
   cp -r "$out/frames" "$out/odd"
