@@ -130,9 +130,10 @@ class BatchSolve {
 };
 
 // What the free-motion run must end with: the pure-rotation solve, a free-motion path, one
-// whose focal length its tracks fix too loosely to vouch for, or the pure-rotation solve
-// said not to fit the tracks.
-enum class End { kRotationOnly, kFreeMotion, kFocalUndetermined, kNoFit };
+// whose focal length its tracks fix too loosely to vouch for, the pure-rotation solve said
+// not to fit the tracks, or that solve not vouched for since its tracks drift as a
+// travelling camera's do.
+enum class End { kRotationOnly, kFreeMotion, kFocalUndetermined, kNoFit, kTracksDrift };
 
 struct Shot {
   const char* name;
@@ -205,6 +206,11 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   EXPECT_EQ(says("the camera moved, but no camera path was found that fits the tracks",
                  "the exports hold that solve"),
             shot.end == End::kNoFit);
+  EXPECT_EQ(summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}),
+            shot.end == End::kTracksDrift);
+  EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
+                 "drift alike along tracks that look in nearly one direction"),
+            shot.end == End::kTracksDrift);
   // Every one of these shots moves enough to determine its camera: a quality figure where
   // the run vouches for its result.
   EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
@@ -364,6 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Travelling("RoomPan1Travel1", 1, 1.0, End::kFreeMotion),
                     Travelling("RoomPan1Travel2", 1, 2.0, End::kFreeMotion),
                     Loose(Travelling("RoomPan2", 2, 0.0, End::kRotationOnly), 0.1, 0.005),
+                    // Half that: no pair of frames has the parallax to start from, and the
+                    // turn explains the tracks nearly as it does a pan's; but the errors it
+                    // leaves drift alike along neighbouring tracks, as a travelling camera
+                    // leaves them, so the run does not vouch for it.
+                    Loose(Travelling("RoomPan2Travel0_05", 2, 0.05, End::kTracksDrift), 0.3, 0.01),
                     Travelling("RoomPan2Travel0_1", 2, 0.1, End::kFreeMotion),
                     Travelling("RoomPan2Travel0_5", 2, 0.5, End::kFreeMotion),
                     Travelling("RoomPan2Travel1", 2, 1.0, End::kFreeMotion),

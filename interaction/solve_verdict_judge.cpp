@@ -5,6 +5,7 @@
 #include "interaction/solved_frames.h"
 #include "tracking/job/camera_tracking_manager.h"
 #include "tracking/maps/feature_map.h"
+#include "tracking/maps/feature_map_move.h"
 
 namespace uic {
 
@@ -22,6 +23,7 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings) {
             findings.shot.focal ? PathDoubt::kNone : PathDoubt::kFocalUndetermined};
   }
   if (findings.zoom_or_travel) return {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
+  if (findings.tracks_drift) return {SolveVerdict::kUndetermined, PathDoubt::kTracksDrift};
   if (findings.split) return {SolveVerdict::kSplit, PathDoubt::kNone};
   return {
       map == SolveVerdict::kRotationOnly ? SolveVerdict::kRotationOnly : SolveVerdict::kFreeMotion,
@@ -56,6 +58,9 @@ MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
     findings.map.verdict = SolveVerdict::kRotationOnly;
   }
   findings.shot = JudgeShot(TrackMotionPixels(tracker), rotation_only, FocalLengthGiven(tracker));
+  if (const FeatureMapMove* move = tracker.GetFreeMotionMap(); rotation_only && move) {
+    findings.tracks_drift = move->TurnTracksDrift();
+  }
   if (rotation_only && OneFocalLengthTaken(tracker.GetConfiguration())) {
     const PathZoom zoom = MeasurePathZoom(tracker);
     findings.zoom_or_travel = zoom.BeyondOneLens();

@@ -13,6 +13,8 @@
 //   4. the tracks hardly moved (JudgeShot)                       kHardlyMoved
 //   5. a free-motion run's rotation-only end that zooms where
 //      the lens keeps one focal length (MeasurePathZoom)          kUndetermined, kZoomOrTravel
+//      or leaves neighbouring tracks drifting alike
+//      (FeatureMapMove::TurnTracksDrift)                          kUndetermined, kTracksDrift
 //   6. frames hold another reconstruction's camera or the
 //      placeholder (SolvedFrames)                                kSplit
 //   7. the map: rotation-only, or a free-motion path             kRotationOnly, kFreeMotion
@@ -42,6 +44,8 @@ struct VerdictFindings {
   // A free-motion run that takes one focal length ended rotation-only with a focal length
   // that changes over the shot beyond what such a lens leaves (PathZoom::BeyondOneLens).
   bool zoom_or_travel = false;
+  // Such an end whose turn leaves the errors of neighbouring tracks drifting alike.
+  bool tracks_drift = false;
 };
 
 MapVerdict ComposeVerdict(const VerdictFindings& findings);

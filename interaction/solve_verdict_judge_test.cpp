@@ -13,6 +13,7 @@ constexpr MapVerdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
 constexpr MapVerdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
 constexpr MapVerdict kZoomOrTravel{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
 constexpr MapVerdict kLoose{SolveVerdict::kUndetermined, PathDoubt::kPathUndetermined};
+constexpr MapVerdict kDrift{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift};
 
 uic::ShotDetermination Moved() {
   return uic::JudgeShot(40.0, false, false);
@@ -83,6 +84,28 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
       {"rotation-only that zooms, hardly moved",
        {true, kTurn, false, Still(false), true},
        {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      // A turn whose tracks drift alike, as a travelling camera's do: ranked as a zoom is,
+      // after it.
+      {"rotation-only whose tracks drift",
+       {true, kTurn, false, Moved(), false, true},
+       kDrift,
+       false,
+       false},
+      {"rotation-only whose tracks drift, split",
+       {true, kTurn, true, Moved(), false, true},
+       kDrift,
+       false,
+       false},
+      {"rotation-only whose tracks drift, hardly moved",
+       {true, kTurn, false, Still(false), false, true},
+       {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined},
+       false,
+       false},
+      {"rotation-only that zooms and whose tracks drift",
+       {true, kTurn, false, Moved(), true, true},
+       kZoomOrTravel,
        false,
        false},
       {"split free motion", {true, kFree, true, Moved()}, {SolveVerdict::kSplit}, false, true},

@@ -170,6 +170,16 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "start from other frames came to the same path; one start alone "
                                 "can settle on a wrong path that fits the tracks nearly as well"),
               {}};
+    case PathDoubt::kTracksDrift:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: it is the pure-rotation (tripod) solve, every camera at one "
+                                "position, and the errors it leaves drift alike along tracks "
+                                "that look in nearly one direction, as a camera that travels "
+                                "leaves them; no two frames of the shot had the parallax a "
+                                "free-motion solve starts from, so any travel of the camera is "
+                                "not in the exports"),
+              {}};
     case PathDoubt::kNone:
       break;
   }

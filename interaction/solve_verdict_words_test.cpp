@@ -19,7 +19,7 @@ TEST(SolveVerdictWordsTest, PlacesTakeTheirArgumentsInTheBatchsDigits) {
   EXPECT_NE(uic::NoFitSentence(0.6694, "25-39", false).English().find("RMSE of 0.669 px there"),
             std::string::npos);
   EXPECT_EQ(uic::NoFitSentence(0.6694).English().find("%"), std::string::npos);
-  for (int doubt = int(PathDoubt::kNone); doubt <= int(PathDoubt::kStartUnconfirmed); ++doubt) {
+  for (int doubt = int(PathDoubt::kNone); doubt <= int(PathDoubt::kTracksDrift); ++doubt) {
     const std::string said = uic::UndeterminedSentence(PathDoubt(doubt), 0.3126).English();
     SCOPED_TRACE(said);
     EXPECT_EQ(said.rfind("the exports hold a camera path, but the solve cannot vouch for it", 0),

@@ -16,6 +16,19 @@ constexpr int kDirectionPointsSlot = 7;
 
 BundleAdjuster::~BundleAdjuster() = default;
 
+bool BundleAdjuster::MeasuredPosition(const FeaturePoint3D& point, const vm::Vector3& centre,
+                                      vm::Vector3* position) {
+  if (point.GetCS() == FeaturePoint3D::eSpherical) {
+    *position = centre + SphericalDirection(point.x, point.y) * point.z;
+    return true;
+  }
+  if (point.GetCS() == FeaturePoint3D::eCartesian) {
+    *position = point;
+    return true;
+  }
+  return false;
+}
+
 double BundleAdjuster::GetMSE(const ImageList& list, bool in_pixels) {
   if (list.empty()) {
     Notify(5, "BundleAdjuster::GetMSE: empty list of fimages, return %g", 1e30);
@@ -38,17 +51,12 @@ double BundleAdjuster::GetMSE(const ImageList& list, bool in_pixels) {
       if (!feature || !feature->GetFPoint3D()) continue;
       const FeaturePoint3D& point = *feature->GetFPoint3D();
       vm::Vector3 position;
-      if (point.GetCS() == FeaturePoint3D::eSpherical) {
-        position = centre + SphericalDirection(point.x, point.y) * point.z;
-        ++directions;
-      } else if (point.GetCS() == FeaturePoint3D::eCartesian) {
-        position = point;
-        ++cartesian;
-      } else {
+      if (!MeasuredPosition(point, centre, &position)) {
         Notify(2, "BundleAdjuster::GetMSE: unsupported coordinate system %d",
                static_cast<int>(point.GetCS()));
         continue;
       }
+      ++(point.GetCS() == FeaturePoint3D::eSpherical ? directions : cartesian);
       double x = 0.0, y = 0.0;
       image->ProjectPCS(position, x, y);
       const double dx = (feature->x - x) * sx;

@@ -9,9 +9,11 @@
 
 #include <vector>
 
+#include "foundation/numeric/fixed_vector.h"
 #include "foundation/runtime/shared_ptr.h"
 
 class FeatureImage;
+class FeaturePoint3D;
 
 class BundleAdjuster {
  public:
@@ -34,4 +36,8 @@ class BundleAdjuster {
   // and its numbers of Cartesian and direction points in its statistics. 1e30 for an
   // empty list or when nothing was measured.
   static double GetMSE(const ImageList& list, bool in_pixels);
+  // Where GetMSE places a point: a direction point at its radius along its direction from
+  // centre, a Cartesian one where it is; false for another coordinate system.
+  static bool MeasuredPosition(const FeaturePoint3D& point, const vm::Vector3& centre,
+                               vm::Vector3* position);
 };

@@ -2081,12 +2081,21 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsGetsItsPath) {
 
 // The verdict is one value through the final refinement on and off, a save and reopen, a
 // Refine after it, and the batch road on the same frames: the same value, the same words,
-// and a box and an export that agree. A fast pan travelling half a unit: with the
-// refinement off its turn leaves an RMSE between the limits before and after a refinement
-// (0.35 px), which a reopen used to judge again by the other limit, and zooms to explain
-// the travel, so the solve does not vouch for it.
-TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
-  const synthetic::SequenceOptions shot = TravellingRoomPan(0.5, 2, 3.0);
+// and a box and an export that agree.
+struct VerdictShot {
+  const char* name;
+  double travel, speed;
+};
+
+void PrintTo(const VerdictShot& shot, std::ostream* os) {
+  *os << shot.name;
+}
+
+class VerdictRunTest : public RealRunTest, public ::testing::WithParamInterface<VerdictShot> {};
+
+TEST_P(VerdictRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
+  const synthetic::SequenceOptions shot = TravellingRoomPan(GetParam().travel, 2, GetParam().speed);
+  const bool zooms = GetParam().travel == 0.5;
   UseTheProgramsStartSettings();
   for (const bool refined : {false, true}) {
     SCOPED_TRACE(refined ? "final refinement on" : "final refinement off");
@@ -2104,7 +2113,7 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     const std::string box = boxes.texts[0];
     const BatchSummary tracked = window.windowRunSummary();
     ASSERT_TRUE(tracked.HasResult()) << box;
-    if (!refined) {
+    if (!refined && zooms) {
       // The case the reopen used to judge again: a turn between the limits. It explains the
       // travel by a zoom, which the solve does not vouch for.
       const uic::PathZoom zoom = uic::MeasurePathZoom(*tracker);
@@ -2115,6 +2124,11 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
           << box;
       EXPECT_GT(tracked.rmse, FeatureMapMove::kRotationFitRefinedRmse) << box;
       EXPECT_LT(tracked.rmse, FeatureMapMove::kRotationFitRmse) << box;
+    }
+    if (!zooms) {
+      // Within the limits on both roads: the turn's tracks drift as a travelling camera's.
+      EXPECT_EQ(tracked.verdict, (MapVerdict{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}))
+          << box;
     }
     EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
     EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
@@ -2177,6 +2191,7 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     EXPECT_EQ(refined_box.find("partial"), std::string::npos) << refined_box;
     EXPECT_EQ(refined_box.find("split"), std::string::npos) << refined_box;
     EXPECT_EQ(after.verdict, opened->GetSolveVerdict());
+    EXPECT_EQ(after.verdict, tracked.verdict) << refined_box;
     const std::string exported = frames.File("refined.txt");
     ExportText(exported, QMessageBox::Ignore);
     EXPECT_EQ(int(TextExportRows(exported).size()), shot.frames);
@@ -2187,5 +2202,18 @@ TEST_F(RealRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     window.connectTrackerSignals();
   }
 }
+
+// A fast pan travelling half a unit: with the refinement off its turn leaves an RMSE between
+// the limits before and after a refinement (0.35 px), which a reopen used to judge again by
+// the other limit, and zooms to explain the travel, so the solve does not vouch for it. A
+// pan travelling a twentieth of a unit: no two frames have the parallax to start from, and
+// its turn leaves errors that drift alike along neighbouring tracks, which a reopen does not
+// measure again until a Refine does.
+INSTANTIATE_TEST_SUITE_P(Shots, VerdictRunTest,
+                         ::testing::Values(VerdictShot{"FastHalfUnit", 0.5, 3.0},
+                                           VerdictShot{"TwentiethOfAUnit", 0.05, 1.0}),
+                         [](const ::testing::TestParamInfo<VerdictShot>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

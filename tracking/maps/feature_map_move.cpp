@@ -154,6 +154,7 @@ void FeatureMapMove::TakeSpherePoints() {
 bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   m_rotation_only_result = false;
   m_rotation_misfit = false;
+  m_turn_drifts = false;
   if (m_free_move == 0) {
     // This map keeps the frames (its Match appends to them), the embedded one solves.
     FeatureMap::Init(first);

@@ -28,6 +28,7 @@
 #include "geometry/key_frame_select.h"
 #include "geometry/path_support.h"
 #include "geometry/sample_calculator.h"
+#include "geometry/track_drift.h"
 #include "geometry/update_fpoint3d_parameter.h"
 #include "optimise/bundle_adjuster.h"
 #include "optimise/bundle_adjuster_interleave.h"
@@ -290,6 +291,17 @@ class FeatureMapMove : public FeatureMap {
     return m_rotation_only_result && m_rotation_misfit &&
            !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
   }
+  // A rotation-only result whose refined turn leaves more than TurnSuspectLimit() and the
+  // errors of neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared),
+  // as a camera that travels leaves them, where the whole-shot search found no start.
+  // Measured by each refinement of such a result, the search's trial one included (what
+  // the search gives back leaves it); reset by Init and each final estimation; false for a
+  // restored result until it is refined.
+  bool TurnTracksDrift() const { return m_rotation_only_result && m_turn_drifts; }
+  // The coherence of the drift of the errors the rotation-only result leaves over
+  // RotationSolveFrames (directions and Cartesian points projected as the pure-rotation
+  // measure projects them), each track's observations in order of the frames.
+  DriftCoherence MeasureTurnDrift() const;
   // No fit and rotation-only as above; a free-motion path whose solve raised a doubt
   // (PathDoubt: its final or refining adjustment failed and left the cameras astray, or
   // its refinement failed with no limit set; its RMSE beyond the point update's largest
@@ -627,6 +639,7 @@ class FeatureMapMove : public FeatureMap {
   int adaptiv_skip_frames_counter = 0;
   bool m_rotation_only_result = false;
   bool m_rotation_misfit = false;
+  bool m_turn_drifts = false;
   // Why the last free-motion result is not vouched for; kNone where nothing says so.
   PathDoubt m_path_doubt = PathDoubt::kNone;
   // FocalSpread of the last final estimation's focal-length search; NaN where none ran

@@ -125,6 +125,7 @@ bool FeatureMapMove::FinalEstimation() {
   BundleAdjusterSparse::Parameter& sparse = m_ba_sparse.GetParameter();
   m_rotation_only_result = false;
   m_rotation_misfit = false;
+  m_turn_drifts = false;
   ClearPathDoubt();
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
@@ -761,6 +762,49 @@ const FeatureMapMove::ImageList& FeatureMapMove::RotationSolveFrames() const {
   return m_rotation_only_result ? m_incremental_list : m_fimage_list;
 }
 
+DriftCoherence FeatureMapMove::MeasureTurnDrift() const {
+  const ImageList& frames = RotationSolveFrames();
+  if (frames.empty() || !frames.front()) return {};
+  // Direction points stand along their direction from the first camera, as the
+  // pure-rotation measure places them.
+  const vm::Vector3 centre = frames.front()->GetC();
+  std::unordered_map<const FeaturePoint3D*, size_t> track_of;
+  std::vector<std::vector<DriftObservation>> observations;
+  std::vector<vm::Vector3> directions;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const SharedPtr<FeatureImage>& image = frames[i];
+    if (!image) continue;
+    for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {
+      if (!feature || !feature->GetFPoint3D()) continue;
+      const FeaturePoint3D& point = *feature->GetFPoint3D();
+      if (point.GetFlags() & FP3D_FLAG_REMOVED) continue;
+      vm::Vector3 position;
+      double x = 0.0, y = 0.0;
+      if (!BundleAdjuster::MeasuredPosition(point, centre, &position) ||
+          !image->ProjectPCS(position, x, y)) {
+        continue;
+      }
+      const auto [it, added] = track_of.emplace(&point, observations.size());
+      if (added) {
+        observations.emplace_back();
+        directions.push_back(position - centre);
+      }
+      DriftObservation observation;
+      observation.frame = double(i);
+      observation.residual[0] = feature->x - x;
+      observation.residual[1] = feature->y - y;
+      observations[it->second].push_back(observation);
+    }
+  }
+  std::vector<TrackDriftSample> tracks;
+  for (size_t t = 0; t < observations.size(); ++t) {
+    TrackDriftSample sample;
+    sample.direction = directions[t];
+    if (FitTrackDrift(observations[t], sample.change)) tracks.push_back(sample);
+  }
+  return MeasureDriftCoherence(tracks);
+}
+
 bool FeatureMapMove::Refinement() {
   if (m_free_move == 0 || m_rotation_only_result) {
     // A tripod run's refinement. The embedded map is handed the solve: after a reopen it
@@ -772,6 +816,19 @@ bool FeatureMapMove::Refinement() {
     AdoptSphereResult();
     if (m_rotation_only_result) {
       m_rotation_misfit = !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
+      // Only a turn that leaves more than a true pan does is asked whether it hides a
+      // travel: a true pan's tracks drift on their own.
+      m_turn_drifts = false;
+      if (!(m_rmse <= TurnSuspectLimit())) {
+        const DriftCoherence drift = MeasureTurnDrift();
+        m_turn_drifts = drift.Shared();
+        Notify(m_turn_drifts ? 3 : 4,
+               "FeatureMapMove::Refinement: the turn leaves RMSE %f [pel]; over %d tracks the "
+               "errors of neighbouring ones drift alike by %.3f, %s the %.3f of tracks that "
+               "drift on their own",
+               m_rmse, int(drift.tracks), drift.coherence, m_turn_drifts ? "beyond" : "within",
+               drift.limit);
+      }
     }
     return result;
   }

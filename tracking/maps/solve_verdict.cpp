@@ -36,6 +36,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kZoomOrTravel, "zoom or travel"},
     {PathDoubt::kPathUndetermined, "path undetermined"},
     {PathDoubt::kStartUnconfirmed, "start unconfirmed"},
+    {PathDoubt::kTracksDrift, "tracks drift"},
 };
 
 }  // namespace

@@ -32,6 +32,8 @@ enum class PathDoubt {
                        // camera may have travelled along its view
   kPathUndetermined,   // the tracks fix the path too loosely: paths far from it fit alike
   kStartUnconfirmed,   // the whole-shot search kept a path no second start came to
+  kTracksDrift,        // a turn that leaves neighbouring tracks drifting alike, as a camera
+                       // that travels does, where no two frames gave a free-motion start
 };
 
 // What a feature map tells of its last final estimation or refinement.

@@ -52,7 +52,8 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
                               PathDoubt::kTracksUnexplained,
                               PathDoubt::kZoomOrTravel,
                               PathDoubt::kPathUndetermined,
-                              PathDoubt::kStartUnconfirmed};
+                              PathDoubt::kStartUnconfirmed,
+                              PathDoubt::kTracksDrift};
   std::vector<MapVerdict> table;
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});

@@ -2508,6 +2508,10 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung reiner Drehung (Stativ), jede Kamera an einer Position, und ihre Brennweite ändert sich über die Aufnahme, obwohl das Objektiv als eines mit einer Brennweite gilt; eine Kamera, die sich entlang ihrer Blickrichtung bewegt, ändert das Bild wie ein Zoom, und die Bilder unterscheiden beides nicht, daher ist der Pfad nur dann der der Kamera, wenn sie stand und das Objektiv zoomte</translation>
         </message>
         <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and the errors it leaves drift alike along tracks that look in nearly one direction, as a camera that travels leaves them; no two frames of the shot had the parallax a free-motion solve starts from, so any travel of the camera is not in the exports</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung für reine Rotation (Stativ), jede Kamera an einer Position, und die Fehler, die sie lässt, wandern gleich entlang von Spuren, die fast in dieselbe Richtung blicken, wie es eine Kamera hinterlässt, die sich fortbewegt; keine zwei Bilder der Aufnahme hatten die Parallaxe, von der eine Lösung mit freier Bewegung ausgeht, daher ist eine Fortbewegung der Kamera nicht in den Exporten</translation>
+        </message>
+        <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen</translation>
         </message>
