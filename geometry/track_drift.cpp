@@ -43,7 +43,7 @@ DriftCoherence MeasureDriftCoherence(const std::vector<TrackDriftSample>& tracks
   const size_t n = kept.size();
   result.tracks = n;
   if (n < kLeastDriftTracks) return result;
-  const size_t stride = (n + kMostQueried - 1) / kMostQueried;
+  const size_t stride = (n + kMostDriftQueried - 1) / kMostDriftQueried;
   const size_t queried = (n + stride - 1) / stride;
   result.limit = std::max(kLeastCoherence, 1.5 / std::sqrt(double(queried)));
   std::vector<std::pair<double, size_t>> nearest(n);
@@ -53,15 +53,15 @@ DriftCoherence MeasureDriftCoherence(const std::vector<TrackDriftSample>& tracks
       // Nearest first: the largest cosine; the track itself last.
       nearest[l] = {l == j ? 2.0 : -directions[j].Dot(directions[l]), l};
     }
-    std::partial_sort(nearest.begin(), nearest.begin() + kNeighbours, nearest.end());
+    std::partial_sort(nearest.begin(), nearest.begin() + kDriftNeighbours, nearest.end());
     double mean[2] = {0.0, 0.0};
-    for (size_t q = 0; q < kNeighbours; ++q) {
+    for (size_t q = 0; q < kDriftNeighbours; ++q) {
       const TrackDriftSample& neighbour = tracks[kept[nearest[q].second]];
       mean[0] += neighbour.change[0];
       mean[1] += neighbour.change[1];
     }
     const TrackDriftSample& track = tracks[kept[j]];
-    shared += (track.change[0] * mean[0] + track.change[1] * mean[1]) / double(kNeighbours);
+    shared += (track.change[0] * mean[0] + track.change[1] * mean[1]) / double(kDriftNeighbours);
     own += track.change[0] * track.change[0] + track.change[1] * track.change[1];
   }
   if (own > 0.0 && std::isfinite(shared / own)) result.coherence = shared / own;

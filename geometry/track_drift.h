@@ -9,7 +9,7 @@
 //
 // The measure: each track's change (the least-squares slope of its error by frame, times
 // the frames it spans), and the coherence sum_j c_j . m_j / sum_j |c_j|^2, m_j the mean
-// change of the kNeighbours tracks whose directions lie nearest to track j's. Errors of
+// change of the kDriftNeighbours tracks whose directions lie nearest to track j's. Errors of
 // their own leave it near nought (its spread about 0.5 / sqrt(tracks)), errors that
 // neighbours share leave it near their share of the whole.
 //
@@ -38,7 +38,7 @@ struct TrackDriftSample {
 
 // Tracks of fewer observations tell too little of their drift.
 inline constexpr size_t kLeastDriftObservations = 8;
-inline constexpr size_t kNeighbours = 8;
+inline constexpr size_t kDriftNeighbours = 8;
 // Fewer tracks than this are no sample (no judgement).
 inline constexpr size_t kLeastDriftTracks = 20;
 
@@ -62,7 +62,7 @@ struct DriftCoherence {
 // 0.05 to 0.1 units sideways or 0.3 forward at 15 units' depth.
 inline constexpr double kLeastCoherence = 0.15;
 
-// At most kMostQueried tracks (evenly taken) are compared with their neighbours, the
+// At most kMostDriftQueried tracks (evenly taken) are compared with their neighbours, the
 // neighbours taken from all of them.
-inline constexpr size_t kMostQueried = 2000;
+inline constexpr size_t kMostDriftQueried = 2000;
 DriftCoherence MeasureDriftCoherence(const std::vector<TrackDriftSample>& tracks);
