@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs the stages below one after another and ends
-# with one summary line per stage. A stage that fails does not stop the later ones
-# (the unit tests are skipped when their build failed); the exit status is 1 when
-# any stage failed.
+# with one summary line per stage. The window and Blender stages drive the release
+# program and leave most processors idle, so they run in the background beside the
+# sanitizer build and its tests; their output is shown when they are awaited. A stage
+# that fails does not stop the later ones (the unit tests are skipped when their build
+# failed); the exit status is 1 when any stage failed.
 #   ThreadSanitizer   the image cache, feature-map lock and render-context tests under
 #                     ThreadSanitizer
 #   fuzz              a libFuzzer run of 10 s over each reader of outside data, and the
@@ -12,10 +14,10 @@
 #                     a small rendered travelling pan in free motion and a tripod pan in
 #                     batch mode; any sanitizer report fails it
 #                     (scripts/clang_sanitize_solve.sh)
+#   release build     the optimised program and every benchmark (not run)
 #   sanitizer build   the test configuration (AddressSanitizer and UBSan)
 #   unit tests        every unit test of that build but the end-to-end solves
 #   solve tests       the end-to-end solves of that build (CTest label "solve")
-#   release build     the optimised program and every benchmark (not run)
 #   window (Xvfb)     the program in a real window on a virtual display, driven like a
 #                     user: a mask, Track on the sample sequence, the result, the
 #                     export page's files checked, a box in the test scene, screenshots
@@ -63,13 +65,48 @@ skip() {
   failed=1
 }
 
+# background_stages <log> <name> <function> [<name> <function> ...]: runs those stages
+# one after another in the background, their output in <log>, their summary lines in
+# <log>.summary.
+background_stages() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  rm -f "$log.summary"
+  (
+    summary=()
+    failed=0
+    while [ $# -ge 2 ]; do
+      stage "$1" "$2"
+      shift 2
+    done
+    printf '%s\n' "${summary[@]}" >"$log.summary"
+    exit $failed
+  ) >"$log" 2>&1 &
+  background_pid=$!
+}
+
+# await_background_stages <log>: waits for them, shows their output, records their lines.
+await_background_stages() {
+  local log=$1
+  wait "$background_pid" || failed=1
+  cat "$log"
+  if [ -s "$log.summary" ]; then
+    mapfile -t lines <"$log.summary"
+    summary+=("${lines[@]}")
+  else
+    summary+=("$(printf '%-16s FAILED (ended without a summary: %s)' "background:" "$log")")
+    failed=1
+  fi
+}
+
 tsan() {
   cmake --preset tsan >/dev/null && cmake --build --preset tsan &&
     ctest --preset tsan -j "$jobs"
 }
 
 fuzz() {
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && ctest --preset fuzz
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && ctest --preset fuzz -j "$jobs"
 }
 
 clang_solve() {
@@ -117,6 +154,15 @@ format_check() {
 stage "ThreadSanitizer" tsan
 stage "fuzz" fuzz
 stage "clang solve" clang_solve
+release_built=0
+background_log=build/background-stages.log
+if stage "release build" release_build; then
+  release_built=1
+  background_stages "$background_log" "window (Xvfb)" window_xvfb "Blender" blender_check
+else
+  skip "window (Xvfb)" "the release build failed"
+  skip "Blender" "the release build failed"
+fi
 tests_built=0
 if stage "sanitizer build" sanitizer_build; then
   tests_built=1
@@ -126,18 +172,17 @@ else
   skip "unit tests" "the sanitizer build failed"
   skip "solve tests" "the sanitizer build failed"
 fi
-if stage "release build" release_build; then
-  stage "window (Xvfb)" window_xvfb
-  if [ $tests_built -eq 1 ]; then
-    stage "FBX consumer" fbx_consumer
-  else
-    skip "FBX consumer" "the sanitizer build failed"
-  fi
-  stage "Blender" blender_check
-else
-  skip "window (Xvfb)" "the release build failed"
+if [ $release_built -eq 1 ]; then
+  echo
+  echo "=== awaiting the window and Blender stages (output below)"
+  await_background_stages "$background_log"
+fi
+if [ $release_built -eq 0 ]; then
   skip "FBX consumer" "the release build failed"
-  skip "Blender" "the release build failed"
+elif [ $tests_built -eq 0 ]; then
+  skip "FBX consumer" "the sanitizer build failed"
+else
+  stage "FBX consumer" fbx_consumer
 fi
 stage "format check" format_check
 

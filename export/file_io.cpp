@@ -134,6 +134,10 @@ const PerImageTexts kPointTexts = {
     "save 2D feature points bad image index",
 };
 
+// The texts of an export are fixed ones, picked at run time: the compiler cannot match
+// them to the arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 // The image at a list position the range visits; a position outside the list is logged
 // and thrown with the texts of the export.
 const SharedPtr<FeatureImage>& ImageAt(const std::vector<SharedPtr<FeatureImage>>& images,
@@ -144,6 +148,7 @@ const SharedPtr<FeatureImage>& ImageAt(const std::vector<SharedPtr<FeatureImage>
   }
   return images[size_t(index)];
 }
+#pragma GCC diagnostic pop
 
 // Writes one file through a temporary file beside path that takes path's place only
 // when write (given the temporary file's name) succeeded: a failed or interrupted export
@@ -162,7 +167,10 @@ void SavePerImage(CameraTrackingManager* manager, const char* file_template, int
   if (manager == nullptr) throw kSavingFailed;
   const auto& images = manager->GetImageList();
   if (texts.empty_list != nullptr && images.empty()) throw texts.empty_list;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   Notify(5, texts.log_template, file_template);
+#pragma GCC diagnostic pop
   const long long size = StepSize(step);
   for (long long index = first; index <= last; index += size) {
     const SharedPtr<FeatureImage>& image = ImageAt(images, index, texts);

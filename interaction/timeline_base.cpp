@@ -709,12 +709,12 @@ void TimelineBase::DrawValueAxis() {
     }
   }
   const double magnitude = std::fabs(span);
-  const char* format = magnitude < 0.01  ? "%.5f"
-                       : magnitude < 0.1 ? "%.4f"
-                       : magnitude < 1   ? "%.3f"
-                       : magnitude < 10  ? "%.2f"
-                       : magnitude < 100 ? "%.1f"
-                                         : "%.0f";
+  const char* const format = magnitude < 0.01  ? "%.5f"
+                             : magnitude < 0.1 ? "%.4f"
+                             : magnitude < 1   ? "%.3f"
+                             : magnitude < 10  ? "%.2f"
+                             : magnitude < 100 ? "%.1f"
+                                               : "%.0f";
 
   const TimelineCurve& head = m_curves.front();
   if (head.style == eCurveStyleKeyFrames) {

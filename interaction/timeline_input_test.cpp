@@ -204,7 +204,7 @@ struct MaskFixture {
     std::vector<int> frames;
     const Vertex& v = mask->GetVertices().front();
     for (int k = 0; k < v.GetNumKeys(); ++k) {
-      int frame;
+      int frame = -1;
       v.GetKey(k, &frame, nullptr);
       frames.push_back(frame);
     }

@@ -237,9 +237,9 @@ bool BundleAdjusterSubset::OptimizeFPoint3DSubset(const ImageList& list) {
     if (point) sorted.emplace_back(Precision(*point), point.Get());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  const uint32_t both = FP3D_FLAG_REMOVED | FP3D_FLAG_TEMP_MARK;
+  constexpr uint32_t both = FP3D_FLAG_REMOVED | FP3D_FLAG_TEMP_MARK;
   // The temporarily removed points come back on every way out.
-  Restore unremove([&sorted, both] {
+  Restore unremove([&sorted] {
     for (const auto& [precision, point] : sorted)
       if ((point->GetFlags() & both) == both) point->ClearFlags(both);
   });

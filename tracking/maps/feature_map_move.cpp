@@ -462,6 +462,10 @@ struct ResectionTexts {
   const char* images;
 };
 
+// The texts are the fixed ones of the direction, picked at run time: the compiler cannot
+// match them to the arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 bool ResectFromNeighbour(FeatureMapMove& map, const FeatureMap::ImageList& list, int p,
                          bool estimate_projective, bool forward, const ResectionTexts& texts) {
   if (p < 0 || p >= int(list.size()) || !list[p]) {
@@ -478,6 +482,7 @@ bool ResectFromNeighbour(FeatureMapMove& map, const FeatureMap::ImageList& list,
   Notify(5, texts.images, long(image->GetImageIndex()), long(list[q]->GetImageIndex()));
   return map.CameraResectioning(image, list[q].Get(), estimate_projective, forward);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

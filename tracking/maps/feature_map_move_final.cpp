@@ -69,6 +69,10 @@ bool Debugging() {
   return NotifyContext::GetNotifyLevel() >= 5;
 }
 
+// Each caller passes one of its fixed texts: the compiler cannot match it to the arguments
+// here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 // Logs format at level 5 with the RMSE of images and their number.
 void LogRmse(const char* format, const ImageList& images, bool verbose) {
   if (Debugging()) Notify(5, format, Rmse(images, verbose), int(images.size()));
@@ -84,6 +88,7 @@ bool RunAdjuster(BundleAdjuster& adjuster, const ImageList& images, const char* 
     return false;
   }
 }
+#pragma GCC diagnostic pop
 
 bool HoldsCartesianPoint(const std::vector<SharedPtr<FeaturePoint3D>>& points) {
   for (const SharedPtr<FeaturePoint3D>& point : points) {

@@ -62,9 +62,13 @@ int FeatureMapMove::PositionOf(const FeatureImage* image) const {
   return -1;
 }
 
+// text is one of the callers' fixed texts: the compiler cannot match it to the arguments.
 void FeatureMapMove::LogRMSE(const char* text, const ImageList& images) const {
   if (NotifyContext::GetNotifyLevel() < 5) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   Notify(5, text, std::sqrt(GetMSE(images, true, true)), int(images.size()));
+#pragma GCC diagnostic pop
 }
 
 // ---- stages
