@@ -127,8 +127,6 @@ bool CameraEstimatorRadDistHMatrix::Optimize(PerspectiveCamera* camera0, Perspec
          "[mm^-2] %e [pel^-2]) !",
          "CameraEstimatorRadDistHMatrix::Optimize: limit second K5 from %e to %e (abs. max. %e "
          "[mm^-4] %e [pel^-4]) !"}};
-    // The message below is a text of this table, picked at run time: the compiler cannot
-    // match it to the arguments.
     PerspectiveCamera* cameras[2] = {camera0, camera1};
     for (int c = 0; c < 2; ++c) {
       PerspectiveCamera& cam = *cameras[c];
@@ -138,6 +136,8 @@ bool CameraEstimatorRadDistHMatrix::Optimize(PerspectiveCamera* camera0, Perspec
         if (!(std::fabs(k) > limit)) continue;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        // The message is a text of the table above, picked at run time: the compiler
+        // cannot match it to the arguments.
         Notify(5, kMessages[c][j], k, before[c][j], limit, j == 0 ? m_max_k3 : m_max_k5);
 #pragma GCC diagnostic pop
         const double* now = cam.GetDistortionCoefficients();
