@@ -1,9 +1,8 @@
-// Reads an image through the image-file library as the sequence loader does: open, every row
-// (within a pixel budget, so a huge declared size costs no more than a small one), then the
-// next image of the same stream, and close.
+// Reads an image through the image-file library as the sequence loader does: open, every row,
+// then the next image of the same stream, and close. Every row, as the program reads them: a
+// reader must refuse data that cannot fill the picture they declare before they cost its size.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,15 +11,13 @@
 
 namespace fuzz {
 
-// Rows of at most this many pixels in all are read per image.
+// The sequence loader's part of the probe target loads pictures of at most this many pixels.
 constexpr int64_t kPixelBudget = int64_t{1} << 22;
 
 inline void ReadRows(ImageFileIO::ImageFileContext* ctx) {
   if (ctx->width <= 0 || ctx->height <= 0) return;
-  const int64_t rows =
-      std::min<int64_t>(ctx->height, std::max<int64_t>(1, kPixelBudget / ctx->width));
   std::vector<uint32_t> row(size_t(ctx->width));
-  for (int64_t y = 0; y < rows; ++y) {
+  for (int64_t y = 0; y < ctx->height; ++y) {
     if (ImageFileIO::ReadRow(row.data(), ctx) != 0) return;
   }
 }

@@ -60,17 +60,20 @@ const uint8_t* ReadPalette1Row(uint8_t* scratch, ImageFileContext* ctx, int32_t)
 }
 
 // RLE8 / RLE4 rows. run_count holds the pixels of a delta still to skip in the following rows.
+// A row must hold at least one pixel of a run or a literal: one that only a delta's skip
+// covers has no data of the picture, and a few bytes of deltas could otherwise declare
+// millions of rows that cost their whole size to fill.
 const uint8_t* ReadRleRow(uint8_t* scratch, ImageFileContext* ctx, bool rle4) {
   const int32_t w = ctx->width;
   uint32_t* out = reinterpret_cast<uint32_t*>(scratch);
   const uint32_t* pal = ctx->palette;
   int32_t x = 0;
+  bool has_data = false;
   if (ctx->run_count > 0) {
-    const int32_t n = ctx->run_count < w ? ctx->run_count : w;
-    for (int32_t i = 0; i < n; ++i) out[i] = pal[0];
-    x = n;
-    ctx->run_count -= n;
-    if (x == w) return scratch;
+    if (ctx->run_count >= w) return nullptr;
+    for (int32_t i = 0; i < ctx->run_count; ++i) out[i] = pal[0];
+    x = ctx->run_count;
+    ctx->run_count = 0;
   }
   for (;;) {
     const uint8_t* pair = Peek(ctx, 2);
@@ -84,8 +87,9 @@ const uint8_t* ReadRleRow(uint8_t* scratch, ImageFileContext* ctx, bool rle4) {
         out[x + i] = rle4 ? pal[(i & 1) ? (v & 15) : (v >> 4)] : pal[v];
       }
       x += count;
+      has_data = has_data || count > 0;
     } else if (v == 0 || v == 1) {
-      return x == w ? scratch : nullptr;
+      return x == w && has_data ? scratch : nullptr;
     } else if (v == 2) {
       const uint8_t* d = Peek(ctx, 2);
       if (!d) return nullptr;
@@ -96,7 +100,7 @@ const uint8_t* ReadRleRow(uint8_t* scratch, ImageFileContext* ctx, bool rle4) {
       x += fill;
       if (x == w) {
         const int64_t rest = skip - fill;
-        if (rest > INT32_MAX) return nullptr;
+        if (rest > INT32_MAX || !has_data) return nullptr;
         ctx->run_count = int32_t(rest);
         return scratch;
       }
@@ -112,6 +116,7 @@ const uint8_t* ReadRleRow(uint8_t* scratch, ImageFileContext* ctx, bool rle4) {
       }
       ctx->read_pos += (bytes + 1) & ~1;
       x += v;
+      has_data = true;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -335,12 +336,10 @@ int JpegDecoder::SetFrame(int w, int h, JpegLayout l, bool prog) {
     for (int b = 0; b < component[c].h * component[c].v; ++b) block_component[blocks_per_mcu++] = c;
   }
   const uint64_t blocks = uint64_t(mcus_per_row) * uint64_t(mcu_rows) * blocks_per_mcu;
-  if (prog) {
-    if (blocks * 64 * sizeof(int16_t) > kMaxCoefficientBytes) return kTooLarge;
-    coefficient_count_ = size_t(blocks) * 64;
-    coefficients_.reset(new (std::nothrow) int16_t[coefficient_count_]());
-    if (!coefficients_) return kTooLarge;
-  }
+  coefficients_.reset();
+  coefficient_count_ = coefficient_capacity_ = 0;
+  stored_mcu_rows_ = 0;
+  if (prog && blocks * 64 * sizeof(int16_t) > kMaxCoefficientBytes) return kTooLarge;
   plane_width_ = mcus_per_row * mcu_width;
   const size_t pw = size_t(plane_width_);
   const int slots = (lv == 2) ? 2 : 1;
@@ -371,11 +370,32 @@ void JpegDecoder::ResetBits() {
   bit_buffer_ = 0;
   bit_count_ = 0;
   phantom_bytes_ = 0;
-  input_ended_ = false;
 }
 
 bool JpegDecoder::ConsumedBeyondInput() const {
-  return input_ended_ && phantom_bytes_ * 8 > bit_count_;
+  return phantom_bytes_ * 8 > bit_count_;
+}
+
+bool JpegDecoder::StoreRows(int rows) {
+  rows = std::min(rows, mcu_rows);
+  if (rows <= stored_mcu_rows_) return true;
+  const size_t per_row = size_t(mcus_per_row) * size_t(blocks_per_mcu) * 64;
+  const size_t need = size_t(rows) * per_row;
+  if (need > coefficient_capacity_) {
+    // Doubling keeps the copies of a growing store to about its final size.
+    const size_t whole = size_t(mcu_rows) * per_row;
+    const size_t capacity = std::min(whole, std::max(need, 2 * coefficient_capacity_));
+    void* grown = std::realloc(coefficients_.get(), capacity * sizeof(int16_t));
+    if (!grown) return false;
+    (void)coefficients_.release();
+    coefficients_.reset(static_cast<int16_t*>(grown));
+    coefficient_capacity_ = capacity;
+  }
+  std::memset(coefficients_.get() + coefficient_count_, 0,
+              (need - coefficient_count_) * sizeof(int16_t));
+  coefficient_count_ = need;
+  stored_mcu_rows_ = rows;
+  return true;
 }
 
 void JpegDecoder::BeginEntropy(JpegInput* input) {
@@ -397,13 +417,13 @@ void JpegDecoder::Refill() {
       } else if (cur_ + 1 < end_ && cur_[1] == 0) {
         cur_ += 2;
       } else {
-        b = 0;                            // a marker: feed zeros and stay before it
-        input_ended_ = cur_ + 1 >= end_;  // a lone 0xFF is the last byte there is
+        // A marker ends the scan's data: zeros are fed and the reader stays before it. Data
+        // whole enough never use them (the bits an encoder pads with are not taken either).
+        b = 0;
         ++phantom_bytes_;
       }
     } else {
       // The window holds all that is left (EnsureWindow), so this is the end of the input.
-      if (phantom_bytes_ == 0) input_ended_ = true;
       ++phantom_bytes_;
     }
     bit_buffer_ |= uint64_t(b) << (56 - bit_count_);
@@ -457,6 +477,8 @@ class JpegDecoder::LocalBits {
   LocalBits& operator=(const LocalBits&) = delete;
 
   int count() const { return count_; }
+  // True when the bits taken include zeros fed at a marker or the end of the input.
+  bool Beyond() const { return d_.phantom_bytes_ != 0 && d_.phantom_bytes_ * 8 > count_; }
   uint32_t Peek8() const { return uint32_t(bits_ >> 56); }
   void RefillBelow(int n) {
     if (count_ >= n) return;
@@ -527,7 +549,6 @@ void JpegDecoder::GiveBackWholeBytes() {
   else
     bit_buffer_ &= ~uint64_t(0) << (64 - bit_count_);
   phantom_bytes_ = 0;
-  input_ended_ = false;
 }
 
 void JpegDecoder::JpegReturnBufferedBytes() {
@@ -665,7 +686,7 @@ void JpegDecoder::DecodeHuffmanBlocks(int16_t (*blocks)[64]) {
 }
 
 void JpegDecoder::DequantizeStoredBlocks(size_t mcu, int16_t (*blocks)[64]) {
-  const int16_t* src = coefficients_.get() + mcu * blocks_per_mcu * 64;
+  const int16_t* src = coefficients_.get() + mcu * size_t(blocks_per_mcu) * 64;
   for (int b = 0; b < blocks_per_mcu; ++b, src += 64) {
     const int32_t* q = quant_scaled[component[block_component[b]].quant];
     int16_t* blk = blocks[b];
@@ -712,7 +733,8 @@ bool JpegDecoder::DecodeMcuRow(int slot) {
   std::memset(blocks, 0, sizeof blocks);
   for (int mx = 0; mx < mcus_per_row; ++mx, ++next_mcu_) {
     if (progressive) {
-      if (next_mcu_ >= size_t(mcus_per_row) * mcu_rows) return false;
+      // Blocks no DC scan reached have no data: the picture is not whole.
+      if (next_mcu_ >= size_t(mcus_per_row) * stored_mcu_rows_) return false;
       DequantizeStoredBlocks(next_mcu_, blocks);
     } else {
       if (restart_interval > 0 && mcus_since_restart_ == restart_interval) {
@@ -854,9 +876,27 @@ int JpegDecoder::ForEachScanBlock(const JpegScan& scan, int restart_error, int i
                                   BlockFn fn) {
   int since_restart = 0;
   LocalBits in(*this);
+  auto fail = [](int code) {
+    std::fprintf(stderr, "Error %li\n", long(code));
+    return code;
+  };
+  // The store grows as a DC first scan reaches MCU rows, so that it never holds more rows
+  // than data have paid for (at least a bit per block). Other scans refine blocks a DC first
+  // scan has reached; beyond those the data cannot fill the picture.
+  const bool dc_first = scan.ss == 0 && scan.ah == 0;
+  int16_t* store = coefficients_.get();
+  auto reach = [&](int mcu_row) -> int {
+    if (mcu_row < stored_mcu_rows_) return 0;
+    if (!dc_first || !StoreRows(mcu_row + 1)) return fail(input_error);
+    store = coefficients_.get();
+    return 0;
+  };
   // The bit buffer lives in `in` through the scan; the restart and the window renewal work on
   // the members, so they are brought up to date around those two.
   auto step = [&]() -> int {
+    // Data that end (a marker, the end of the input) before the scan's last block leave the
+    // picture without data: the frame is damaged, not a picture of zeros.
+    if (in.Beyond()) return fail(input_error);
     if (scan.restart_interval > 0 && since_restart == scan.restart_interval) {
       in.Store();
       const bool found = JpegRestart();
@@ -879,7 +919,6 @@ int JpegDecoder::ForEachScanBlock(const JpegScan& scan, int restart_error, int i
     ++since_restart;
     return 0;
   };
-  int16_t* const store = coefficients_.get();
   if (scan.num_components == 1) {
     const int c = scan.component[0];
     const Component& comp = component[c];
@@ -893,6 +932,8 @@ int JpegDecoder::ForEachScanBlock(const JpegScan& scan, int restart_error, int i
     for (int by = 0; by < bh; ++by) {
       const int my = by >> vs;
       const bool row_inside = my < mcu_rows;
+      if (row_inside)
+        if (int rc = reach(my)) return rc;
       int16_t* const row = store + size_t(my) * mcus_per_row * mcu_size +
                            size_t(comp.block_offset + (by & vs) * comp.h) * 64;
       for (int bx = 0; bx < bw; ++bx) {
@@ -908,9 +949,10 @@ int JpegDecoder::ForEachScanBlock(const JpegScan& scan, int restart_error, int i
         if (int rc = fn(in, c, coef)) return rc;
       }
     }
-    return 0;
+    return in.Beyond() ? fail(input_error) : 0;
   }
   for (int my = 0; my < mcu_rows; ++my) {
+    if (int rc = reach(my)) return rc;
     for (int mx = 0; mx < mcus_per_row; ++mx) {
       if (int rc = step()) return rc;
       const size_t mcu = size_t(my) * mcus_per_row + mx;
@@ -924,11 +966,11 @@ int JpegDecoder::ForEachScanBlock(const JpegScan& scan, int restart_error, int i
       }
     }
   }
-  return 0;
+  return in.Beyond() ? fail(input_error) : 0;
 }
 
 int JpegDecoder::DecodeProgressiveDC(const JpegScan& scan) {
-  if (!coefficients_) return kDcInputEnded;
+  if (!progressive) return kDcInputEnded;
   for (auto& c : component) c.dc_pred = 0;
   const bool refine = scan.ah != 0;
   return ForEachScanBlock(scan, kDcRestartFailed, kDcInputEnded,
@@ -947,7 +989,7 @@ int JpegDecoder::DecodeProgressiveDC(const JpegScan& scan) {
 }
 
 int JpegDecoder::DecodeProgressiveAC(const JpegScan& scan) {
-  if (!coefficients_) return kAcInputEnded;
+  if (!progressive) return kAcInputEnded;
   eob_run_ = 0;
   const int ss = scan.ss, se = std::min(scan.se, 63);
   if (scan.ah == 0) {

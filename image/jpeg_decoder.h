@@ -7,10 +7,13 @@
 //
 // Corrupt entropy data is not detected as such: decoding goes on with the
 // values that result, but no write ever leaves its block, plane or store.
+// Data that end (at a marker or the end of the input) before the picture is
+// filled are detected: the rows or the scan they leave without data fail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -156,14 +159,17 @@ class JpegDecoder {
   // Gives unread whole bytes back and leaves the input at the next unread byte.
   void EndEntropy();
 
-  // Progressive scans into the coefficient store: 0 or a negative code.
+  // Progressive scans into the coefficient store: 0 or a negative code (also
+  // when the scan's data end before its last block, and when a scan other
+  // than a DC first scan reaches blocks no DC first scan has reached).
   int DecodeProgressiveDC(const JpegScan& scan);
   int DecodeProgressiveAC(const JpegScan& scan);
 
   // Next image row: rows[0] the first component, rows[1], rows[2] the others
   // (null for grey). Each row holds at least `width` samples. False when the
-  // data end before the row (also when its MCU row is cut short) or a restart
-  // marker is missing; later calls then fail too.
+  // data end before the row (also when its MCU row is cut short, at a marker
+  // or at the end of the input; progressive: when no DC scan reached it) or a
+  // restart marker is missing; later calls then fail too.
   bool ReadRows(const int16_t* rows[3]);
 
   // Restart point: gives back buffered bytes, clears predictors and searches
@@ -186,9 +192,14 @@ class JpegDecoder {
   uint8_t block_component[6] = {};
   int restart_interval = 0;  // MCUs between restart markers; <= 0 none
 
-  // Coefficient store of a progressive image (zig-zag order per block).
+  // Coefficient store of a progressive image (zig-zag order per block, MCU
+  // order). It holds the MCU rows the DC first scans have reached, so a few
+  // bytes declaring a huge picture never cost its whole store.
   int16_t* coefficients() { return coefficients_.get(); }
   size_t coefficient_count() const { return coefficient_count_; }
+  // Makes the store hold the first `rows` MCU rows (at most all), the new ones
+  // zero. False when the memory cannot be had.
+  bool StoreRows(int rows);
 
  private:
   // Bit reader.
@@ -198,7 +209,8 @@ class JpegDecoder {
   bool EnsureWindow(int need);
   void GiveBackWholeBytes();
   void ResetBits();
-  // True when decoding has used bits past the end of the input (fed as zeros).
+  // True when decoding has used bits past the end of the data (the zeros fed
+  // at a marker or the end of the input).
   bool ConsumedBeyondInput() const;
 
   bool DecodeMcuRow(int slot);
@@ -218,12 +230,16 @@ class JpegDecoder {
   const uint8_t* end_ = nullptr;
   uint64_t bit_buffer_ = 0;  // left-aligned
   int bit_count_ = 0;
-  int phantom_bytes_ = 0;     // zero bytes fed at a marker or the end of input
-  bool input_ended_ = false;  // those zero bytes stand for input that is missing
+  int phantom_bytes_ = 0;  // zero bytes fed at a marker or the end of input
   int eob_run_ = 0;
 
-  std::unique_ptr<int16_t[]> coefficients_;
-  size_t coefficient_count_ = 0;
+  struct FreeStore {
+    void operator()(int16_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<int16_t, FreeStore> coefficients_;  // grown by realloc
+  size_t coefficient_count_ = 0;                      // coefficients of the stored MCU rows
+  size_t coefficient_capacity_ = 0;                   // coefficients allocated
+  int stored_mcu_rows_ = 0;
 
   // Row production.
   int plane_width_ = 0;  // samples per row of the planes (MCU row width)

@@ -254,6 +254,7 @@ TEST(JpegDecoder, ChromaEdgesRepeatTheEdgeSample) {
   for (int c = 0; c < 3; ++c) d.component[c].quant = c == 0 ? 0 : 1;
   ASSERT_EQ(d.SetFrame(17, 9, JpegLayout::k420, true), 0);
   d.PrescaleTables();
+  ASSERT_TRUE(d.StoreRows(1));
   ASSERT_EQ(d.coefficient_count(), 2u * 6 * 64);
   for (int mcu = 0; mcu < 2; ++mcu) d.coefficients()[(mcu * 6 + 4) * 64] = 80;  // Cb DC
   for (int y = 0; y < 9; ++y) {
@@ -435,7 +436,8 @@ TEST(JpegSelectBit, BothFormsMatchABitWalk) {
 
 // Damaged copies of every progressive and restart fixture decode to exactly the samples they
 // gave when these figures were taken: the decoding loops may be rewritten for speed, but not
-// what they make of a bit stream, broken ones included. Each figure folds the open's code, the
+// what they make of a bit stream, broken ones included (a copy whose changed bytes make the data
+// end before the picture is filled fails from there on). Each figure folds the open's code, the
 // rows delivered and their 16-bit samples of the clean file and of 48 copies with 1 to 4 bytes
 // of the entropy-coded data changed.
 uint64_t Fold(uint64_t h, uint64_t v) {
@@ -462,11 +464,11 @@ TEST(JpegDecoder, DamagedDecodesStayPinned) {
     uint64_t digest;
   };
   const Pinned kPinned[] = {
-      {"p_b420.jpg", 0x5bbc6ad6cc0aa426ull},     {"p_b422.jpg", 0x09eac2a5853060c0ull},
-      {"p_b440.jpg", 0x5aef6636f0785ae4ull},     {"p_b444.jpg", 0xbd44307f55a4caefull},
-      {"p_gray.jpg", 0x0bfbc4c52a62ce0eull},     {"p_odd17x9.jpg", 0xb8777910df56f644ull},
-      {"p_b420_rst.jpg", 0xc998308823ae74eeull}, {"b420_rst.jpg", 0x5910827a82e2b959ull},
-      {"b420.jpg", 0xc4aaaf5b5185d95full},
+      {"p_b420.jpg", 0x07a742252fdae460ull},     {"p_b422.jpg", 0xd1e99bed154b756dull},
+      {"p_b440.jpg", 0x776d37393d7b8b39ull},     {"p_b444.jpg", 0x39dc7a2657ce9a6aull},
+      {"p_gray.jpg", 0x231295cc96e802c8ull},     {"p_odd17x9.jpg", 0x4c066679c277c247ull},
+      {"p_b420_rst.jpg", 0x9b1aa0b6f3c700cdull}, {"b420_rst.jpg", 0xbe2e68abd3744b19ull},
+      {"b420.jpg", 0x6a2c54fb42069666ull},
   };
   for (const Pinned& p : kPinned) {
     SCOPED_TRACE(p.name);

@@ -1,5 +1,7 @@
 // YUV4MPEG2 streams: a text header line, then frames of planar 8-bit samples, each behind a
 // parameterless FRAME line.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -252,15 +254,24 @@ int32_t OpenYUV4MPEG2(ImageFileContext* ctx) {
     ctx->row_bytes = ctx->width;
     return 0;
   }
-  PlaneBufferSet* set = AllocatePlaneBufferSet(ctx->width, ctx->height, chroma_format);
-  if (!set) return int32_t(ReportImageError(-113));
-  ctx->decoder_state = set;
-  ctx->close_hook = FreePlaneBufferSet;
   ctx->row_reader = ReadYUV4MPEG2Row;
   ctx->converter = full_range ? ConvertYCbCrRows8 : ConvertYCbCrRows8Limited;
   ctx->row_bytes = int32_t(sizeof(PlanarRows));
   ctx->run_value = 0;
   ctx->run_count = frame_header;
+  // A file that cannot hold the first frame's planes gets none: its first row fails, as it
+  // would once the data ran out, but a few bytes declaring a huge picture do not cost its
+  // whole size first.
+  struct stat st;
+  if (::fstat(ctx->descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+      int64_t(st.st_size) - (ctx->file_pos - (ctx->fill_end - ctx->read_pos)) <
+          ctx->frame_size - frame_header) {
+    return 0;
+  }
+  PlaneBufferSet* set = AllocatePlaneBufferSet(ctx->width, ctx->height, chroma_format);
+  if (!set) return int32_t(ReportImageError(-113));
+  ctx->decoder_state = set;
+  ctx->close_hook = FreePlaneBufferSet;
   return 0;
 }
 
