@@ -13,6 +13,7 @@
 #include "foundation/project/project_root.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/meta_ctracker.h"
+#include "interaction/solve_verdict_judge.h"
 #include "platform/replace_file.h"
 #include "scene/objects/obj3d.h"
 #include "tracking/storage/project_writer.h"
@@ -96,6 +97,9 @@ bool MetaCTracker::LoadProject(const char* path, NHSObjectFactory factory) {
     in.Open(path);
     ReadRootOpening(in);
     Read(in);
+    // Cameras, points and tracks are all read: what they show is measured against the
+    // verdict kept with them.
+    CheckReopenedVerdict(*this);
     Notify(5, "MetaCTracker::LoadProject: Load Project: load %d images",
            int(GetImageList().size()));
     // Images that moved still fail the load, but only after the scene's objects were read:

@@ -18,6 +18,7 @@
 
 #include "image/packed_string_list.h"
 #include "interaction/meta_ctracker.h"
+#include "interaction/solve_verdict_judge.h"
 #include "interaction/tracker_job_for_test.h"
 #include "scene/objects/nhs_object.h"
 #include "scene/objects/stored_object_for_test.h"
@@ -402,9 +403,10 @@ TEST(ProjectLoadTest, OtherExceptionsFailTheLoad) {
   }
 }
 
-// A rendered free-motion shot of 20 frames, 320 x 180, as PGM files in the folder.
-SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir) {
-  synthetic::SequenceOptions options;
+// A rendered shot of 20 frames, 320 x 180 (free motion unless said), as PGM files in the
+// folder.
+SharedPtr<PackedStringList> RenderShot(const kxtest::TempDir& dir,
+                                       synthetic::SequenceOptions options = {}) {
   options.width = 320;
   options.height = 180;
   options.frames = 20;
@@ -426,8 +428,10 @@ struct TrackResult {
   double rmse = 0.0;
 };
 
-TrackResult Track(MetaCTracker& tracker) {
-  tracker.StartAutomaticTracking(TrackingSettings());
+TrackResult Track(MetaCTracker& tracker, bool tripod = false) {
+  TrackingSettings settings;
+  settings.m_camera_motion_constraint = tripod ? 1 : 0;
+  tracker.StartAutomaticTracking(settings);
   while (tracker.IsTracking()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   MetaCTracker::TrackingMsgHandler(&tracker);
   TrackResult result;
@@ -464,6 +468,119 @@ TEST(ReopenSolveTest, ATrackAfterAReopenIsATrackBeforeTheSave) {
     const TrackResult after = Track(reopened);
     EXPECT_EQ(after.cameras, first.cameras);
     EXPECT_EQ(after.rmse, first.rmse);
+  }
+}
+
+// The saved text with its verdict (and doubt) lines taken out, or the verdict's word
+// replaced.
+std::string WithVerdict(const std::string& text, const char* word) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    at = end;
+    const size_t verdict = line.find("Verdict \"");
+    if (verdict != std::string::npos) {
+      if (word != nullptr) out += line.substr(0, verdict) + "Verdict \"" + word + "\"\n";
+    } else if (word != nullptr || line.find("Doubt \"") == std::string::npos) {
+      out += line;
+    }
+  }
+  return out;
+}
+
+// What a reopen says of the solve: the verdict kept, or the judge's.
+MapVerdict ReopenedVerdict(MetaCTracker& job) {
+  const MapVerdict kept = job.GetSolveVerdict();
+  return kept.verdict != SolveVerdict::kNone ? kept : JudgeSolve(job);
+}
+
+// A reopened project says no more of its solve than the run that made it: without the
+// verdict the run kept (every project saved before verdicts were kept), with a word that
+// names none, or with a word the solve it holds contradicts, the solve is judged again by
+// the run's own measures of the saved cameras, points and tracks, and the run's verdict
+// comes back: a path the run could not vouch for stays so, a turn that does not fit stays
+// no fit, a vouched solve is vouched for again.
+TEST(ReopenSolveTest, AVerdictNotKeptIsTheRunsAgain) {
+  synthetic::SequenceOptions pan;
+  pan.shot = synthetic::Shot::kTripodPan;
+  synthetic::SequenceOptions travelling;
+  travelling.shot = synthetic::Shot::kRoomPan;
+  travelling.speed = 3.0;
+  travelling.travel_sideways = 1.0;
+  // The free shot turns too little for its tracks to fix the focal length.
+  const struct {
+    const char* what;
+    synthetic::SequenceOptions options;
+    MapVerdict run;                          // what the run says
+    std::vector<const char*> contradicting;  // kept words the solve contradicts
+    bool tripod = false;                     // solved as a tripod pan
+  } shots[] = {
+      {"free motion",
+       {},
+       {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined},
+       {"failed", "split"}},
+      {"tripod pan", pan, {SolveVerdict::kRotationOnly}, {"failed", "split"}},
+      {"travelling pan", travelling, {SolveVerdict::kNoFit}, {"free motion", "rotation only"}},
+      {"travelling pan solved as a tripod pan",
+       travelling,
+       {SolveVerdict::kNoFit},
+       {"free motion", "rotation only"},
+       true},
+  };
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.what);
+    kxtest::TempDir dir;
+    MetaCTracker tracker;
+    {
+      kxtest::LogCapture quiet(1);
+      ASSERT_EQ(tracker.SetSequence(RenderShot(dir, shot.options)), 0);
+      Track(tracker, shot.tripod);
+    }
+    const MapVerdict run = tracker.GetSolveVerdict();
+    ASSERT_EQ(run, shot.run);
+    const std::string path = dir.File("run.kpz");
+    ASSERT_TRUE(tracker.SaveProject(path.c_str(), true));
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    const std::string saved(bytes.begin(), bytes.end());
+    ASSERT_NE(saved.find("Verdict \""), std::string::npos);
+    struct Case {
+      std::string what, text, warning;
+    };
+    std::vector<Case> cases = {
+        {"as saved", saved, ""},
+        {"without a verdict", WithVerdict(saved, nullptr), ""},
+        {"a word that names none", WithVerdict(saved, "perfect"),
+         "verdict \"perfect\" refused, it names none; the solve is judged again"},
+    };
+    for (const char* word : shot.contradicting) {
+      cases.push_back({word, WithVerdict(saved, word),
+                       std::string("the kept verdict \"") + word +
+                           "\" does not fit the solve the project holds"});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      kxtest::LogCapture log(2);
+      WriteFile(path, c.text);
+      MetaCTracker reopened;
+      ASSERT_TRUE(reopened.LoadProject(path.c_str()));
+      EXPECT_EQ(ReopenedVerdict(reopened), run);
+      if (c.warning.empty()) {
+        EXPECT_EQ(log.text.find("judged again"), std::string::npos) << log.text;
+      } else {
+        EXPECT_TRUE(log.Has(c.warning)) << log.text;
+        EXPECT_NE(log.text.find("the solve is judged again"), std::string::npos) << log.text;
+      }
+      // A verdict judged again is not written: the project keeps what its run said, or
+      // nothing, until a run judges it.
+      if (c.what != "as saved") {
+        ASSERT_TRUE(reopened.SaveProject(path.c_str(), true));
+        const std::vector<uint8_t> again = ReadFile(path);
+        EXPECT_EQ(std::string(again.begin(), again.end()).find("Verdict \""), std::string::npos);
+      }
+    }
   }
 }
 

@@ -30,10 +30,13 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings) {
       PathDoubt::kNone};
 }
 
-MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
+namespace {
+
+// What the job and its map hold now, the map's verdict as it gives it.
+VerdictFindings FindingsOf(CameraTrackingManager& tracker) {
   VerdictFindings findings;
   const SharedPtr<FeatureMap> map = tracker.GetFeatureMap();
-  if (!map) return ComposeVerdict(findings);
+  if (!map) return findings;
   const SolvedFrames solved(tracker);
   bool any_solved = false;
   int32_t step = tracker.GetFrameStep();
@@ -72,7 +75,56 @@ MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
              zoom.percent, zoom.most);
     }
   }
-  return ComposeVerdict(findings);
+  return findings;
+}
+
+// Why a kept verdict cannot be what the map holds; null where it can.
+const char* Contradiction(SolveVerdict kept, CameraTrackingManager& tracker) {
+  if (kept == SolveVerdict::kFailed || kept == SolveVerdict::kSplit) {
+    const VerdictFindings findings = FindingsOf(tracker);
+    if (findings.has_result && !findings.split) return "every frame of the shot is solved";
+    if (kept == SolveVerdict::kSplit && !findings.split) return "no frame is apart";
+    return nullptr;
+  }
+  if (!VerdictIsSuccess(kept)) return nullptr;
+  const SharedPtr<FeatureMap> map = tracker.GetFeatureMap();
+  if (!map) return nullptr;
+  const char* const misfit = "its turn leaves more than a camera that only turns";
+  FeatureMapMove* move = tracker.GetFreeMotionMap();
+  if (map.Get() == move && move->RotationOnlyResult()) {
+    // The turn measured as a reopen without a verdict measures it, then the kept state
+    // back where the word stands.
+    const bool no_fit = move->JudgeRestoredResult().verdict == SolveVerdict::kNoFit;
+    move->SetRotationOnlyResult(true, false);
+    return no_fit ? misfit : nullptr;
+  }
+  // A map of a turn (a tripod run's) judges the turn it holds; a free-motion path keeps
+  // the verdict of its run, which saw more than the project keeps.
+  const bool turn = map.Get() != move || move->m_free_move == 0;
+  // A restored tripod turn has not measured its RMSE yet.
+  if (turn && map.Get() == move) move->JudgeRestoredResult();
+  return turn && map->GetMapVerdict().verdict == SolveVerdict::kNoFit ? misfit : nullptr;
+}
+
+}  // namespace
+
+MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
+  return ComposeVerdict(FindingsOf(tracker));
+}
+
+void CheckReopenedVerdict(CameraTrackingManager& tracker) {
+  const SolveVerdict kept = tracker.GetSolveVerdict().verdict;
+  if (kept != SolveVerdict::kNone) {
+    const char* why = Contradiction(kept, tracker);
+    if (why == nullptr) return;
+    Notify(2,
+           "CheckReopenedVerdict: the kept verdict \"%s\" does not fit the solve the project "
+           "holds, %s; the solve is judged again",
+           SolveVerdictName(kept), why);
+    tracker.SetSolveVerdict(MapVerdict());
+  }
+  FeatureMapMove* move = tracker.GetFreeMotionMap();
+  if (move && tracker.GetFeatureMap().Get() == move) move->JudgeRestoredResult();
 }
 
 MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined) {

@@ -57,6 +57,17 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings);
 // length (OneFocalLengthTaken).
 MapVerdict JudgeSolve(CameraTrackingManager& tracker);
 
+// After a project is read, before its verdict is read (interface thread). A kept verdict
+// that contradicts what the project holds is dropped, with a warning that the solve is
+// judged again: "free motion" or "rotation only" on a turn its map finds beyond the no-fit
+// limit (a free-motion path keeps its run's word: the run saw more than the project
+// keeps), "failed" or "split" on a solve of every frame. Without a kept verdict (a project
+// saved before verdicts were kept, a word that names none, one dropped here) the map
+// judges its restored result by the measures the run's end takes
+// (FeatureMapMove::JudgeRestoredResult), so that JudgeSolve gives the run's verdict or
+// one no better; the job keeps no verdict, and its project saves back without one.
+void CheckReopenedVerdict(CameraTrackingManager& tracker);
+
 // After a refinement alone: the refinement measures the fit again, but not what made the
 // run doubt its path (independent starts, failed resections, dropped tracks, a focal length
 // left open), so a path the run could not vouch for stays so, split or not, unless the

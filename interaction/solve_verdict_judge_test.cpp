@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "interaction/meta_ctracker.h"
+#include "interaction/tracker_job_for_test.h"
+#include "tracking/maps/feature_map_move.h"
+
 namespace {
 
 using uic::ComposeVerdict;
@@ -134,6 +138,24 @@ TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {
   EXPECT_EQ(uic::RefinedVerdict(kTurn, kMisfit), kMisfit);
   const MapVerdict failed{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
   EXPECT_EQ(uic::RefinedVerdict(kFree, failed), failed);
+}
+
+// A reopened free-motion path that no track of the project sees cannot be measured: it is
+// not vouched for, whatever its points, and the reopen's words say why.
+TEST(SolveVerdictJudgeTest, ARestoredPathNoTrackMeasuresIsNotVouchedFor) {
+  kxtest::TempDir dir;
+  uic::MetaCTracker job;
+  ASSERT_EQ(job.SetSequence(kxtest::WritePgmFrames(dir, 4, 64, 48)), 0);
+  FeatureMapMove* move = job.GetFreeMotionMap();
+  ASSERT_NE(move, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    auto point = SharedPtr<FeaturePoint3D>::Make(double(i), 1.0, 10.0, FeaturePoint3D::eCartesian);
+    move->AddFPoint3D(point);
+  }
+  move->SetIncrementalList(job.GetImageList());
+  const MapVerdict unmeasured{SolveVerdict::kUndetermined, PathDoubt::kUnmeasured};
+  EXPECT_EQ(move->JudgeRestoredResult(), unmeasured);
+  EXPECT_EQ(move->GetMapVerdict(), unmeasured);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kPathUndetermined, "path undetermined"},
     {PathDoubt::kStartUnconfirmed, "start unconfirmed"},
     {PathDoubt::kTracksDrift, "tracks drift"},
+    {PathDoubt::kUnmeasured, "unmeasured"},
 };
 
 }  // namespace

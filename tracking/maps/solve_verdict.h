@@ -34,6 +34,7 @@ enum class PathDoubt {
   kStartUnconfirmed,   // the whole-shot search kept a path no second start came to
   kTracksDrift,        // a turn that leaves neighbouring tracks drifting alike, as a camera
                        // that travels does, where no two frames gave a free-motion start
+  kUnmeasured,         // a reopened path whose project holds no track to measure it by
 };
 
 // What a feature map tells of its last final estimation or refinement.

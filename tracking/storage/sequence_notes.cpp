@@ -138,60 +138,103 @@ void SequenceNotes::DropNotesThatDoNotFit(const std::vector<ListedFrame>& frames
   // A sequence of numbered files: every frame's name ends in its number. A list file numbers
   // its lines instead, whatever the names.
   bool named_by_number = !frames.empty();
-  int64_t first = INT64_MAX, last = INT64_MIN;
   for (const ListedFrame& frame : frames) {
     frame_numbers.push_back(frame.number);
     named_by_number = named_by_number && NumberInName(frame.file) == frame.number;
-    first = std::min<int64_t>(first, frame.number);
-    last = std::max<int64_t>(last, frame.number);
   }
   std::sort(frame_numbers.begin(), frame_numbers.end());
+  frame_numbers.erase(std::unique(frame_numbers.begin(), frame_numbers.end()), frame_numbers.end());
   const auto listed = [&](int32_t number) {
     return std::binary_search(frame_numbers.begin(), frame_numbers.end(), number);
   };
-  std::set<std::pair<int32_t, std::string>> noted;
-  std::set<int32_t> taken_out;
+  // The shot's frames step by the list's least gap. Frames taken out beyond the list's
+  // ends continue it by that step, one after the other, or lie past a gap a folder of
+  // numbered files may leave, no wider than the list's frames times the step.
+  int64_t step = 0;
+  for (size_t i = 1; i < frame_numbers.size(); ++i) {
+    const int64_t gap = int64_t(frame_numbers[i]) - frame_numbers[i - 1];
+    if (step == 0 || gap < step) step = gap;
+  }
+  if (step == 0) step = 1;
+  int64_t first = frame_numbers.empty() ? 0 : frame_numbers.front();
+  int64_t last = frame_numbers.empty() ? -1 : frame_numbers.back();
   const auto refuse = [](const UnreadFrameNote& note, const char* why) {
     Notify(2,
            "SequenceNotes::DropNotesThatDoNotFit: \"Sequence\": unread-frame note of "
            "frame %d \"%.200s\" refused, %s",
            note.number, note.file.c_str(), why);
-    return true;
   };
-  std::erase_if(unread, [&](const UnreadFrameNote& note) {
-    if (!noted.emplace(note.number, note.file).second) {
-      // Each note is a frame of the shot in the summaries: a second one would count twice.
+  std::vector<bool> refused(unread.size(), false);
+  std::set<int32_t> noted;
+  std::vector<size_t> beyond;  // frames taken out before the run outside the list's span
+  for (size_t i = 0; i < unread.size(); ++i) {
+    const UnreadFrameNote& note = unread[i];
+    if (noted.count(note.number) != 0) {
+      // Each note is a frame of the shot in the summaries, whatever file it names: a second
+      // one would count twice.
       Notify(2,
              "SequenceNotes::DropNotesThatDoNotFit: \"Sequence\": second unread-frame "
              "note of frame %d \"%.200s\" refused",
              note.number, note.file.c_str());
-      return true;
+      refused[i] = true;
+    } else if (note.in_list) {
+      if (!listed(note.number)) {
+        refuse(note, "the project holds no such frame");
+        refused[i] = true;
+      }
+    } else if (listed(note.number)) {
+      // A frame taken out of the list before the run: a frame of the shot beside the list's.
+      refuse(note, "the frame list holds that frame");
+      refused[i] = true;
+    } else if (named_by_number && NumberInName(note.file) != note.number) {
+      refuse(note, "its file name does not end in that number");
+      refused[i] = true;
+    } else if (note.number < first || note.number > last) {
+      beyond.push_back(i);
     }
-    if (note.in_list) {
-      return !listed(note.number) && refuse(note, "the project holds no such frame");
-    }
-    // A frame taken out of the list before the run: a frame of the shot beside the list's.
-    if (listed(note.number)) return refuse(note, "the frame list holds that frame");
-    if (!taken_out.insert(note.number).second) {
-      return refuse(note, "another note of that frame comes before it");
-    }
-    if (named_by_number && NumberInName(note.file) != note.number) {
-      taken_out.erase(note.number);
-      return refuse(note, "its file name does not end in that number");
-    }
+    // A note refused for itself does not stand in the way of the frame's next one.
+    if (!refused[i]) noted.insert(note.number);
+  }
+  // Outward from the list's ends: the nearest first, each accepted only where it continues
+  // the shot.
+  std::sort(beyond.begin(), beyond.end(), [&](size_t a, size_t b) {
+    const int64_t da =
+        unread[a].number < first ? first - unread[a].number : unread[a].number - last;
+    const int64_t db =
+        unread[b].number < first ? first - unread[b].number : unread[b].number - last;
+    return da < db;
+  });
+  const int64_t list_first = first, list_last = last;
+  const int64_t reach = int64_t(frame_numbers.size()) * step;
+  for (const size_t i : beyond) {
+    const UnreadFrameNote& note = unread[i];
+    const bool continues =
+        note.number == first - step || note.number == last + step ||
+        (note.number < list_first ? list_first - note.number : note.number - list_last) <= reach;
     const int64_t new_first = std::min<int64_t>(first, note.number);
     const int64_t new_last = std::max<int64_t>(last, note.number);
-    if (new_last - new_first >= kMaxShotSpan) {
-      taken_out.erase(note.number);
+    if (!continues || frame_numbers.empty()) {
+      refuse(note, "the frame lies outside the shot's frames");
+      refused[i] = true;
+    } else if (new_last - new_first >= kMaxShotSpan) {
       char why[96];
       std::snprintf(why, sizeof why, "the shot would span more than %lld frame numbers",
                     static_cast<long long>(kMaxShotSpan));
-      return refuse(note, why);
+      refuse(note, why);
+      refused[i] = true;
+    } else {
+      first = new_first;
+      last = new_last;
     }
-    first = new_first;
-    last = new_last;
-    return false;
-  });
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < unread.size(); ++i) {
+    if (refused[i]) continue;
+    // Never a string moved onto itself: it would be left empty.
+    if (kept != i) unread[kept] = std::move(unread[i]);
+    ++kept;
+  }
+  unread.resize(kept);
 }
 
 void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve_marked) {

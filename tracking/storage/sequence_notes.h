@@ -73,14 +73,20 @@ class SequenceNotes : public DataBase {
     int32_t number = 0;
     std::string file;
   };
-  // Once the job's frames are read, drops, each with a warning, in the notes' order:
-  // - a second note of a frame (the same number and file);
+  // Once the job's frames are read, drops, each with a warning:
+  // - a second note of a frame (the same number, whatever file it names);
   // - a note of a frame read in vain during a run (in_list) whose number is none of the
   //   frames';
   // - a note of a frame taken out before the run (not in_list) whose number a frame of
-  //   the list or an earlier such note holds, whose file name does not end in its number
-  //   where every frame's does (a sequence of numbered files, not a list file's lines),
-  //   or that would make the shot span more than kMaxShotSpan numbers.
+  //   the list holds, whose file name does not end in its number where every frame's does
+  //   (a sequence of numbered files, not a list file's lines), that lies outside the
+  //   list's first to last number without continuing the shot (one step of the list's
+  //   least gap beyond an end, or beyond such a note, the nearest taken first; or no
+  //   farther beyond an end than the list's frames times that step, the gap a folder of
+  //   numbered files may leave), or that would make the shot span more than kMaxShotSpan
+  //   numbers.
+  // A frame taken out at an end of the shot is the end's neighbour; one far beyond the
+  // frames (frame 9999 of a shot of frames 0 to 19) is no frame of the shot.
   void DropNotesThatDoNotFit(const std::vector<ListedFrame>& frames);
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -252,19 +253,26 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
        Replaced(good, "Number \"9\"", "Number \"8\""),
        25.0,
        {8, 3},
-       "unread-frame note of frame 8 \"/shots/img0009.pgm\" refused, another note of that "
-       "frame comes before it"},
-      {"taken out, the farthest a shot reaches",
-       Replaced(good, "Number \"9\"", "Number \"99999\""),
-       25.0,
-       {8, 3, 99999},
-       ""},
-      {"taken out, beyond what a shot spans",
-       Replaced(good, "Number \"9\"", "Number \"100000\""),
+       "second unread-frame note of frame 8 \"/shots/img0009.pgm\" refused"},
+      // The fixture's frames are 0 to 4: 8 and 9 lie past a gap no wider than its five.
+      {"taken out, past a gap wider than the frames",
+       Replaced(good, "Number \"9\"", "Number \"10\""),
        25.0,
        {8, 3},
-       "unread-frame note of frame 100000 \"/shots/img0009.pgm\" refused, the shot would span "
-       "more than 100000 frame numbers"},
+       "unread-frame note of frame 10 \"/shots/img0009.pgm\" refused, the frame lies outside "
+       "the shot's frames"},
+      {"taken out, far beyond the frames",
+       Replaced(good, "Number \"9\"", "Number \"9999\""),
+       25.0,
+       {8, 3},
+       "unread-frame note of frame 9999 \"/shots/img0009.pgm\" refused, the frame lies "
+       "outside the shot's frames"},
+      {"read in vain, far beyond the frames",
+       Replaced(good, "Number \"3\"", "Number \"9999\""),
+       25.0,
+       {8, 9},
+       "unread-frame note of frame 9999 \"/shots/img0003.pgm\" refused, the project holds no "
+       "such frame"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,7 +323,12 @@ TEST(SequenceNotesTest, TakenOutFramesFitTheSequencesNames) {
        &numbered,
        {12, "/shots12/img.png", "is missing", false},
        "its file name does not end in that number"},
-      {"list file", &listed, {7, "/shots/c.png", "is missing", false}, ""},
+      {"list file", &listed, {3, "/shots/c.png", "is missing", false}, ""},
+      {"list file, far beyond its lines",
+       &listed,
+       {7, "/shots/c.png", "is missing", false},
+       "unread-frame note of frame 7 \"/shots/c.png\" refused, the frame lies outside the "
+       "shot's frames"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,17 +345,90 @@ TEST(SequenceNotesTest, TakenOutFramesFitTheSequencesNames) {
     }
   }
 
+  // Frames taken out one after the other continue the shot, in whatever order they are
+  // noted, up to the span a shot reaches.
   SequenceNotes many;
-  for (int32_t k = 0; k < 2000; ++k) {
-    const std::string number = std::to_string(100000 + k);
-    many.unread.push_back({100000 + k, "/shots/img" + number + ".png", "is missing", false});
+  for (int32_t number = 100011; number >= 12; --number) {
+    many.unread.push_back(
+        {number, "/shots/img" + std::to_string(number) + ".png", "is missing", false});
   }
   kxtest::LogCapture log;
   many.DropNotesThatDoNotFit(numbered);
   // From frame 10 the shot reaches frame 100009 at most.
-  ASSERT_EQ(many.unread.size(), 10u);
-  EXPECT_EQ(many.unread.back().number, 100009);
-  EXPECT_TRUE(log.Has("frame 101999 \"/shots/img101999.png\" refused, the shot would span"));
+  int32_t highest = 0;
+  for (const UnreadFrameNote& note : many.unread) highest = std::max(highest, note.number);
+  EXPECT_EQ(many.unread.size(), size_t(100009 - 12 + 1));
+  EXPECT_EQ(highest, 100009);
+  EXPECT_TRUE(log.Has("frame 100010 \"/shots/img100010.png\" refused, the shot would span"));
+}
+
+// A frame of a shot of frames 0 to 19 (files img0000.png to img0019.png) is noted once,
+// and a frame taken out before the run is one of the shot: beside the list's frames or at
+// its ends, not far beyond them, whatever its list mark says.
+TEST(SequenceNotesTest, EachNoteIsOneFrameOfTheShot) {
+  std::vector<SequenceNotes::ListedFrame> shot;
+  for (int32_t number = 0; number < 20; ++number) {
+    if (number == 7) continue;  // taken out before the run
+    shot.push_back({number, "/shots/img00" + std::string(number < 10 ? "0" : "") +
+                                std::to_string(number) + ".png"});
+  }
+  const auto note = [](int32_t number, const char* file, bool in_list) {
+    return UnreadFrameNote{number, file, "cannot be read", in_list};
+  };
+  const struct {
+    const char* what;
+    std::vector<UnreadFrameNote> notes;
+    std::vector<int32_t> kept;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"read in vain, a frame of the list", {note(10, "/shots/img0010.png", true)}, {10}, ""},
+      {"taken out inside the list", {note(7, "/shots/img0007.png", false)}, {7}, ""},
+      {"taken out at both ends, one after the other",
+       {note(21, "/shots/img0021.png", false), note(20, "/shots/img0020.png", false)},
+       {21, 20},
+       ""},
+      {"read in vain, outside the list",
+       {note(9999, "/shots/img9999.png", true)},
+       {},
+       "frame 9999 \"/shots/img9999.png\" refused, the project holds no such frame"},
+      {"taken out, far outside the list",
+       {note(9999, "/shots/img9999.png", false)},
+       {},
+       "frame 9999 \"/shots/img9999.png\" refused, the frame lies outside the shot's frames"},
+      {"read in vain twice, under another name",
+       {note(10, "/shots/img0010.png", true), note(10, "/other/img0010.png", true)},
+       {10},
+       "second unread-frame note of frame 10 \"/other/img0010.png\" refused"},
+      {"taken out, then read in vain under another name",
+       {note(7, "/shots/img0007.png", false), note(7, "/shots/x/img0007.png", true)},
+       {7},
+       "second unread-frame note of frame 7 \"/shots/x/img0007.png\" refused"},
+      // A note refused for itself leaves the frame to its next one.
+      {"a refused note, then the frame's own",
+       {note(7, "/shots/img0007.png", true), note(7, "/shots/img0007.png", false)},
+       {7},
+       "frame 7 \"/shots/img0007.png\" refused, the project holds no such frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::LogCapture log;
+    SequenceNotes notes;
+    notes.unread = c.notes;
+    notes.DropNotesThatDoNotFit(shot);
+    std::vector<int32_t> kept;
+    for (const UnreadFrameNote& kept_note : notes.unread) {
+      kept.push_back(kept_note.number);
+      // A note kept is kept whole: its file and reason as noted.
+      const auto noted = std::find(c.notes.begin(), c.notes.end(), kept_note);
+      EXPECT_NE(noted, c.notes.end()) << kept_note.number << " \"" << kept_note.file << "\"";
+    }
+    EXPECT_EQ(kept, c.kept);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
+    } else {
+      EXPECT_TRUE(log.Has(c.warning)) << log.text;
+    }
+  }
 }
 
 }  // namespace
