@@ -198,7 +198,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}),
       shot.end == End::kFocalUndetermined);
   EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
-                 "the frames do not determine the focal length"),
+                 "the tracks fix the focal length only to more than 1.5 %"),
             shot.end == End::kFocalUndetermined);
   EXPECT_EQ(
       says("the result is rotation-only", "the exports hold the pure-rotation (tripod) solve"),
@@ -423,15 +423,32 @@ TEST(FocalGivenSolveTest, APanKeepsTheGivenFocalLengthOnBothRoads) {
   EXPECT_LT(largest_turn, 0.01);
 }
 
-// A tripod run on a room pan whose camera travels: its tracks move across the frame, and
-// the run is not told that the camera hardly moved, whatever the turn leaves of them.
-TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
-  // Of travels 1 and 2 at speeds 1 and 3, the one whose tracks move least (some 100 px).
-  const double travel = 2.0, speed = 1.0;
-  {
-    synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kRoomPan, 1000.0, 40, speed);
+// A tripod run (--est-method=pan) is judged as a free-motion run's rotation-only end: a turn
+// that leaves more than the tracker's own error fits no camera path, and the run says so (no
+// fit, no quality figure, exit kExitPartial) however far the camera travelled, from a room
+// pan travelling one unit to the free-motion sample (some five units); a pure pan, the room's
+// or the picture's, is vouched for as before. The camera of a travelling pan is never called
+// still, whatever the turn leaves of its tracks.
+TEST(TripodRunSolveTest, ATurnThatLeavesMoreThanTheTrackerIsNoFit) {
+  const struct {
+    const char* name;
+    synthetic::Shot kind;
+    double travel;  // sideways, over the shot (units)
+    double speed;
+    bool fits;
+  } shots[] = {
+      {"picture pan", synthetic::Shot::kTripodPan, 0.0, 1.0, true},
+      {"room pan", synthetic::Shot::kRoomPan, 0.0, 1.0, true},
+      {"room pan travelling 1 at speed 3", synthetic::Shot::kRoomPan, 1.0, 3.0, false},
+      // Of travels 1 and 2 at speeds 1 and 3, the one whose tracks move least (some 100 px).
+      {"room pan travelling 2", synthetic::Shot::kRoomPan, 2.0, 1.0, false},
+      {"free motion", synthetic::Shot::kFreeMotion, 0.0, 1.0, false},
+  };
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    synthetic::SequenceOptions options = SmallShot(shot.kind, 1000.0, 40, shot.speed);
     options.seed = 1;
-    options.travel_sideways = travel;
+    options.travel_sideways = shot.travel;
     const synthetic::Sequence truth(options);
     const kxtest::TempDir dir;
     const std::string frames = WriteShot(dir, truth);
@@ -439,14 +456,70 @@ TEST(TripodRunSolveTest, ATravellingPanIsNotCalledStill) {
     BatchSolve pan(frames, {"--est-method=pan"});
     ASSERT_TRUE(pan.ok());
     const BatchSummary summary = SummariseRun(pan.job);
-    std::printf("tripod run, travel %.1f, speed %.1f: %s, tracks move %.1f px, RMSE %.3f\n", travel,
-                speed, SolveVerdictName(summary.verdict.verdict), summary.track_motion,
-                summary.rmse);
+    std::printf("tripod run, %s: %s, tracks move %.1f px, RMSE %.3f\n", shot.name,
+                SolveVerdictName(summary.verdict.verdict), summary.track_motion, summary.rmse);
     ASSERT_TRUE(summary.HasResult()) << log.text;
-    EXPECT_NE(summary.verdict.verdict, SolveVerdict::kHardlyMoved) << summary.track_motion;
-    for (const std::string& warning : SummaryWarnings(summary)) {
+    EXPECT_EQ(summary.solved, options.frames) << log.text;
+    EXPECT_EQ(summary.verdict,
+              MapVerdict({shot.fits ? SolveVerdict::kRotationOnly : SolveVerdict::kNoFit,
+                          PathDoubt::kNone}))
+        << PathDoubtName(summary.verdict.doubt);
+    const std::vector<std::string> warnings = SummaryWarnings(summary);
+    const bool no_fit_said =
+        std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+          return w.find("the camera moved, but no camera path was found that fits the tracks") == 0;
+        });
+    EXPECT_EQ(no_fit_said, !shot.fits);
+    for (const std::string& warning : warnings) {
       EXPECT_EQ(warning.find("hardly moved"), std::string::npos) << warning;
     }
+    EXPECT_EQ(ExitCodeOf(pan.job), shot.fits ? kExitOk : kExitPartial);
+  }
+}
+
+// Free-motion shots whose per-frame path is right: the other starts of the whole-shot search
+// explain all the tracks a little worse (a mean error of 0.191 against 0.186 px), and one of
+// them, its focal length 3.3 % off, took the path's place where the path was in doubt. The
+// path kept has the field of view within 1 % of the truth, whatever its own focal spread
+// leaves the verdict (its tracks fix the focal length to 1.8 and 2.0 %, beyond the 1.5 %
+// the solve vouches for: those end undetermined, never with a path from a worse start).
+TEST(FreeShotSolveTest, AStartThatExplainsTheTracksWorseNeverReplacesThePath) {
+  const struct {
+    const char* name;
+    int frames;
+    double focal;
+    uint32_t seed;
+  } shots[] = {
+      {"30 frames at focal 500", 30, 500.0, 1},
+      {"seed 21", 40, 1000.0, 21},
+  };
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    synthetic::SequenceOptions options =
+        SmallShot(synthetic::Shot::kFreeMotion, shot.focal, shot.frames, 1.0);
+    options.seed = shot.seed;
+    const synthetic::Sequence truth(options);
+    const kxtest::TempDir dir;
+    const std::string frames = WriteShot(dir, truth);
+    kxtest::LogCapture log(2);
+    BatchSolve free(frames, {});
+    ASSERT_TRUE(free.ok());
+    const BatchSummary summary = SummariseRun(free.job);
+    ASSERT_EQ(summary.solved, options.frames) << log.text;
+    EXPECT_FALSE(summary.rotation_only);
+    double largest = 0.0;
+    for (const SharedPtr<FeatureImage>& image : free.job.GetImageList()) {
+      largest = std::max(largest, std::abs(FocalPixels(*image) / options.focal - 1.0));
+    }
+    std::printf("free shot, %s: %s (%s), focal length %.2f %% off\n", shot.name,
+                SolveVerdictName(summary.verdict.verdict), PathDoubtName(summary.verdict.doubt),
+                100.0 * largest);
+    EXPECT_LT(largest, 0.01);
+    const bool vouched =
+        summary.verdict == MapVerdict({SolveVerdict::kFreeMotion, PathDoubt::kNone});
+    EXPECT_TRUE(vouched || summary.verdict == MapVerdict({SolveVerdict::kUndetermined,
+                                                          PathDoubt::kFocalUndetermined}))
+        << SolveVerdictName(summary.verdict.verdict) << " " << PathDoubtName(summary.verdict.doubt);
   }
 }
 

@@ -50,6 +50,13 @@ bool AnyStepTouchesResult(const std::vector<TrackingStep>& steps) {
   return false;
 }
 
+bool AnyStepRefines(const std::vector<TrackingStep>& steps) {
+  for (const TrackingStep& step : steps) {
+    if (step.mask & eStepRefinement) return true;
+  }
+  return false;
+}
+
 // Frames in the range: (end - start + 1) / step, 0 for a step of 0.
 int FramesInRange(int start, int end, int step) {
   if (step == 0) return 0;
@@ -214,6 +221,9 @@ bool MetaCTracker::CreateTrackingThread() {
 }
 
 void MetaCTracker::EndRunAtOnce() {
+  // A run that could not start, or broke off, did none of its work.
+  m_was_stopped.store(false);
+  m_refinement_skipped.store(AnyStepRefines(m_step_list));
   m_running.store(false);
   PostTrackingMsg(eMsgTrackingFinished);
   SendTrackingMsgItems();
@@ -404,6 +414,7 @@ void MetaCTracker::RunTrackingThread() {
   };
 
   bool stopped = false;
+  bool refined_at_all = false;
   size_t next_step = 0;
   double work_before_step = 0.0;  // expected work of the steps already finished
   // What each frame holds is told by its pose only before a refinement moves the cameras
@@ -533,6 +544,8 @@ void MetaCTracker::RunTrackingThread() {
       }
       PostTrackingMsg(eMsgSceneChanged);
     }
+    // A stop the final estimation saw ends the run as one in the frames does.
+    if (!m_running.load()) stopped = true;
     // Everything of the step but its refinement is done, whatever was reported.
     if (!stopped) {
       m_tracking_callback.CompleteWorkUpTo(
@@ -540,6 +553,7 @@ void MetaCTracker::RunTrackingThread() {
           m_tracking_callback.ExpectedWork(s.mask & ~eStepRefinement, frames, 20));
     }
     if ((s.mask & eStepRefinement) && m_running.load()) {
+      refined_at_all = true;
       record_holdings();
       const char* message = nullptr;
       bool refined = false;
@@ -564,9 +578,14 @@ void MetaCTracker::RunTrackingThread() {
       s.post(this);
     }
   }
-  if (!stopped && m_running.load()) m_tracking_callback.ReportFinished();
+  // A stop during the last refinement leaves its work undone too.
+  if (!m_running.load()) stopped = true;
+  if (!stopped) m_tracking_callback.ReportFinished();
   record_holdings();
 
+  // Recorded before the end is posted: the interface reads them when it handles the end.
+  m_was_stopped.store(stopped);
+  m_refinement_skipped.store(AnyStepRefines(m_step_list) && !refined_at_all);
   m_running.store(false);
   PostTrackingMsg(eMsgTrackingFinished);
   if (stopped) {

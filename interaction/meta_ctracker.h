@@ -126,9 +126,18 @@ class MetaCTracker : public CameraTrackingManager,
   void StartManualTracking(const TrackingSettings& settings);
   void StartRefinement(const TrackingSettings& settings);
   // running := false, cancel := true (the optimisers poll it), then OnStopTracking. The
-  // thread ends at the next frame boundary.
+  // thread ends at the next frame boundary, or, in the final estimation or the refinement,
+  // within the adjustment or the search step under way.
   void StopTracking();
   bool IsTracking() const { return m_running.load(); }
+  // Whether the last run that ended was stopped by the user before its work was done (the
+  // frames, the final estimation, the refinement it asked for). Set by the tracking thread
+  // when the run ends, before its end is posted; a start refused while the stopped run
+  // winds down leaves it. False before any run ended.
+  bool WasStopped() const { return m_was_stopped.load(); }
+  // Whether the last run that ended asked for the refinement (its settings' final
+  // refinement) and did not run it: it was stopped before it. Set as WasStopped is.
+  bool RefinementSkipped() const { return m_refinement_skipped.load(); }
   // A solved camera path: a frame of the final reconstruction (SolvedFrames) and a 3D point
   // that is not removed. Between runs.
   bool HasSolvedCameraPath();
@@ -324,6 +333,8 @@ class MetaCTracker : public CameraTrackingManager,
   TrackingSettings m_run_settings;
   std::vector<TrackingStep> m_step_list;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_was_stopped{false};
+  std::atomic<bool> m_refinement_skipped{false};
   std::shared_mutex m_result_lock;
   double m_progress_value = 0.0;
   std::unique_ptr<platform::Thread> m_thread;

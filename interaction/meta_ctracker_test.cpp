@@ -134,6 +134,13 @@ class FakeTracker : public MetaCTracker {
   }
   void ComputeFinalEstimation() override {
     ++finals;
+    if (hold_final) {
+      // As a long search: the run goes on until the test lets it end.
+      std::unique_lock<std::mutex> lock(mutex_);
+      held = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released; });
+    }
     if (final_throws) throw "no cameras";
   }
   void ComputeRefinement() override { ++refinements; }
@@ -194,7 +201,7 @@ class FakeTracker : public MetaCTracker {
   int stop_at = -1, stop_mask = 0;
   int hold_at = -1, hold_mask = 0;
   bool held = false, released = false, ended = false;
-  bool final_throws = false, fail_thread = false;
+  bool final_throws = false, fail_thread = false, hold_final = false;
 
  private:
   std::mutex mutex_;
@@ -393,6 +400,62 @@ TEST(TrackingThreadTest, StopDuringACombinedStepSkipsTheRefinementButNotTheFinal
   EXPECT_TRUE(tracker.FramesWithFlag8().empty());
   EXPECT_EQ(tracker.events,
             (std::vector<std::string>{"data changed 5", "finished", "data changed 5"}));
+}
+
+// A stop while the final estimation runs (a long search) ends the run as a stop in the
+// frames does: no refinement, the end's codes of a stopped run; the run says it was stopped,
+// and that the refinement it asked for did not run. A start asked for while it winds down
+// is refused and changes neither.
+TEST(TrackingThreadTest, AStopInTheFinalEstimationEndsAStoppedRun) {
+  const struct {
+    const char* name;
+    bool stop, refine;
+    bool stopped, skipped;
+  } cases[] = {{"finished", false, true, false, false},
+               {"finished, no refinement asked", false, false, false, false},
+               {"stopped in the final estimation", true, true, true, true},
+               {"stopped, no refinement asked", true, false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::LogCapture log(2);
+    FakeTracker tracker(6);
+    tracker.hold_final = c.stop;
+    TrackingSettings settings = Settings(0);
+    settings.m_perform_final_refinement = c.refine;
+    tracker.StartAutomaticTracking(settings);
+    if (c.stop) {
+      tracker.WaitUntilHeld();
+      tracker.StopTracking();
+      tracker.StartAutomaticTracking(settings);
+      EXPECT_TRUE(log.Has("start ignored")) << log.text;
+      tracker.Release();
+    }
+    tracker.FinishRun();
+    EXPECT_EQ(tracker.WasStopped(), c.stopped);
+    EXPECT_EQ(tracker.RefinementSkipped(), c.skipped);
+    EXPECT_EQ(tracker.finals, 1);
+    EXPECT_EQ(tracker.refinements, c.refine && !c.stop ? 1 : 0);
+    const std::vector<std::string> stopped_end{"data changed 5", "finished", "data changed 5"};
+    const std::vector<std::string> finished_end{"data changed 5", "finished"};
+    EXPECT_EQ(tracker.events, c.stopped ? stopped_end : finished_end);
+    // The refused start changed nothing of the run.
+    EXPECT_EQ(tracker.GetStepList().size(), 1u);
+    EXPECT_EQ(tracker.GetRunSettings().m_perform_final_refinement, c.refine);
+  }
+  // The next run that ends says what it was.
+  FakeTracker tracker(6);
+  tracker.stop_at = 2;
+  tracker.stop_mask = 0x7B;
+  tracker.StartAutomaticTracking(Settings(0));
+  tracker.FinishRun();
+  EXPECT_TRUE(tracker.WasStopped());
+  EXPECT_TRUE(tracker.RefinementSkipped());
+  tracker.stop_at = -1;
+  tracker.ended = false;
+  tracker.StartAutomaticTracking(Settings(0));
+  tracker.FinishRun();
+  EXPECT_FALSE(tracker.WasStopped());
+  EXPECT_FALSE(tracker.RefinementSkipped());
 }
 
 TEST(TrackingThreadTest, RunsThatCannotStartEndAtOnceWithTheFinishedCode) {

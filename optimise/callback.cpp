@@ -1,3 +1,5 @@
 #include "optimise/callback.h"
 
 Callback::~Callback() = default;
+
+void Callback::ExpectSteps(int /*type*/, int /*count*/) {}

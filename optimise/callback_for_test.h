@@ -24,8 +24,12 @@ class CallbackForTest : public Callback {
     ++stop_queries;
     return stop || (stop_after_ > 0 && static_cast<int>(reports.size()) >= stop_after_);
   }
+  void ExpectSteps(int type, int count) override {
+    if (type >= 0 && type < static_cast<int>(expected.size())) expected[type] += count;
+  }
 
-  std::array<int, 6> counts{};               // reports per step type 0..5
+  std::array<int, 8> counts{};               // reports per step type 0..7
+  std::array<int, 8> expected{};             // steps announced per type (ExpectSteps)
   std::vector<std::pair<int, int>> reports;  // (type, image) in arrival order
   int stop_queries = 0;
   bool stop = false;  // set to ask for a stop at the next query

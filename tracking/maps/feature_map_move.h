@@ -216,6 +216,62 @@ class FeatureMapMove : public FeatureMap {
   // Resects the frame at list position p from the frame after it; false for the last.
   bool ReverseCameraResectioning(int p, bool estimate_projective);
 
+  // How an adjustment ended: the user's stop is told apart from a failure.
+  enum class AdjustOutcome { kConverged, kNotConverged, kStopped };
+  // Adjusts every image of the list. The free-motion optimiser asks observer (may be null)
+  // whether the run is to stop and tells it nothing else (an adjustment's iterations are
+  // not the refinement's progress). A stop asked for before it starts leaves the frames
+  // untouched; one that the optimiser throws (its iteration number) is logged at level 5
+  // with stopped_text. Either is kStopped.
+  static AdjustOutcome RunAdjuster(BundleAdjuster& adjuster, const ImageList& images,
+                                   const char* stopped_text, Callback* observer);
+  // Whether the run's observer asks to stop (false without one). A stop ends the final
+  // estimation's adjustments, its focal-length search and the whole-shot search without a
+  // doubt of its own; what the map holds then stays.
+  bool StopRequested() const { return m_observer && m_observer->IsStopRequested(); }
+  // Passes the run's stop request on and none of the reports.
+  class QuietObserver : public Callback {
+   public:
+    void SetRunObserver(Callback* run) { m_run = run; }
+    Callback* RunObserver() const { return m_run; }
+    void UpdateVisualisation(int, int) override {}
+    bool IsStopRequested() override { return m_run && m_run->IsStopRequested(); }
+
+   private:
+    Callback* m_run = nullptr;
+  };
+  // While the map works on trial (the whole-shot search: its starts' reconstructions and
+  // refinements, the refined turn), the map's, the embedded map's and the free-motion
+  // optimiser's observer is m_trial_observer: the run can be stopped, and the trial's
+  // reports do not count as the run's progress; the search reports its own steps
+  // (ReportSearchStart). The outermost scope announces search_starts starts of the
+  // whole-shot search to the run's observer and, on leaving, passes over those not tried.
+  // Scopes nest; the observers are given back on leaving.
+  class TrialScope {
+   public:
+    explicit TrialScope(FeatureMapMove& map, int search_starts = 0);
+    ~TrialScope();
+    TrialScope(const TrialScope&) = delete;
+    TrialScope& operator=(const TrialScope&) = delete;
+
+   private:
+    FeatureMapMove& map_;
+    Callback* observer_;
+    Callback* sphere_observer_;
+    bool outer_;  // an enclosing scope holds the observers already
+    Callback* slot_;
+    int search_starts_;
+  };
+  // The run's observer, also inside a TrialScope (may be null).
+  Callback* RunObserver() const;
+  // Tell the map's observer (a trial's: nothing) of steps of type to come (negative:
+  // announced steps that will not run), and of one done.
+  void ExpectSteps(int type, int count) const;
+  void ReportStep(int type) const;
+  // The same for the whole-shot search's starts (kStepSearchStart), to the run's observer.
+  void ExpectSearchStarts(int count) const;
+  void ReportSearchStart();
+
   // ---- adjustment windows
   // Adjusts the newest part of the reconstructed list with the chosen adjuster in the
   // window mode of m_ba_limit. A failed or user-stopped adjustment is logged; returns true.
@@ -242,8 +298,9 @@ class FeatureMapMove : public FeatureMap {
   // result (true without frames to solve). False (logged) for too few points
   // (< 7) or frames (< 2), a wrong m_optMethod in refine mode, and a metric upgrade that
   // failed or threw: the projective result is then left as it was, neither scaled nor
-  // aligned. A user's stop inside an adjustment counts as a failed adjustment and the
-  // stage goes on. m_free_move 0: the pure-rotation map's final estimation (see
+  // aligned. A user's stop (StopRequested) is no failed adjustment: the stage goes on with
+  // what the adjustments reached, without the focal-length search and the whole-shot
+  // search. m_free_move 0: the pure-rotation map's final estimation (see
   // AdoptSphereResult).
   bool FinalEstimation() override;
   // One more metric adjustment of the reconstructed list (the adjuster by m_optMethod: 0
@@ -281,15 +338,25 @@ class FeatureMapMove : public FeatureMap {
     m_rotation_only_result = rotation_only;
     m_rotation_misfit = rotation_only && misfit;
   }
-  // A rotation-only result whose pure-rotation RMSE exceeds kRotationFitRmse after the
-  // final estimation, or kRotationFitRefinedRmse after a refinement (the later decides),
-  // and whose RMSE as the map reports it now (GetRMSE, recomputed over the solve's frames
-  // alone) still exceeds kRotationFitRefinedRmse: the adopted figure of a split shot also
-  // counts the earlier reconstruction's frames. Reset by Init; a restored rotation-only
-  // result (SetRotationOnlyResult) is judged by that RMSE alone.
+  // A result no turn explains (FeatureMapSphere::JudgeTurn's limit): the camera moved and
+  // no solve fits the tracks. A tripod run's (m_free_move 0) is judged as a free-motion
+  // run's rotation-only end is: its pure-rotation RMSE (GetRMSE; GetMSE measures it over
+  // the frames, as a restored map's) beyond TurnFitLimit, the refined limit unless the last
+  // stage was a final estimation that no refinement followed.
+  // A free-motion run's rotation-only result whose pure-rotation RMSE exceeds
+  // kRotationFitRmse after the final estimation, or kRotationFitRefinedRmse after a
+  // refinement (the later decides), and whose RMSE as the map reports it now (GetRMSE,
+  // recomputed over the solve's frames alone) still exceeds TurnFitLimit(true): the
+  // adopted figure of a split shot also counts the earlier reconstruction's frames. Reset
+  // by Init; a restored rotation-only result (SetRotationOnlyResult) is judged by that RMSE
+  // alone.
   bool NoFitResult() const override {
-    return m_rotation_only_result && m_rotation_misfit &&
-           !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
+    if (m_free_move == 0) return !(m_rmse <= TurnFitLimit(!m_fmap_sphere.Unrefined()));
+    return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= TurnFitLimit(true));
+  }
+  // FeatureMapSphere::TurnFitLimit over RotationSolveFrames() for this map's tracker.
+  double TurnFitLimit(bool refined) const {
+    return FeatureMapSphere::TurnFitLimit(RotationSolveFrames(), FeatureStdDev(), refined);
   }
   // A rotation-only result whose refined turn leaves more than TurnSuspectLimit() and the
   // errors of neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared),
@@ -310,19 +377,47 @@ class FeatureMapMove : public FeatureMap {
   // paths) is kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
   MapVerdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return m_path_doubt; }
+  // The focal spread beyond which the frames do not determine the focal length
+  // (kMaxFocalSpread), relative: the limit the words of that doubt name.
+  static constexpr double MostFocalSpread() { return kMaxFocalSpread; }
+  // A restored result (a reopened project's whose run's verdict is not to be trusted)
+  // judged by the measures the run's end takes, from what the project holds: a free
+  // motion run's rotation-only end (m_free_move 0 once restored) by the RMSE its turn leaves
+  // (NoFitResult, the refined limit) and, beyond TurnSuspectLimit(), its tracks' drift
+  // (TurnTracksDrift); a free-motion path by its own signals (JudgeSolvedPath: its RMSE, cameras
+  // astray, the spread of its centres and focal length) and how much of all the tracks it explains
+  // (JudgeKeptSupport). A path with no observation of all the tracks cannot be measured:
+  // kUnmeasured. What only a run sees (failed resections and adjustments, the whole-shot
+  // search's starts, the focal-length search's profile) is not measured again. A tripod
+  // run's map (m_free_move 0) gives its own verdict. Returns GetMapVerdict().
+  MapVerdict JudgeRestoredResult() {
+    if (m_free_move == 0 && !m_rotation_only_result) {
+      // A tripod run's turn: NoFitResult reads the RMSE, which a restored map has not
+      // measured yet.
+      GetMSE();
+    } else if (m_rotation_only_result) {
+      GetMSE();
+      m_rotation_misfit = true;
+      m_turn_drifts = !(m_rmse <= TurnSuspectLimit()) && MeasureTurnDrift().Shared();
+    } else if (m_free_move != 0) {
+      ClearPathDoubt();
+      GetMSE();
+      const PathSupport support =
+          MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+      if (support.observations == 0) Doubt(PathDoubt::kUnmeasured, "no track measures it");
+      JudgeSolvedPath();
+      JudgeKeptSupport(support);
+    }
+    return GetMapVerdict();
+  }
   // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and
-  // after its refinement. The tracker's own error on rendered true pans (40 frames, 640 x
-  // 360 and 320 x 180, speeds 1 and 2, several seeds, a picture or a room) leaves 0.07 to
-  // 0.20 px after the final estimation and 0.05 to 0.12 px after the refinement; a centre
-  // travelling 0.2 units sideways over the shot in a room 15 units deep leaves 0.58 to
-  // 0.75 px and 0.29 to 0.38 px, 0.1 units 0.33 to 0.40 px and 0.18 to 0.21 px.
-  static constexpr double kRotationFitRmse = 0.5;
-  static constexpr double kRotationFitRefinedRmse = 0.25;
-  // Those limits were measured with the tracker's default feature deviation
-  // (kReferenceStdDev px, the random sampler's 0.8 px threshold for the fundamental
-  // matrix); ScaledLimit scales a limit with the deviation this map's tracker was set
-  // to (GetMaxStdDev), the reference where none is known yet.
-  static constexpr double kReferenceStdDev = 0.8 / 2.5749;
+  // after its refinement, at the tracker's default feature deviation (kReferenceStdDev):
+  // the pure-rotation map's, where they are measured.
+  static constexpr double kRotationFitRmse = FeatureMapSphere::kTurnFitRmse;
+  static constexpr double kRotationFitRefinedRmse = FeatureMapSphere::kTurnFitRefinedRmse;
+  // ScaledLimit scales a limit measured at the reference deviation with the deviation this
+  // map's tracker was set to (GetMaxStdDev), the reference where none is known yet.
+  static constexpr double kReferenceStdDev = FeatureMapSphere::kReferenceStdDev;
   double ScaledLimit(double limit) const { return limit * FeatureStdDev() / kReferenceStdDev; }
   double FeatureStdDev() const { return m_max_std_dev > 0.0 ? m_max_std_dev : kReferenceStdDev; }
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
@@ -425,10 +520,11 @@ class FeatureMapMove : public FeatureMap {
   // there), the reconstruction, the final estimation and the refinement. A start stands
   // where it covers every frame of the pure-rotation solve, its own solve raised no doubt
   // (but kFocalUndetermined, which it keeps), and its RMSE is within
-  // ScaledLimit(kRotationFitRefinedRmse) and, where the turn exceeds that limit, at most
-  // kFreeMotionGain times the refined turn's. Of the starts that stand the one that explains all
-  // the tracks best is kept (KeepBestStart) where its mean error lies below the refined turn's,
-  // below kTravelSupportGain times it where the turn is within the limit. After every trial, and
+  // ScaledLimit(kRotationFitRefinedRmse) and, where the turn does not explain the tracks
+  // (TurnFitLimit(true)), at most kFreeMotionGain times the refined turn's. Of the starts that
+  // stand the one that explains all the tracks best is kept (KeepBestStart) where its mean
+  // error lies below the refined turn's, below kTravelSupportGain times it where the turn
+  // explains them. After every trial, and
   // where nothing is kept, the pure-rotation result is given back exactly. True when a path is
   // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
   bool SolveFreeMotionRelaxed();
@@ -475,10 +571,10 @@ class FeatureMapMove : public FeatureMap {
   // PathSuspectLimit(), or that explains less than kLeastPathShare of all the tracks'
   // observations (support, MeasurePathSupport within kSupportLimit feature deviations;
   // measured again when null): the same starts over the whole shot, the result held
-  // first; a start that stands (every frame of the path, no doubt of its own, an RMSE within
-  // ScaledLimit(kRotationFitRefinedRmse)) and explains all the tracks at most (1 +
-  // kSupportTie) times worse than a doubted path, better than a path without doubt, is kept
-  // (true); else the path is given back exactly, its doubt (or none) with it.
+  // first; a start that stands (every frame of the path, no doubt of its own but a focal
+  // length left open, which it keeps, an RMSE within ScaledLimit(kRotationFitRefinedRmse))
+  // and explains all the tracks better than the path, doubted or not, is kept (true); else
+  // the path is given back exactly, its doubt (or none) with it.
   bool SolveFromOtherStarts(const PathSupport* support = nullptr);
   // A wrong minimum can fit the points it kept and drop the rest: a path-traced 640 x 360
   // pan travelling 0.07 of its depth sideways kept a path at 0.075 px, the field of view
@@ -516,7 +612,8 @@ class FeatureMapMove : public FeatureMap {
   // stands where it covers them all, raised no doubt (a focal length left open excepted:
   // the start keeps that doubt) and leaves at most rmse_bar. Of those
   // the one that explains all the tracks best is kept where its mean error lies below
-  // margin times the held result's (held_support, measured now when null; without the
+  // margin (at most 1: a start never replaces a result that explains the tracks better)
+  // times the held result's (held_support, measured now when null; without the
   // measure: the first that stands). Another within kSupportTie of it (without the measure
   // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
   // the frames do not decide between them. Fewer than kSettledAttempts that stood, no two
@@ -628,6 +725,8 @@ class FeatureMapMove : public FeatureMap {
   BundleAdjusterSparse m_ba_sparse;
   BundleAdjusterSubset m_ba_subset;
   BundleAdjuster* m_bundle_adjuster = nullptr;  // one of the adjusters above; null at first
+  QuietObserver m_trial_observer;               // see TrialScope
+  int m_search_starts_reported = 0;             // by the outermost TrialScope's search
   double m_max_std_dev = 0.0;
   std::vector<SharedPtr<FeatureImage>> m_incremental_list;
   bool m_fill_keyframe_gap = false;

@@ -78,16 +78,6 @@ void LogRmse(const char* format, const ImageList& images, bool verbose) {
   if (Debugging()) Notify(5, format, Rmse(images, verbose), int(images.size()));
 }
 
-// Adjusts every image of the list; a user's stop (the thrown iteration number) is logged
-// with stopped_text and counts as a failed run.
-bool RunAdjuster(BundleAdjuster& adjuster, const ImageList& images, const char* stopped_text) {
-  try {
-    return adjuster.Run(images, 0);
-  } catch (unsigned iteration) {
-    Notify(5, stopped_text, int(iteration));
-    return false;
-  }
-}
 #pragma GCC diagnostic pop
 
 bool HoldsCartesianPoint(const std::vector<SharedPtr<FeaturePoint3D>>& points) {
@@ -114,6 +104,76 @@ bool Contains(const ImageList& list, const SharedPtr<FeatureImage>& image) {
 }
 
 }  // namespace
+
+// Each caller passes one of its fixed texts: the compiler cannot match it to the arguments
+// here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+FeatureMapMove::AdjustOutcome FeatureMapMove::RunAdjuster(BundleAdjuster& adjuster,
+                                                          const ImageList& images,
+                                                          const char* stopped_text,
+                                                          Callback* observer) {
+  // A stop already asked for: the adjustment would only build its system to throw.
+  if (observer && observer->IsStopRequested()) return AdjustOutcome::kStopped;
+  QuietObserver quiet;
+  quiet.SetRunObserver(observer);
+  SparseObserverScope scope(OptimizerSparseLM_RTKFPoint3D::s_observer, observer ? &quiet : nullptr);
+  try {
+    return adjuster.Run(images, 0) ? AdjustOutcome::kConverged : AdjustOutcome::kNotConverged;
+  } catch (unsigned iteration) {
+    Notify(5, stopped_text, int(iteration));
+    return AdjustOutcome::kStopped;
+  }
+}
+#pragma GCC diagnostic pop
+
+FeatureMapMove::TrialScope::TrialScope(FeatureMapMove& map, int search_starts)
+    : map_(map),
+      observer_(map.m_observer),
+      sphere_observer_(map.m_fmap_sphere.GetObserver()),
+      outer_(map.m_observer == &map.m_trial_observer),
+      slot_(OptimizerSparseLM_RTKFPoint3D::s_observer.load()),
+      search_starts_(outer_ ? 0 : search_starts) {
+  if (outer_) return;
+  map.m_search_starts_reported = 0;
+  map.ExpectSearchStarts(search_starts_);
+  map.m_trial_observer.SetRunObserver(map.m_observer);
+  map.m_observer = &map.m_trial_observer;
+  map.m_fmap_sphere.SetObserver(&map.m_trial_observer);
+  OptimizerSparseLM_RTKFPoint3D::s_observer.store(&map.m_trial_observer);
+}
+
+FeatureMapMove::TrialScope::~TrialScope() {
+  if (outer_) return;
+  // The starts announced and not tried are passed over.
+  const int left = search_starts_ - map_.m_search_starts_reported;
+  if (left > 0) map_.ExpectSearchStarts(-left);
+  map_.m_observer = observer_;
+  map_.m_fmap_sphere.SetObserver(sphere_observer_);
+  OptimizerSparseLM_RTKFPoint3D::s_observer.store(slot_);
+  map_.m_trial_observer.SetRunObserver(nullptr);
+}
+
+Callback* FeatureMapMove::RunObserver() const {
+  return m_observer == &m_trial_observer ? m_trial_observer.RunObserver() : m_observer;
+}
+
+void FeatureMapMove::ExpectSteps(int type, int count) const {
+  if (m_observer && count != 0) m_observer->ExpectSteps(type, count);
+}
+
+void FeatureMapMove::ReportStep(int type) const {
+  if (m_observer) m_observer->UpdateVisualisation(type, -1);
+}
+
+void FeatureMapMove::ExpectSearchStarts(int count) const {
+  if (Callback* run = RunObserver(); run && count != 0) run->ExpectSteps(kStepSearchStart, count);
+}
+
+void FeatureMapMove::ReportSearchStart() {
+  ++m_search_starts_reported;
+  if (Callback* run = RunObserver()) run->UpdateVisualisation(kStepSearchStart, -1);
+}
 
 bool FeatureMapMove::FinalEstimation() {
   if (m_free_move == 0) {
@@ -227,8 +287,12 @@ bool FeatureMapMove::FinalEstimation() {
          100.0 * support.Share(), support.observations, support.mean_all, m_rmse);
   const bool unexplained = support.observations > 0 && support.Share() < kLeastPathShare;
   if (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) || unexplained) {
-    // A path given back is judged by all the tracks as a start would be.
-    if (!SolveFromOtherStarts(support.observations > 0 ? &support : nullptr)) {
+    if (StopRequested()) {
+      // The user's stop keeps the path the frames gave, as it stands.
+      Notify(3, "FeatureMapMove::FinalEstimation: the run was stopped; no other start is tried");
+      JudgeKeptSupport(support);
+    } else if (!SolveFromOtherStarts(support.observations > 0 ? &support : nullptr)) {
+      // A path given back is judged by all the tracks as a start would be.
       JudgeKeptSupport(support);
     }
   }
@@ -270,15 +334,16 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
       return false;
     }
     const double before = Rmse(m_incremental_list, false);
-    const bool converged =
-        RunAdjuster(*m_bundle_adjuster, m_incremental_list,
-                    "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d");
+    const AdjustOutcome outcome = RunAdjuster(
+        *m_bundle_adjuster, m_incremental_list,
+        "FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration %d", m_observer);
     // Not converging within its iterations is common and harmless; an adjustment that
-    // made the error worse or threw cameras far away failed.
-    if (!converged && (!(Rmse(m_incremental_list, false) <= before) || CamerasAstray())) {
+    // made the error worse or threw cameras far away failed. The user's stop is neither.
+    if (outcome == AdjustOutcome::kNotConverged &&
+        (!(Rmse(m_incremental_list, false) <= before) || CamerasAstray())) {
       Doubt(PathDoubt::kAdjustmentFailed, what);
     }
-    return converged;
+    return outcome == AdjustOutcome::kConverged;
   };
   const bool skip_adjustments =
       m_parameter.m_ba_limit == eNever || m_parameter.m_ba_limit == eAdaptivLimit;
@@ -411,7 +476,8 @@ size_t FeatureMapMove::FocalSearchStride(size_t frames) {
 
 int FeatureMapMove::SearchFocalLength() {
   const size_t stride = FocalSearchStride(m_incremental_list.size());
-  if (m_incremental_list.size() < 2 || stride == 0 || !HoldsCartesianPoint(m_fpoint3d_list)) {
+  if (m_incremental_list.size() < 2 || stride == 0 || !HoldsCartesianPoint(m_fpoint3d_list) ||
+      StopRequested()) {
     return 0;
   }
   ImageList trial_frames;
@@ -454,6 +520,7 @@ int FeatureMapMove::SearchFocalLength() {
   const double f0 = m_incremental_list.front()->GetFocalLength();
   std::map<double, double> rmse;  // by log focal length
   int runs = 0;
+  bool stopped = false;
   auto resect = [&](const SharedPtr<FeatureImage>& image) {
     uint32_t pose = kCamPose;
     try {
@@ -470,37 +537,51 @@ int FeatureMapMove::SearchFocalLength() {
       resect(image);
     }
   };
+  // Each trial is one step of the run's work, announced before it.
   auto adjust_at = [&](double u) {
     place_at(u);
-    RunAdjuster(m_ba_sparse, trial_frames,
-                "FeatureMapMove::SearchFocalLength: stopped bundle adjust at iteration %d");
+    if (RunAdjuster(m_ba_sparse, trial_frames,
+                    "FeatureMapMove::SearchFocalLength: stopped bundle adjust at iteration %d",
+                    m_observer) == AdjustOutcome::kStopped) {
+      // A trial cut short says nothing of its focal length.
+      stopped = true;
+      return;
+    }
     ++runs;
+    ReportStep(kStepFocalTrial);
     const double r = Rmse(trial_frames, false);
     rmse[u] = std::isfinite(r) ? r : 1e300;
     Notify(5, "FeatureMapMove::SearchFocalLength: focal length %f mm, RMSE %f [pel]", std::exp(u),
            r);
     if (FocalSearchBest(rmse)->first == u) best_trial = take();
-    return rmse[u];
   };
   auto best = [&]() { return FocalSearchBest(rmse); };
 
   const double u0 = std::log(f0), step = std::log(1.15);
-  for (int k = -2; k <= 2; ++k) adjust_at(u0 + k * step);
+  constexpr int kScan = 5, kWiden = 3;
+  // Every trial the search may take is announced; those it does not take count as done.
+  constexpr int kMostTrials = kScan + kWiden + kFocalSearchRefinements;
+  ExpectSteps(kStepFocalTrial, kMostTrials);
+  for (int k = -kScan / 2; k <= kScan / 2 && !stopped; ++k) adjust_at(u0 + k * step);
   // Widen while the best lies at an end of the scan, up to about a factor 2 either way.
-  for (int widen = 0; widen < 3; ++widen) {
+  for (int widen = 0; widen < kWiden && !stopped; ++widen) {
     const double u = best()->first;
-    if (u == rmse.begin()->first) {
-      adjust_at(u - step);
-    } else if (u == rmse.rbegin()->first) {
-      adjust_at(u + step);
-    } else {
-      break;
-    }
+    if (u != rmse.begin()->first && u != rmse.rbegin()->first) break;
+    adjust_at(u == rmse.begin()->first ? u - step : u + step);
   }
-  for (int refine = 0; refine < kFocalSearchRefinements; ++refine) {
+  for (int refine = 0; refine < kFocalSearchRefinements && !stopped; ++refine) {
     const double u = FocalSearchNextTrial(rmse);
     if (std::isnan(u)) break;
     adjust_at(u);
+  }
+  ExpectSteps(kStepFocalTrial, -(kMostTrials - runs));
+  sparse = kept;
+  if (stopped) {
+    // The user's stop keeps the reconstruction the search started from: a profile cut short
+    // judges no focal length.
+    put(start);
+    Notify(4, "FeatureMapMove::SearchFocalLength: stopped after %d adjustments", runs);
+    return runs;
   }
   // The reconstruction goes on from the best trial's adjustment: the upgrade's, merely
   // resected at the focal length found, lies so far from the minimum that the refinement
@@ -510,7 +591,6 @@ int FeatureMapMove::SearchFocalLength() {
   for (size_t i = 0; i < m_incremental_list.size(); ++i) {
     if (i % stride != 0) resect(m_incremental_list[i]);
   }
-  sparse = kept;
   long observations = 0;
   for (const SharedPtr<FeatureImage>& image : trial_frames) {
     for (const SharedPtr<FeaturePoint2D>& feature : image->GetFPoints2D()) {

@@ -54,6 +54,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_rmse;
   using FeatureMapMove::PathSuspectLimit;
   using FeatureMapMove::SearchFocalLength;
+  using FeatureMapMove::TurnSuspectLimit;
 
   // Frames, reconstructed list, points and state; the map camera is the first frame's.
   void Load(const Images& frames, const Images& reconstructed, const Points& points,
@@ -615,31 +616,73 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
   }
 }
 
-// A rotation-only result is said to fit no camera path where the pure-rotation solve's
-// RMSE lies above what a turn leaves (tracks off by 0.1 px fit; by 1.5 px, as a moving
-// centre leaves them, not), after the final estimation, again after the refinement, and
-// after a reopen.
-TEST(FeatureMapMoveFinalTest, RotationOnlyResultThatNoTurnExplainsIsNoFit) {
-  for (const double noise : {0.1, 1.5}) {
-    SCOPED_TRACE(noise);
-    kxtest::BundleScene scene = TurningScene(noise);
-    FinalMap map;
-    map.LoadTurns(scene);
-    const bool misfit = noise > 1.0;
-    map.FinalEstimation();
-    ASSERT_TRUE(map.RotationOnlyResult());
-    EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
-    map.Refinement();
-    EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+// A pure-rotation solve is said to fit no camera path where its RMSE lies above what a turn
+// leaves (tracks off by 0.1 px fit; by 1.5 px, as a moving centre leaves them, not), after
+// the final estimation, again after the refinement, and after a reopen: a free-motion run's
+// rotation-only end and a tripod run's result alike, the words and the exit code following
+// the one verdict.
+TEST(FeatureMapMoveFinalTest, APureRotationSolveThatNoTurnExplainsIsNoFit) {
+  for (const bool tripod : {false, true}) {
+    for (const double noise : {0.1, 1.5}) {
+      SCOPED_TRACE(std::string(tripod ? "tripod run, noise " : "rotation-only end, noise ") +
+                   std::to_string(noise));
+      kxtest::BundleScene scene = TurningScene(noise);
+      FinalMap map;
+      map.LoadTurns(scene);
+      if (tripod) {
+        map.m_free_move = 0;
+        map.SetIncrementalList({});
+      }
+      const bool misfit = noise > 1.0;
+      map.FinalEstimation();
+      EXPECT_EQ(map.RotationOnlyResult(), !tripod);
+      EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+      EXPECT_EQ(map.GetMapVerdict().verdict == SolveVerdict::kNoFit, misfit);
+      map.Refinement();
+      EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
+      EXPECT_EQ(map.GetMapVerdict().verdict == SolveVerdict::kNoFit, misfit);
+      // The judgement from the frames alone, as a restored map is judged.
+      const FeatureMapSphere::TurnFit fit = FeatureMapSphere::JudgeTurn(scene.images, 0.0, true);
+      EXPECT_EQ(fit.Explains(), !misfit) << fit.rmse << " " << fit.limit;
+      EXPECT_EQ(fit.rmse, map.GetRMSE());
 
-    // Reopened: the frames say rotation-only, and the RMSE measured over them gives the
-    // verdict again.
-    FinalMap restored;
-    restored.Load(scene.images, scene.images, map.GetFPoint3DList());
-    restored.m_free_move = 0;
-    restored.SetRotationOnlyResult(true);
-    restored.GetMSE();
-    EXPECT_EQ(restored.NoFitResult(), misfit) << restored.GetRMSE();
+      // Reopened: the frames say rotation-only (or the map is a tripod run's), and the RMSE
+      // measured over them gives the verdict again.
+      FinalMap restored;
+      restored.Load(scene.images, scene.images, map.GetFPoint3DList());
+      restored.m_free_move = 0;
+      if (!tripod) restored.SetRotationOnlyResult(true);
+      restored.GetMSE();
+      EXPECT_EQ(restored.NoFitResult(), misfit) << restored.GetRMSE();
+    }
+  }
+}
+
+// A turn the search looks past is never called no fit: whatever the frame size and the
+// tracker's deviation, the limit above which the whole-shot search starts lies below the
+// one beyond which no turn explains the tracks (on frames larger than 1333 x 750 a turn was
+// called no fit with no search run), and both grow with the frame beyond 640 x 360.
+TEST(FeatureMapMoveFinalTest, TheNoFitLimitLiesAboveWhereTheSearchStarts) {
+  const struct {
+    int width, height;
+    double deviation;  // over the reference
+    double refined_limit;
+  } cases[] = {
+      {320, 180, 1.0, 0.25},   {640, 360, 1.0, 0.25},  {1334, 750, 1.0, 0.5211},
+      {1920, 1080, 1.0, 0.75}, {1920, 1080, 2.0, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Image frame = Image::Make();
+    frame->CopyFrom(
+        kxtest::MakeSyntheticCamera(c.width, c.height, 0.01, {0, 0, 0}, 0, 0, 0, 10.0, 0, 0),
+        false);
+    FinalMap map;
+    map.SetImageList({frame});
+    map.m_max_std_dev = c.deviation * FeatureMapMove::kReferenceStdDev;
+    EXPECT_NEAR(map.TurnFitLimit(true), c.refined_limit, 1e-3);
+    EXPECT_NEAR(map.TurnFitLimit(false), 2.0 * c.refined_limit, 2e-3);
+    EXPECT_LT(map.TurnSuspectLimit(), map.TurnFitLimit(true));
   }
 }
 
@@ -712,6 +755,7 @@ class SearchedMap : public FinalMap {
  public:
   bool tampers = true;
   int searches = 0;
+  size_t pairs = 1;  // the pair offered, this many times
 
  protected:
   std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates() override {
@@ -725,8 +769,22 @@ class SearchedMap : public FinalMap {
       }
       SetCameraCentre(*image, image->GetC() + vm::Vector3{0.5, 0.0, 0.0});
     }
-    return {KeyFrameSelect::KeyFrame(frames.front(), frames.back())};
+    return std::vector<KeyFrameSelect::KeyFrame>(
+        pairs, KeyFrameSelect::KeyFrame(frames.front(), frames.back()));
   }
+};
+
+// Asks to stop the run once it has heard `steps` reports of the step type.
+class StopAfterSteps : public kxtest::CallbackForTest {
+ public:
+  StopAfterSteps(int type, int steps) : type_(type), steps_(steps) { stop = steps <= 0; }
+  void UpdateVisualisation(int type, int image) override {
+    kxtest::CallbackForTest::UpdateVisualisation(type, image);
+    if (type == type_ && counts[size_t(type)] >= steps_) stop = true;
+  }
+
+ private:
+  int type_, steps_;
 };
 
 // A rotation-only result through a search that keeps nothing is given back as it was
@@ -810,6 +868,62 @@ TEST(FeatureMapMoveFinalTest, TheSearchStartsOnTheRefinedTurn) {
     EXPECT_TRUE(map.RotationOnlyResult());
     map.Refinement();
     EXPECT_EQ(map.NoFitResult(), c.searches) << map.GetRMSE();
+  }
+}
+
+// The user's stop ends the whole-shot search: no start after it is tried, the one it cut
+// short is not judged, and the result the search started from stays with the verdict a
+// run without the search gives it. Each start tried is one step of the run's progress,
+// announced before it; the trials' own refinements report nothing.
+TEST(FeatureMapMoveFinalTest, AStopEndsTheWholeShotSearch) {
+  const struct {
+    const char* name;
+    int stop_after;  // starts heard before the stop; 0: stopped before the search
+    int starts;      // starts tried
+  } cases[] = {{"stopped before the search", 0, 0},
+               {"stopped after the first start", 1, 1},
+               {"stopped after the second start", 2, 2},
+               {"never stopped", 99, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::BundleScene ours = TurningScene(1.5), theirs = TurningScene(1.5);
+    SearchedMap map, twin;
+    map.pairs = 4;
+    FeatureMapMove::Parameter guided = twin.GetParameter();
+    guided.m_guided_resectioning = true;  // never searches
+    twin.SetParameter(guided);
+    map.LoadTurns(ours);
+    twin.LoadTurns(theirs);
+    StopAfterSteps observer(kStepSearchStart, c.stop_after);
+    map.SetObserver(&observer);
+    kxtest::LogCapture log(5);
+    EXPECT_EQ(map.FinalEstimation(), twin.FinalEstimation());
+    EXPECT_EQ(map.searches, c.starts > 0 ? 1 : 0) << log.text;
+    size_t tried = 0;
+    for (const std::string& line : log.lines) {
+      if (line.find("FeatureMapMove: reconstructing from frames") != std::string::npos) ++tried;
+    }
+    EXPECT_EQ(tried, size_t(c.starts)) << log.text;
+    EXPECT_EQ(observer.counts[kStepSearchStart], c.starts);
+    // Every start announced was tried or passed over.
+    EXPECT_EQ(observer.expected[kStepSearchStart], c.starts);
+    EXPECT_EQ(observer.counts[5], 0);
+    EXPECT_EQ(log.Has("the run was stopped; no other start is tried"),
+              c.starts > 0 && c.starts < 4);
+    EXPECT_TRUE(map.RotationOnlyResult());
+    EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());
+    // Without the search's trial refinement, nothing tells the two apart.
+    if (c.stop_after == 0) {
+      EXPECT_EQ(map.GetMapVerdict(), twin.GetMapVerdict());
+    }
+    for (size_t i = 0; i < ours.images.size(); ++i) {
+      EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
+      EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
+    }
+    // The observers the search lent are given back.
+    EXPECT_EQ(map.GetObserver(), &observer);
+    EXPECT_EQ(map.m_fmap_sphere.GetObserver(), &observer);
+    EXPECT_EQ(OptimizerSparseLM_RTKFPoint3D::s_observer.load(), nullptr);
   }
 }
 
@@ -993,7 +1107,11 @@ TEST(FeatureMapMoveFinalTest, AFailedRefinementIsGivenBackAndCamerasAstrayAreDou
     map.SetParameters(0, FeatureMapMove::eNever);
     ASSERT_TRUE(map.FinalEstimation());
     std::vector<vm::Vector3> centres;
-    for (const Image& image : scene.images) centres.push_back(image->GetC());
+    std::vector<double> focals;
+    for (const Image& image : scene.images) {
+      centres.push_back(image->GetC());
+      focals.push_back(image->GetFocalLength());
+    }
     const double rmse = map.GetRMSE();
     AstrayAdjuster adjuster(succeeds);
     map.adjuster = &adjuster;
@@ -1185,6 +1303,58 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     map.Load(scene.images, long_shot, scene.points3d);
     EXPECT_EQ(map.SearchFocalLength(), 0);
     for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 11.9, 1e-12);
+  }
+}
+
+// The user's stop ends the focal-length search: a trial it cuts short says nothing, and the
+// reconstruction goes on as the search found it, the focal length not judged. Each trial
+// is one step of the run's progress, announced before it runs.
+TEST(FeatureMapMoveFinalTest, AStopEndsTheFocalLengthSearch) {
+  const struct {
+    const char* name;
+    int stop_after;  // trials heard before the stop; 0: stopped before the search
+    bool stopped;
+  } cases[] = {{"stopped before the search", 0, true},
+               {"stopped after two trials", 2, true},
+               {"never stopped", 99, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::SyntheticSceneOptions options;
+    options.num_cameras = 5;
+    options.num_points = 60;
+    options.principal_x_px = 0.0;
+    options.principal_y_px = 0.0;
+    kxtest::SyntheticScene scene(options);
+    scene.BuildFeatures();
+    for (const Image& image : scene.images) image->SetFocalLength(11.9);
+    std::vector<vm::Vector3> centres;
+    std::vector<double> focals;
+    for (const Image& image : scene.images) {
+      centres.push_back(image->GetC());
+      focals.push_back(image->GetFocalLength());
+    }
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.SetParameters(1, FeatureMapMove::eNever);
+    StopAfterSteps observer(kStepFocalTrial, c.stop_after);
+    map.SetObserver(&observer);
+    const BundleAdjusterSparse::Parameter kept = map.m_ba_sparse.GetParameter();
+    const int runs = map.SearchFocalLength();
+    EXPECT_EQ(runs, c.stopped ? c.stop_after : observer.counts[kStepFocalTrial]);
+    EXPECT_EQ(observer.counts[kStepFocalTrial], runs);
+    // Every trial announced was run or passed over.
+    EXPECT_EQ(observer.expected[kStepFocalTrial], runs);
+    if (!c.stopped) {
+      EXPECT_GT(runs, 5);
+      continue;
+    }
+    EXPECT_TRUE(std::isnan(map.m_focal_spread));
+    for (size_t i = 0; i < scene.images.size(); ++i) {
+      EXPECT_EQ(scene.images[i]->GetFocalLength(), focals[i]) << i;
+      EXPECT_EQ(scene.images[i]->GetC(), centres[i]) << i;
+    }
+    EXPECT_EQ(map.m_ba_sparse.GetParameter().m_tolerance, kept.m_tolerance);
+    EXPECT_EQ(map.m_ba_sparse.GetParameter().m_max_iterations, kept.m_max_iterations);
   }
 }
 
@@ -1462,6 +1632,85 @@ TEST(FeatureMapMoveFinalTest, FocalSearchStride) {
   }
 }
 
+// An adjuster that ends as told and, while it runs, tells the free-motion optimiser's
+// observer of one iteration and asks it whether to stop.
+class ScriptedAdjuster : public BundleAdjuster {
+ public:
+  enum Ending { kConverges, kDoesNotConverge, kThrowsStop };
+  explicit ScriptedAdjuster(Ending ending) : ending_(ending) {}
+  void AddFImage(const SharedPtr<FeatureImage>&) override {}
+  void SetFImageList(const ImageList&) override {}
+  bool Optimize(unsigned) override { return true; }
+  bool Run(const ImageList&, unsigned) override {
+    ran = true;
+    if (Callback* seen = OptimizerSparseLM_RTKFPoint3D::s_observer.load()) {
+      seen->UpdateVisualisation(5, -1);
+      heard_stop = seen->IsStopRequested();
+      observed = true;
+    }
+    if (ending_ == kThrowsStop) throw 3u;
+    return ending_ == kConverges;
+  }
+  bool ran = false, observed = false, heard_stop = false;
+
+ private:
+  Ending ending_;
+};
+
+// A stop, asked for before the adjustment or thrown by it, is told apart from an adjustment
+// that did not converge; the optimiser hears the run's stop request and none of its
+// iterations reach the run's observer (they are not the refinement's progress).
+TEST(FeatureMapMoveFinalTest, RunAdjusterTellsAStopFromAFailure) {
+  using Outcome = FeatureMapMove::AdjustOutcome;
+  const struct {
+    const char* name;
+    ScriptedAdjuster::Ending ending;
+    bool stop_asked;
+    Outcome outcome;
+    bool runs;
+  } cases[] = {
+      {"converges", ScriptedAdjuster::kConverges, false, Outcome::kConverged, true},
+      {"does not converge", ScriptedAdjuster::kDoesNotConverge, false, Outcome::kNotConverged,
+       true},
+      {"stopped inside", ScriptedAdjuster::kThrowsStop, false, Outcome::kStopped, true},
+      {"stopped before", ScriptedAdjuster::kConverges, true, Outcome::kStopped, false},
+  };
+  kxtest::BundleScene scene = kxtest::MakeBundleScene(kxtest::SceneSpec(3, 20, 3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool with_observer : {true, false}) {
+      SCOPED_TRACE(with_observer);
+      kxtest::CallbackForTest observer;
+      observer.stop = c.stop_asked;
+      ScriptedAdjuster adjuster(c.ending);
+      kxtest::LogCapture log(5);
+      const Outcome outcome = FeatureMapMove::RunAdjuster(
+          adjuster, scene.images, "stopped at iteration %d", with_observer ? &observer : nullptr);
+      EXPECT_EQ(outcome, with_observer || !c.stop_asked ? c.outcome : Outcome::kConverged);
+      EXPECT_EQ(adjuster.ran, c.runs || !with_observer);
+      EXPECT_EQ(adjuster.observed, with_observer && c.runs);
+      EXPECT_FALSE(adjuster.heard_stop);
+      EXPECT_TRUE(observer.reports.empty());
+      EXPECT_EQ(log.Has("stopped at iteration 3"),
+                c.ending == ScriptedAdjuster::kThrowsStop && adjuster.ran);
+      EXPECT_EQ(OptimizerSparseLM_RTKFPoint3D::s_observer.load(), nullptr);
+    }
+  }
+  // The request is read while the adjustment runs.
+  kxtest::CallbackForTest observer;
+  struct StoppedMeanwhile : ScriptedAdjuster {
+    using ScriptedAdjuster::ScriptedAdjuster;
+    kxtest::CallbackForTest* run = nullptr;
+    bool Run(const ImageList& images, unsigned count) override {
+      run->stop = true;  // the user's click while it runs
+      return ScriptedAdjuster::Run(images, count);
+    }
+  } adjuster(ScriptedAdjuster::kConverges);
+  adjuster.run = &observer;
+  FeatureMapMove::RunAdjuster(adjuster, scene.images, "stopped at iteration %d", &observer);
+  EXPECT_TRUE(adjuster.heard_stop);
+}
+
 TEST(FeatureMapMoveFinalTest, StopInTheFinalAdjustmentLetsTheStageFinish) {
   kxtest::BundleScene scene = kxtest::MakeBundleScene(kxtest::SceneSpec(4, 30, 4));
   FinalMap map;
@@ -1478,8 +1727,13 @@ TEST(FeatureMapMoveFinalTest, StopInTheFinalAdjustmentLetsTheStageFinish) {
                            "(2) remove", "finished with RMSE"}) {
     EXPECT_TRUE(log.Has(line)) << line << "\n" << log.text;
   }
-  // The final estimation does not hand its observer to the optimiser.
-  EXPECT_EQ(adjuster.seen, nullptr);
+  // The optimiser hears the run's stop request through an observer of its own, which
+  // tells the run nothing of the adjustment's iterations.
+  ASSERT_NE(adjuster.seen, nullptr);
+  EXPECT_NE(adjuster.seen, &observer);
+  EXPECT_EQ(observer.counts[5], 0);
+  // A stop is no failed adjustment: the path is not doubted for it.
+  EXPECT_EQ(map.GetPathDoubt(), PathDoubt::kNone);
 }
 
 TEST(FeatureMapMoveFinalTest, FailedUpgradeKeepsTheProjectiveResult) {

@@ -183,13 +183,7 @@ bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
 }
 
 double FeatureMapMove::FrameSizeFactor() const {
-  double diagonal = 0.0;
-  for (const SharedPtr<FeatureImage>& image : m_fimage_list) {
-    if (!image) continue;
-    diagonal = std::hypot(double(image->GetWidth()), double(image->GetHeight()));
-    break;
-  }
-  return std::max(1.0, diagonal / std::hypot(640.0, 360.0));
+  return FeatureMapSphere::FrameSizeFactor(m_fimage_list);
 }
 
 double FeatureMapMove::TurnSuspectLimit() const {
@@ -219,7 +213,10 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* suppo
 
 bool FeatureMapMove::SolveFreeMotionRelaxed() {
   // Joined tracks could not be given back.
-  if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
+  if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3 || StopRequested()) {
+    return false;
+  }
+  const TrialScope trial(*this, int(kRelaxedAttempts));
   // Taken before anything is tried: the key-pair trials below already triangulate into the
   // frames' features and move their cameras.
   HeldSolve held;
@@ -228,6 +225,7 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   // well below what a travelling camera leaves, its final estimation not always.
   PathSupport turn_support;
   const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
+  // A start's RMSE is held to what a turn that fits leaves on the reference frame size.
   const double limit = ScaledLimit(kRotationFitRefinedRmse);
   const double suspect = TurnSuspectLimit();
   if (rotation_rmse <= suspect) {
@@ -240,11 +238,12 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   // Within the limit the turn may still be a camera that travels a little: a path is taken
   // there only where it explains all the tracks clearly better than the turn, as no free
   // path of a true pan does.
-  const bool misfit = !(rotation_rmse <= limit);
+  const bool misfit = !(rotation_rmse <= TurnFitLimit(true));
   Notify(4,
          "FeatureMapMove::SolveFreeMotionRelaxed: a turn leaves RMSE %f [pel] refined; searching "
          "the whole shot for two frames with parallax",
          rotation_rmse);
+  if (StopRequested()) return false;
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
   if (pairs.empty()) {
     Notify(3,
@@ -263,6 +262,7 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
 
 bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
+  const TrialScope trial(*this, int(kRelaxedAttempts));
   Notify(3,
          "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt or "
          "leaves RMSE %f [pel]; trying other starts over the whole shot",
@@ -276,12 +276,12 @@ bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   HeldSolve held;
   HoldSolve(held);
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
-  // A start that explains nearly as much of all the tracks as a doubted path, and raises no
-  // doubt of its own, is the better answer; a path without doubt gives way only to one
-  // that explains them better.
-  const double margin = m_path_doubt != PathDoubt::kNone ? 1.0 + kSupportTie : 1.0;
+  // Only a start that explains all the tracks better replaces the path, doubted or not: a
+  // doubt says the frames may not decide, not that a worse path is nearer the camera's (a
+  // start carrying the same focal-length doubt took a free shot's right path, 0.1856 px of
+  // mean error against its 0.1910, and its focal length 0.6 % off to 3.4 %).
   if (!pairs.empty() &&
-      KeepBestStart(pairs, held, support, ScaledLimit(kRotationFitRefinedRmse), margin)) {
+      KeepBestStart(pairs, held, support, ScaledLimit(kRotationFitRefinedRmse), 1.0)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays%s",
@@ -319,6 +319,8 @@ double Score(const PathSupport& support) {
 bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs,
                                    const HeldSolve& held, const PathSupport* held_measured,
                                    double rmse_bar, double margin) {
+  // A start never replaces a result that explains the tracks better.
+  margin = std::min(margin, 1.0);
   const bool estimate_projective =
       m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
   std::unordered_set<const FeatureImage*> solve_frames;
@@ -352,7 +354,13 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     }
     return false;
   };
+  const TrialScope trial(*this);
   for (const KeyFrameSelect::KeyFrame& pair : pairs) {
+    // The user's stop ends the search: the result before it stays.
+    if (StopRequested()) {
+      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
+      break;
+    }
     // The first kSettledAttempts starts always; more only where they left the path open.
     if (size_t(&pair - pairs.data()) >= kSettledAttempts && settled()) {
       Notify(4, "FeatureMapMove: two starts agree on the path; no other is tried");
@@ -369,6 +377,13 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
         if (solve_frames.count(image.Get()) != 0) ++covered;
       }
       words.Demote(5);
+    }
+    ReportSearchStart();
+    if (StopRequested()) {
+      // A start cut short is not judged.
+      GiveBackSolve(held);
+      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
+      break;
     }
     if (!why) {
       Notify(3, "FeatureMapMove: free motion over %d of %d frames, RMSE %f [pel] (at most %f)",
@@ -402,7 +417,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     HoldSolve(k.solve);
     GiveBackSolve(held);
   }
-  if (kept.empty()) return false;
+  if (kept.empty() || StopRequested()) return false;
   // Without the measure the first that stands, the one GRIC prefers most clearly.
   size_t best = 0;
   for (size_t i = 1; i < kept.size(); ++i) {
@@ -444,16 +459,19 @@ const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& p
   ClearForReconstruction();
   ClearPathDoubt();
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
+  static constexpr char kStopped[] = "the run was stopped";
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
   m_key2 = m_rotation_end = int(m_fimage_list.size()) - 1;
   if (m_key1 < 0 || !ChooseIncrementalAdjuster(estimate_projective) || !ReconstructKeyFramePair() ||
       !ExtendReconstruction(estimate_projective)) {
-    return "no reconstruction from the pair";
+    return StopRequested() ? kStopped : "no reconstruction from the pair";
   }
+  if (StopRequested()) return kStopped;
   CompleteFramesBeforeKey(estimate_projective);
   m_rotation_only_result = false;
   m_rotation_misfit = false;
   if (!FinishReconstruction(estimate_projective)) return "its final estimation failed";
+  if (StopRequested()) return kStopped;
   Refinement();
-  return nullptr;
+  return StopRequested() ? kStopped : nullptr;
 }

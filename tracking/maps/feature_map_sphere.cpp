@@ -1,5 +1,6 @@
 #include "tracking/maps/feature_map_sphere.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -47,6 +48,7 @@ void FeatureMapSphere::ResetSphere() {
   Reset();
   m_keyframes.clear();
   m_max_displacement = 0.0;
+  m_unrefined = false;
 }
 
 void FeatureMapSphere::Clear() {
@@ -58,6 +60,7 @@ bool FeatureMapSphere::Init(SharedPtr<FeatureImage>& image) {
   // A new run never starts from the key frames of an earlier one.
   m_keyframes.clear();
   m_max_displacement = 0.0;
+  m_unrefined = false;
   return FeatureMap::Init(image);
 }
 
@@ -411,6 +414,30 @@ void FeatureMapSphere::UpdateMSE() {
   m_rmse = std::sqrt(BundleAdjuster::GetMSE(m_fimage_list, true));
 }
 
+double FeatureMapSphere::FrameSizeFactor(const ImageList& frames) {
+  for (const SharedPtr<FeatureImage>& image : frames) {
+    if (!image) continue;
+    const double diagonal = std::hypot(double(image->GetWidth()), double(image->GetHeight()));
+    return std::max(1.0, diagonal / std::hypot(640.0, 360.0));
+  }
+  return 1.0;
+}
+
+double FeatureMapSphere::TurnFitLimit(const ImageList& frames, double feature_std_dev,
+                                      bool refined) {
+  const double deviation = feature_std_dev > 0.0 ? feature_std_dev : kReferenceStdDev;
+  return (refined ? kTurnFitRefinedRmse : kTurnFitRmse) * deviation / kReferenceStdDev *
+         FrameSizeFactor(frames);
+}
+
+FeatureMapSphere::TurnFit FeatureMapSphere::JudgeTurn(const ImageList& frames,
+                                                      double feature_std_dev, bool refined) {
+  TurnFit fit;
+  fit.rmse = std::sqrt(BundleAdjuster::GetMSE(frames, true));
+  fit.limit = TurnFitLimit(frames, feature_std_dev, refined);
+  return fit;
+}
+
 bool FeatureMapSphere::SearchKeyFrame() {
   const int n = static_cast<int>(m_fimage_list.size());
   if (n < 2) {
@@ -614,6 +641,7 @@ bool FeatureMapSphere::FinalEstimation() {
   }
 
   UpdateMSE();
+  m_unrefined = true;
   Notify(3, "FeatureMapSphere::FinalEstimation: finished with RMSE %f [pel]", m_rmse);
   return result;
 }
@@ -642,6 +670,8 @@ bool FeatureMapSphere::Refinement() {
            result ? "succeed" : "failed", YesNo(p.m_parameter_mask & kCamFocal),
            YesNo(p.m_parameter_mask & kCamPrincipalPoint), p.m_estimate_model);
     UpdateMSE();
+    // A stop leaves the RMSE of the final estimation, judged as such.
+    m_unrefined = false;
     Notify(5, "FeatureMapSphere::Refinement: finished with RMSE %f [pel]", m_rmse);
   } catch (unsigned iteration) {
     Notify(5, "FeatureMapSphere::Refinement: stopped at iteration %d\n", int(iteration));

@@ -106,6 +106,47 @@ class FeatureMapSphere : public FeatureMap {
   bool SearchKeyFrame();
   bool EstimateIntrinsic();
 
+  // ---- whether a turn explains the tracks
+  // A tripod run's result and a free-motion run's rotation-only end are judged alike: a
+  // turn about one centre that leaves more than the tracker's own error does not explain
+  // the tracks (the camera moved; no fit).
+  //
+  // The largest RMSE (pixels) of a pure-rotation solve that a turn explains, before and
+  // after its refinement, on 640 x 360 frames with the tracker's default feature deviation
+  // (kReferenceStdDev px, the random sampler's 0.8 px threshold for the fundamental matrix).
+  // The tracker's own error on rendered true pans (40 frames, 640 x 360 and 320 x 180,
+  // speeds 1 and 2, several seeds, a picture or a room) leaves 0.07 to 0.20 px after the
+  // final estimation and 0.05 to 0.12 px after the refinement; a centre travelling 0.2
+  // units sideways over the shot in a room 15 units deep leaves 0.58 to 0.75 px and 0.29 to
+  // 0.38 px, 0.1 units 0.33 to 0.40 px and 0.18 to 0.21 px. Refined true room pans of
+  // 1280 x 720 frames leave 0.24 px over 90 frames, of 1920 x 1080 0.19 px over 40; a room
+  // pan travelling 0.3 or 1 unit at 1280 x 720 1.37 and 1.44 px.
+  static constexpr double kTurnFitRmse = 0.5;
+  static constexpr double kTurnFitRefinedRmse = 0.25;
+  static constexpr double kReferenceStdDev = 0.8 / 2.5749;
+  // The diagonal of the first frame over 640 x 360's, at least 1 (1 without a frame): the
+  // tracker's error in pixels, and a travelling camera's parallax, grow with the frame.
+  static double FrameSizeFactor(const ImageList& frames);
+  // kTurnFitRefinedRmse (refined) or kTurnFitRmse, scaled by feature_std_dev over
+  // kReferenceStdDev (the deviation of the tracker's features, pixels; the reference where
+  // it is not positive) and by FrameSizeFactor(frames).
+  static double TurnFitLimit(const ImageList& frames, double feature_std_dev, bool refined);
+  // The judgement of the pure-rotation solve of frames, from what they hold alone: their
+  // cameras, the point each feature sees (a direction, or a Cartesian point) and so the
+  // tracks. rmse is the solve's RMSE over them, sqrt(BundleAdjuster::GetMSE(frames,
+  // pixels)) (UpdateMSE), and limit TurnFitLimit; a turn explains the tracks where the rmse
+  // lies within it. A restored map (refined: true) is judged as the run that made it.
+  struct TurnFit {
+    double rmse = -1.0;
+    double limit = 0.0;
+    bool Explains() const { return rmse <= limit; }
+  };
+  static TurnFit JudgeTurn(const ImageList& frames, double feature_std_dev, bool refined);
+  // Whether the last result is a final estimation that no refinement followed (its RMSE is
+  // then judged by kTurnFitRmse). False after Clear and Init, so a restored result counts
+  // as refined.
+  bool Unrefined() const { return m_unrefined; }
+
   Parameter& GetParameter() { return m_parameter; }
   void SetParameter(const Parameter& parameter) { m_parameter = parameter; }
   void CopyParameter(const FeatureMapSphere& other) { m_parameter = other.m_parameter; }
@@ -119,6 +160,7 @@ class FeatureMapSphere : public FeatureMap {
 
   std::vector<SphereKeyFrame> m_keyframes;
   double m_max_displacement = 0.0;
+  bool m_unrefined = false;
   Parameter m_parameter{1};
 };
 
