@@ -20,8 +20,11 @@ BatchProgress::BatchProgress(std::FILE* out, bool terminal)
 std::string BatchProgress::RemainingTimeText(int percent, long long elapsed_ms) {
   if (percent <= 0) return "N/A";
   const long long s = elapsed_ms / percent;
-  return "Time remaining: " + TimeOfDay((100 - percent) * s) + " (Total: " + TimeOfDay(100 * s) +
-         ")";
+  // Whole seconds, what is left of a run not yet done rounded up, as the window shows it:
+  // 00:00:00 only at the end.
+  const long long left = (elapsed_ms * (100 - percent) + percent - 1) / percent;
+  return "Time remaining: " + TimeOfDay((left + 999) / 1000 * 1000) +
+         " (Total: " + TimeOfDay(100 * s) + ")";
 }
 
 void BatchProgress::Update(double fraction) {

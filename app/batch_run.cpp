@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -135,7 +136,9 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
     sentences.push_back({worded.English(), worded});
   };
   if (!summary.Complete()) {
-    const bool one = summary.unsolved.size() == 1;
+    // A frame of two fields is named once: the words count the numbers named.
+    const bool one = std::adjacent_find(summary.unsolved.begin(), summary.unsolved.end(),
+                                        std::not_equal_to<int>()) == summary.unsolved.end();
     add((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) + (one ? " is" : " are") +
         " not part of the solved camera path");
   }
@@ -160,8 +163,10 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
   const std::string frames = NumberRangesText(summary.solved_numbers);
   const bool one = summary.solved_numbers.size() == 1;
   if (verdict == SolveVerdict::kNoFit) {
-    say(summary.Complete() ? uic::NoFitSentence(summary.rmse)
-                           : uic::NoFitSentence(summary.rmse, frames, one));
+    // Only a free-motion run's rotation-only end tried free-motion starts; a tripod run's
+    // turn is all it solved.
+    say(summary.Complete() ? uic::NoFitSentence(summary.rmse, summary.rotation_only)
+                           : uic::NoFitSentence(summary.rmse, summary.rotation_only, frames, one));
   } else if (verdict == SolveVerdict::kUndetermined) {
     say(uic::UndeterminedSentence(summary.verdict.doubt, summary.rmse));
   } else if (summary.rotation_only) {
@@ -193,6 +198,10 @@ UnreadableFramesNote UnreadableFramesOf(const BatchSummary& summary, LeftOut kin
     if (note.frames.empty()) {
       note.file = frame.file;
       note.why = frame.why;
+    }
+    // Each frame once (both fields of a file are one frame): the words agree with it.
+    if (std::find(note.frames.begin(), note.frames.end(), frame.number) != note.frames.end()) {
+      continue;
     }
     note.frames.push_back(frame.number);
   }

@@ -47,6 +47,9 @@ TEST(BatchProgressTest, RemainingTimeFromElapsedTimeAndPercent) {
       {0, 5000, "N/A"},
       {25, 10000, "Time remaining: 00:00:30 (Total: 00:00:40)"},
       {100, 61000, "Time remaining: 00:00:00 (Total: 00:01:01)"},
+      // A run not yet done never reads 00:00:00: 99 % after 6 s leaves 61 ms, a second.
+      {99, 6000, "Time remaining: 00:00:01 (Total: 00:00:06)"},
+      {90, 6000, "Time remaining: 00:00:01 (Total: 00:00:06)"},
       // Times of day: a total beyond 24 hours wraps.
       {50, 50LL * 3600 * 1000, "Time remaining: 02:00:00 (Total: 04:00:00)"},
   };
@@ -372,6 +375,48 @@ TEST(FinishBatchRunTest, AFrameTheRunLeftOutIsCountedButNotWritten) {
   const std::string cams = kxtest::ReadText(dir.File("cams.txt"));
   EXPECT_NE(cams.find("#timeindex 4\n"), std::string::npos);
   EXPECT_EQ(cams.find("#timeindex 5\n"), std::string::npos);
+}
+
+// The sentences on frames left out or unsolved agree in number with the frames they name:
+// one frame noted twice (two notes, or both fields of one file) is one frame.
+TEST(BatchSummaryTest, TheWordsAgreeWithTheFramesNamed) {
+  const struct {
+    const char* what;
+    std::vector<int> numbers;  // of the frames noted, or unsolved
+    const char* unread;        // the warning on frames that cannot be read
+    const char* unsolved;      // the sentence on frames not part of the path
+  } cases[] = {
+      {"one frame",
+       {10},
+       "frame 10 cannot be read (\"img0010.png\" is missing); it was left out of the run, and "
+       "the exports hold no camera for it",
+       "frame 10 is not part of the solved camera path"},
+      {"one frame twice",
+       {10, 10},
+       "frame 10 cannot be read (\"img0010.png\" is missing); it was left out of the run, and "
+       "the exports hold no camera for it",
+       "frame 10 is not part of the solved camera path"},
+      {"two frames",
+       {10, 12},
+       "frames 10, 12 cannot be read (\"img0010.png\" is missing); they were left out of the "
+       "run, and the exports hold no camera for them",
+       "frames 10, 12 are not part of the solved camera path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BatchSummary summary;
+    for (const int number : c.numbers) {
+      summary.unreadable.push_back({number, "img0010.png", "is missing", false});
+    }
+    const UnreadableFramesNote note = UnreadableFramesOf(summary, LeftOut::kUnreadable);
+    EXPECT_EQ(UnreadableFramesWarning(note, LeftOut::kUnreadable), c.unread);
+    summary.frames = 20;
+    summary.solved = 18;
+    summary.unsolved = c.numbers;
+    const std::vector<std::string> words = SummaryWarnings(summary);
+    EXPECT_NE(std::find(words.begin(), words.end(), c.unsolved), words.end())
+        << ::testing::PrintToString(words);
+  }
 }
 
 TEST(FinishBatchRunTest, ExitCodeByResult) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "tracking/maps/feature_map_move.h"
+
 // Marks a text for the window's catalogue (its tool finds the texts by this name); it
 // leaves the text as it is.
 #define QT_TRANSLATE_NOOP(context, text) text
@@ -53,8 +55,28 @@ WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one) {
           {frames}};
 }
 
-WordedSentence NoFitSentence(double rmse, const std::string& frames, bool one) {
+WordedSentence NoFitSentence(double rmse, bool searched, const std::string& frames, bool one) {
   const std::vector<std::string> figure = DecimalArguments(rmse, 3);
+  if (!searched) {
+    if (frames.empty()) {
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the camera moved, but no camera path was found that fits the "
+                                "tracks: the pure-rotation (tripod) solve leaves an RMSE of %1.%2 "
+                                "px, more than a camera that only turns leaves; the exports hold "
+                                "that solve, every camera at one position, which is not the "
+                                "camera's path"),
+              figure};
+    }
+    if (!one) {
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the camera moved, but no camera path was found that fits the "
+                                "tracks of frames %1: the pure-rotation (tripod) solve leaves an "
+                                "RMSE of %2.%3 px there, more than a camera that only turns "
+                                "leaves; the exports hold that solve for those frames, their "
+                                "cameras at one position, which is not the camera's path"),
+              {frames, figure[0], figure[1]}};
+    }
+  }
   if (frames.empty()) {
     return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                               "the camera moved, but no camera path was found that fits the "
@@ -136,10 +158,10 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
     case PathDoubt::kFocalUndetermined:
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: the frames do not determine the focal length, and another "
-                                "focal length with another path fits the tracks as well; giving "
-                                "the focal length may settle it"),
-              {}};
+                                "it: the tracks fix the focal length only to more than %1.%2 %, "
+                                "the most the solve vouches for, so another focal length with "
+                                "another path fits them nearly as well"),
+              DecimalArguments(100.0 * FeatureMapMove::MostFocalSpread(), 1)};
     case PathDoubt::kTracksUnexplained:
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
@@ -179,6 +201,12 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "leaves them; no two frames of the shot had the parallax a "
                                 "free-motion solve starts from, so any travel of the camera is "
                                 "not in the exports"),
+              {}};
+    case PathDoubt::kUnmeasured:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the exports hold a camera path, but the solve cannot vouch for "
+                                "it: the project does not keep the verdict of the run that made "
+                                "the path, and holds no track to measure the path by"),
               {}};
     case PathDoubt::kNone:
       break;

@@ -33,10 +33,12 @@ WordedSentence RotationOnlySentence();
 // The rotation-only frames of a shot whose other frames hold other cameras (or are left
 // out): `frames` as ranges, `one` when it is a single frame.
 WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one);
-// No camera path fits the tracks; rmse: what the exported pure-rotation solve leaves. With
-// frames (not empty), the sentence speaks of those frames alone: the shot's other frames
-// hold other cameras, which may travel.
-WordedSentence NoFitSentence(double rmse, const std::string& frames = std::string(),
+// No camera path fits the tracks; rmse: what the exported pure-rotation solve leaves;
+// searched: free-motion solves were tried from pairs of frames (a free-motion run), not so
+// in a tripod run, whose sentence claims no such search. With frames (not empty), the
+// sentence speaks of those frames alone: the shot's other frames hold other cameras, which
+// may travel.
+WordedSentence NoFitSentence(double rmse, bool searched, const std::string& frames = std::string(),
                              bool one = false);
 // The tracks hardly moved (motion_px, TrackMotionPixels); focal_given: the focal length is
 // the user's, so only the path is left undetermined.
