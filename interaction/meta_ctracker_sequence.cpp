@@ -26,6 +26,18 @@ struct Interlacing {
 };
 constexpr Interlacing kInterlacing[5] = {{0, -1}, {4, 1}, {4, 0}, {5, 1}, {5, 0}};
 
+// The interlacing mode the cache reads the frames with (0: progressive), so that what page 1
+// shows is what a Track uses.
+int32_t InterlacingOf(ImageCache& cache) {
+  for (int mode = 1; mode < int(std::size(kInterlacing)); ++mode) {
+    if (kInterlacing[mode].field_mode == cache.GetFieldMode() &&
+        (kInterlacing[mode].top_field_first == 1) == cache.TopFieldFirst()) {
+      return mode;
+    }
+  }
+  return 0;
+}
+
 // A frame's size and the known format of that size (name null: none).
 struct FrameFormat {
   int32_t width = 0;
@@ -151,7 +163,9 @@ void MetaCTracker::UpdateSequenceProperty() {
     Notify(2,
            "MetaCTracker::UpdateSequenceProperty: can't get initial camera from tracking manager");
   }
-  m_interlacing = 0;
+  // New frames are described as the cache reads them: a field mode left from the shot before
+  // (or set by the batch's option) is the one a Track uses.
+  m_interlacing = InterlacingOf(*GetImageCache());
   m_num_frames = int32_t(GetImageCache()->GetNumFrames());
   m_anamorphic = false;
   m_sensor_diagonal = image.GetDiagonalSensorSize();
@@ -224,13 +238,7 @@ void MetaCTracker::DescribeLoadedSequence() {
     m_frame_rate = format.frame_rate;
   }
   ImageCache& cache = *GetImageCache();
-  m_interlacing = 0;
-  for (int mode = 1; mode < int(std::size(kInterlacing)); ++mode) {
-    if (kInterlacing[mode].field_mode == cache.GetFieldMode() &&
-        (kInterlacing[mode].top_field_first == 1) == cache.TopFieldFirst()) {
-      m_interlacing = mode;
-    }
-  }
+  m_interlacing = InterlacingOf(cache);
   m_num_frames = int32_t(cache.GetNumFrames());
   m_anamorphic = false;
   m_sensor_diagonal = image.GetDiagonalSensorSize();

@@ -43,7 +43,9 @@
 # solve of the pan's frames; saved as split.kpz and refined, then opened from the command line and
 # refined again, the box must say the same, word for word and figure for figure. A pan whose
 # camera travels one unit sideways is tracked: the box gives a quality figure for all 40 frames
-# and no word of rotation-only or of one position.
+# and no word of rotation-only or of one position; tracked again and stopped in its search over
+# the whole shot, the run must end within moments, showing "Stopping..." meanwhile, and the
+# box say "stopped".
 # Then the window in German (settings of its own, UI_Language 2) on the sample numbered from
 # 1 with its last file cut short: the question before the run (one frame, in the singular),
 # the result box (the question's reason for that frame, frames counted as on the time bar,
@@ -80,6 +82,7 @@
 # 11-de-load-refused-at-ok.png and 11-de-open-failed.png; 13-split-refined.png and
 # 13-split-reopened-refined.png (the split shot refined before its save and after a reopen),
 # 14-travelling-pan.png (a pan whose camera travels, solved in free motion),
+# 15-travelling-stopped.png (the same pan stopped in its search over the whole shot),
 # with the questions on closing; on a failure failed-<step>.png,
 # the whole screen.
 # Exit 0 when every check passed; otherwise the failed check, or exactly what is missing,
@@ -677,6 +680,46 @@ if step == 'travelling':
     screenshot(window_id('.', 10), '14-travelling-pan.png')
     close_result_box('Tracking result:')
     close_expecting_question(window, '14-travelling-pan-close.png')
+    sys.exit(0)
+
+if step == 'travelling-stop':
+    # Stop in the search over the whole shot (its frames are tracked in a few seconds, the
+    # search takes the rest of the run): the run ends at once, the window shows it ending
+    # until then (Stop greyed as "Stopping..."), and the box says "stopped", never "finished".
+    start_tracking()
+    find(lambda n: n.get_name() == 'Stop' and n.get_role_name() == 'push button',
+         '"Stop" button of the running run', 30)
+    # The window follows the frame being tracked: once the time bar's frame box reaches the
+    # last frame, the frames are tracked and the search over the whole shot follows.
+    frame_box = find(lambda n: n.get_role_name() == 'spin button' and
+                     n.get_description() == 'Current frame', 'the time bar\'s frame box', 10)
+    deadline = time.time() + 120
+    while Atspi.Value.get_current_value(frame_box) < 39:
+        if time.time() > deadline:
+            fail('the run did not reach the last frame')
+        time.sleep(0.05)
+    time.sleep(0.5)
+    if any(n.get_name().startswith('Tracking result:') for n in nodes(app())):
+        fail('the travelling pan ended before it could be stopped in its search')
+    stop = find(lambda n: n.get_name() == 'Stop' and n.get_role_name() == 'push button',
+                '"Stop" button of the run in its search', 10)
+    click(stop, '"Stop" in the search')
+    stopped_at = time.time()
+    ending = [n for n in nodes(app()) if n.get_name() == 'Stopping...']
+    result = find(lambda n: n.get_name().startswith('Tracking result:'),
+                  '"Tracking result" box after Stop in the search', 60)
+    latency = time.time() - stopped_at
+    text = ' '.join(result.get_name().split())
+    log(f'result {latency:.1f} s after Stop: ' + text)
+    screenshot(window_id('.', 10), '15-travelling-stopped.png')
+    if not ending and latency > 1.0:
+        fail('after Stop the window did not show the run ending ("Stopping...")')
+    if not re.match(r'Tracking result:\s*stopped', text) or 'finished' in text:
+        fail('the run stopped in its search is not said to be stopped: ' + text)
+    if latency > 5.0:
+        fail(f'the run stopped in its search ended {latency:.1f} s after Stop')
+    close_result_box('Tracking result:')
+    close_expecting_question(window, '15-travelling-stopped-close.png')
     sys.exit(0)
 
 if step == 'odd':
@@ -1638,6 +1681,7 @@ run split kalvex-split.log "$out/split/img####.png" || status=1
 [ -f "$out/split.kpz" ] && { run split-reopened kalvex-split-reopened.log "$out/split.kpz" ||
   status=1; }
 run travelling kalvex-travelling.log "$out/travelling/img####.png" || status=1
+run travelling-stop kalvex-travelling-stop.log "$out/travelling/img####.png" || status=1
 run stop kalvex-stop.log "$out/long/img####.png" || status=1
 run damaged kalvex-damaged.log "$out/damaged/img####.png" || status=1
 # The window in German, with settings of its own.

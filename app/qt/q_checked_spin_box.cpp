@@ -1,6 +1,7 @@
 #include "app/qt/q_checked_spin_box.h"
 
 #include <QFocusEvent>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -86,4 +87,12 @@ void qCheckedSpinBox::focusOutEvent(QFocusEvent* event) {
   }
   commitTyped();
   QDoubleSpinBox::focusOutEvent(event);
+}
+
+void qCheckedSpinBox::hideEvent(QHideEvent* event) {
+  // Hidden with the focus (its page put away), the box keeps the focus, and the base class
+  // would take the typing as it hides: a number the range refuses put back without a word.
+  // (The window minimised is no end of the typing.)
+  if (event == nullptr || !event->spontaneous()) commitTyped();
+  QDoubleSpinBox::hideEvent(event);
 }

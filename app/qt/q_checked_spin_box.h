@@ -5,8 +5,9 @@
 // box up to 99.99, or "0") stays in the field instead of losing its last key. Either decimal
 // sign is taken as the decimal sign (a box of this kind holds no thousands) and is shown as
 // the box's locale writes it. When the typing is finished (Return, the focus leaving the
-// box, or commitTyped) a number in the range becomes the value (valueChanged) and one
-// outside it is refused: typedOutOfRange, and the box shows its value again.
+// box, the box being hidden, or commitTyped) a number in the range becomes the value
+// (valueChanged) and one outside it is refused: typedOutOfRange, and the box shows its
+// value again.
 //
 // Interface thread only.
 #pragma once
@@ -15,6 +16,7 @@
 #include <QString>
 
 class QFocusEvent;
+class QHideEvent;
 class QKeyEvent;
 
 class qCheckedSpinBox : public QDoubleSpinBox {
@@ -41,6 +43,7 @@ class qCheckedSpinBox : public QDoubleSpinBox {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   // The field's text without prefix and suffix, trimmed.

@@ -53,6 +53,10 @@ void Record(qCTracker* tracker, QObject* context, Received* received) {
 // The bridge counting what its handler and end do.
 class CountingTracker : public qCTracker {
  public:
+  // The tracking thread calls this object's overrides: it is stopped and joined before
+  // this part of the object goes.
+  ~CountingTracker() override { StopAndJoin(); }
+
   int drains = 0;
   int ends = 0;
   int pending_after_drain = -1;
@@ -103,11 +107,16 @@ TEST(TrackingBridgeTest, ProgressIsTheRoundedPercentage) {
 
 // A real run of a short rendered sequence: the reports of the tracking thread arrive on
 // the interface thread, all of them before the end, and the end's event drains the ring
-// once (which joins the thread).
+// once (which joins the thread). The shot is small: the bridge is under test, not the
+// solve, and the run must stay short under the thread checker on a loaded machine.
 TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
-  const int frames = 8;
+  synthetic::SequenceOptions shot = kxtest::SmallShotOptions(6);
+  shot.width = 160;
+  shot.height = 90;
+  shot.focal = 125.0;
+  const int frames = shot.frames;
   kxtest::TempDir dir;
-  const SharedPtr<PackedStringList> list = kxtest::RenderPgmShot(dir, frames);
+  const SharedPtr<PackedStringList> list = kxtest::RenderPgmShot(dir, shot);
 
   QObject context;
   Received received;
@@ -118,7 +127,7 @@ TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
   TrackingSettings settings;
   settings.m_perform_final_refinement = false;
   tracker->StartAutomaticTracking(settings);
-  ASSERT_TRUE(WaitForTrackerEnd(tracker.get(), 300));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker.get(), 120));
   QCoreApplication::processEvents();
 
   EXPECT_FALSE(received.off_thread);
@@ -135,7 +144,7 @@ TEST(TrackingBridgeTest, RealRunReportsArriveQueuedBeforeItsEnd) {
   }
   // The run is over: a second start is taken (the thread was joined by the drain).
   tracker->StartAutomaticTracking(settings);
-  EXPECT_TRUE(WaitForTrackerEnd(tracker.get(), 300));
+  EXPECT_TRUE(WaitForTrackerEnd(tracker.get(), 120));
 }
 
 // Many runs in one process share the one registered event type, and each delivers its

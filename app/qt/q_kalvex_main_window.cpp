@@ -251,6 +251,9 @@ void qKalvexMainWindow::initMainWindowWidgets() {
                             {"Both Fields (upper first)", 3},
                             {"Both Fields (lower first)", 4}});
   fill(m_camera_motion_constraint_cb, {{"Free Move", 0}, {"Pure Rotation", 1}});
+  // The page is narrow: the box keeps the width of its longest choice ("Pure Rotation" was
+  // cut short).
+  m_camera_motion_constraint_cb->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   fill(m_key_frame_selection_mode_cb, {{"Automatic", 5}, {"Manual", 0}});
   fill(m_move_mode_cb, {{"World", uic::ViewerBase::eManipWorld},
                         {"Ground Grid", uic::ViewerBase::eManipGroundGrid},

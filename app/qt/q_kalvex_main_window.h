@@ -120,6 +120,9 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
   // replace was kept: failed (with why, failedRunReason) or stopped, and that the earlier
   // camera path is kept.
   static QString keptSolveText(bool stopped, const QString& why = QString());
+  // The result box's sentence after a Track that asked for the refinement and was stopped
+  // before it (MetaCTracker::RefinementSkipped).
+  static QString refinementSkippedText();
   // Why a run solved no camera path (uic::ExplainFailedRun, as the batch says it) in the
   // interface's language, and what the user can do about it; empty when nothing was tracked.
   static QString failedRunReason(const uic::RunFeatureCounts& counts);
@@ -147,8 +150,18 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
                                const std::function<double(int)>& mean_squared_error);
   // "hh:mm:ss" of a time of day starting at 00:00:00, so it wraps after 24 hours.
   static QString clockText(qint64 milliseconds);
-  // The remaining-time text for percent done after elapsed_ms: "N/A" at 0.
+  // The remaining-time text for percent done after elapsed_ms: "N/A" at 0; the time left is
+  // rounded up to whole seconds, so only 100 % reads 00:00:00.
   static QString remainingTimeText(int percent, qint64 elapsed_ms);
+  // The progress bar after a run: the rounded quality where the summary has a result whose
+  // verdict carries a figure, otherwise empty and without text.
+  void showQualityOnBar(const BatchSummary& summary);
+  // Stop, and Refine during a run: the run is told to stop and the window shows it ending
+  // (Stop disabled, "Stopping...") until finishTracking puts it back to idle.
+  void stopRun(uic::MetaCTracker& tracker);
+  // Track or Refine while a stopped run has not ended: refused, with the reason under the
+  // bar. True when refused.
+  bool refuseWhileRunEnds();
 
   // ---- page helpers used across the pages
   void hideMaskProperties();     // mask page
@@ -325,6 +338,7 @@ class qKalvexMainWindow : public QMainWindow, public Ui::KalvexMainWindow, publi
 
   int m_batch_exit_code = -1;
   bool m_run_stopped = false;            // the run in progress was stopped by the user
+  bool m_run_ending = false;             // stopped, and its end not yet handled
   PackedStringListPtr m_checked_frames;  // the file list that passed checkSequenceFrames
   // The frames that check found unreadable: file name and reason.
   std::map<std::string, std::string> m_checked_frame_faults;

@@ -297,8 +297,10 @@ void qKalvexMainWindow::updateStatusInfo() {
   ShowValue(m_status_rmse_dsb, rmse);
   // The percentage the end of a run shows: the rounded value, not 100 q + 0.5; none under a
   // verdict that carries no quality figure (as the box and the batch line give none).
-  const SolveVerdict verdict = tracker->GetSolveVerdict().verdict;
-  if (verdict == SolveVerdict::kNone || uic::VerdictCarriesQuality(verdict)) {
+  SolveVerdict verdict = tracker->GetSolveVerdict().verdict;
+  // A project saved before verdicts were kept is judged as the result box judges it.
+  if (verdict == SolveVerdict::kNone) verdict = uic::JudgeSolve(*tracker).verdict;
+  if (uic::VerdictCarriesQuality(verdict)) {
     m_status_track_quality_dsb->setSpecialValueText(QString());
     ShowValue(m_status_track_quality_dsb, double(qualityPercent(uic::GetTrackQuality(rmse))));
   } else {

@@ -304,6 +304,7 @@ TEST_F(WindowHandlersTest, TrackAgainKeepsTheUsersTestSceneObjects) {
     window_->handleTrackButtonClick();
     ASSERT_TRUE(tracker->IsTracking()) << run;
     window_->handleTrackStopButtonClick();
+    window_->finishTracking();  // the stopped run's end
     EXPECT_EQ(UserObjects(tracker->GetScene()), added) << run;
   }
   EXPECT_TRUE(boxes_.texts.empty());

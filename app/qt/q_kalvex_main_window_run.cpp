@@ -165,7 +165,10 @@ QString qKalvexMainWindow::clockText(qint64 milliseconds) {
 QString qKalvexMainWindow::remainingTimeText(int percent, qint64 elapsed_ms) {
   if (percent <= 0) return tr("N/A");
   const qint64 per_percent = elapsed_ms / percent;
-  return tr("Time remaining: ") + clockText((100 - percent) * per_percent) + tr(" (Total: ") +
+  // The clock shows whole seconds: what is left of a run not yet done is rounded up, so that
+  // it never reads 00:00:00 before the end.
+  const qint64 left = (elapsed_ms * (100 - percent) + percent - 1) / percent;
+  return tr("Time remaining: ") + clockText((left + 999) / 1000 * 1000) + tr(" (Total: ") +
          clockText(100 * per_percent) + tr(")");
 }
 
@@ -476,6 +479,7 @@ bool qKalvexMainWindow::relocateFrames() {
 }
 
 void qKalvexMainWindow::handleTrackButtonClick() {
+  if (refuseWhileRunEnds()) return;
   setupTrackingPageView();
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) return;
@@ -508,22 +512,37 @@ void qKalvexMainWindow::handleTrackStopButtonClick() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr || !tracker->IsTracking()) return;
   Notify(5, "qMainWin::startTracking: tracking STOPPED");
-  tracker->StopTracking();
+  stopRun(*tracker);
+}
+
+void qKalvexMainWindow::stopRun(uic::MetaCTracker& tracker) {
+  tracker.StopTracking();
   m_run_stopped = true;
-  disableGuiWhileTracking(false);
-  m_tracking_running = false;
+  // The run ends after the step it is in; until finishTracking the window says so rather
+  // than look idle, and the map stays the tracking thread's.
+  m_run_ending = true;
+  m_stop_tracking_pb->setEnabled(false);
+  m_stop_tracking_pb->setText(tr("Stopping..."));
+  m_time_remaining_l->setText(tr("Stopping: the run ends after its current step."));
+}
+
+bool qKalvexMainWindow::refuseWhileRunEnds() {
+  if (!m_run_ending) return false;
+  // The viewer's menu offers Track and Refine again once the tracker stopped running.
+  Notify(2, "qKalvexMainWindow: the stopped run has not ended yet; nothing started");
+  m_time_remaining_l->setText(
+      tr("The stopped run has not ended yet: start again once it has ended."));
+  return true;
 }
 
 void qKalvexMainWindow::handleRefinementButtonClick() {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   if (tracker == nullptr) return;
   if (tracker->IsTracking()) {
-    tracker->StopTracking();
-    m_run_stopped = true;
-    disableGuiWhileTracking(false);
-    m_tracking_running = false;
+    stopRun(*tracker);
     return;
   }
+  if (refuseWhileRunEnds()) return;
   // The viewer's menu reaches here too: without a solved path there is nothing to refine.
   if (!hasSolvedCameraPath()) {
     Notify(2, "qKalvexMainWindow: nothing to refine: no solved camera path");
@@ -560,6 +579,10 @@ void qKalvexMainWindow::disableGuiWhileTracking(bool running) {
         static_cast<QWidget*>(m_visualization_cb), static_cast<QWidget*>(m_final_refinement_cb)}) {
     widget->setEnabled(!running);
   }
+  m_run_ending = false;
+  m_stop_tracking_pb->setEnabled(true);
+  // The form's own text, in the form's translation.
+  m_stop_tracking_pb->setText(QCoreApplication::translate("KalvexMainWindow", "Stop"));
   if (running) {
     m_tracking_buttons_sw->setCurrentWidget(m_stop_tracking_page);
     m_run_clock.start();
@@ -572,7 +595,8 @@ void qKalvexMainWindow::disableGuiWhileTracking(bool running) {
 bool qKalvexMainWindow::hasSolvedCameraPath() const {
   uic::MetaCTracker* tracker = m_controller->GetCTracker();
   // A running run's map is the tracking thread's until it ends.
-  return tracker != nullptr && !tracker->IsTracking() && SummariseRun(*tracker).HasResult();
+  return tracker != nullptr && !tracker->IsTracking() && !m_run_ending &&
+         SummariseRun(*tracker).HasResult();
 }
 
 void qKalvexMainWindow::updateRefineAvailability() {
@@ -581,8 +605,19 @@ void qKalvexMainWindow::updateRefineAvailability() {
 
 void qKalvexMainWindow::updateTrackingProgress(int percent) {
   m_tracking_progress->setValue(percent);
+  // A stopped run's last reports: the label keeps saying that it is ending.
+  if (m_run_ending) return;
   m_time_remaining_l->setText(
       remainingTimeText(percent, m_run_clock.isValid() ? m_run_clock.elapsed() : 0));
+}
+
+void qKalvexMainWindow::showQualityOnBar(const BatchSummary& summary) {
+  if (summary.HasResult() && summary.CarriesQuality()) {
+    m_tracking_progress->setValue(qualityPercent(uic::GetTrackQuality(summary.rmse)));
+  } else {
+    // An empty bar without text: a figure there would contradict the box.
+    m_tracking_progress->reset();
+  }
 }
 
 void qKalvexMainWindow::handleTrackingFrameChange(int frame) {
@@ -606,7 +641,8 @@ void qKalvexMainWindow::finishTracking() {
   // The batch end's own summary: a frame counts as solved only when the final
   // reconstruction holds its camera, whatever the road.
   BatchSummary summary = windowRunSummary();
-  const bool stopped = m_run_stopped;
+  // Stopped here, or by the tracker's own account (a stop the window did not ask for).
+  const bool stopped = m_run_stopped || tracker->WasStopped();
   m_run_stopped = false;
   bool kept = tracker->RestoredEarlierSolve();
   // A run that failed says why, from what it tracked, and what the user can do.
@@ -625,10 +661,14 @@ void qKalvexMainWindow::finishTracking() {
     const QString numbering = frameNumberingNote(*tracker);
     if (!numbering.isEmpty()) text += QStringLiteral("\n\n") + numbering;
   }
+  const bool track = !m_refinement_undo;
+  // The page asked for the refinement: a result without it is not the one asked for.
+  if (track && !kept && summary.HasResult() && tracker->RefinementSkipped()) {
+    text += QStringLiteral("\n\n") + refinementSkippedText();
+  }
   // A Track's result of fewer frames than the solve it replaced, or of a stopped Track,
   // does not take that solve without a way back: the box offers to keep it. Unattended,
   // the run's result stands; a Refine is an undo step of its own.
-  const bool track = !m_refinement_undo;
   const bool fewer = summary.HasResult() && summary.solved < m_solved_before_run;
   bool answered = false;
   QString not_put_back;
@@ -664,10 +704,9 @@ void qKalvexMainWindow::finishTracking() {
       showTrayMessage(tr("Tracking finished"),
                       QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
     }
-    m_tracking_progress->setValue(qualityPercent(uic::GetTrackQuality(summary.rmse)));
+    showQualityOnBar(summary);
   } else if (summary.HasResult()) {
-    const int percent = qualityPercent(uic::GetTrackQuality(summary.rmse));
-    m_tracking_progress->setValue(percent);
+    showQualityOnBar(summary);
     if (viewer != nullptr) {
       // The undistorted frame with the solved scene over the tracks and the mask the run
       // was shown with, so the view is whole at once; reference lines belong to the lens
@@ -691,7 +730,7 @@ void qKalvexMainWindow::finishTracking() {
     }
     m_locator_gb->setEnabled(true);
   } else {
-    m_tracking_progress->setValue(0);
+    showQualityOnBar(summary);
     // An unattended batch run never waits for a click.
     if (answered) {
       // Keep Earlier Path was chosen, and the earlier path could not be read back.
@@ -713,6 +752,12 @@ void qKalvexMainWindow::finishTracking() {
   if (viewer != nullptr) viewer->Redraw();
   m_timeline->update();
   if (m_batch_mode) finishBatchRun();
+}
+
+QString qKalvexMainWindow::refinementSkippedText() {
+  return tr(
+      "The refinement (\"Perform Refinement After Tracking\") did not run: the run was "
+      "stopped before it. Press Refine to refine this result.");
 }
 
 QString qKalvexMainWindow::keptSolveText(bool stopped, const QString& why) {

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -111,6 +116,10 @@ TEST(TrackingRunText, RemainingTimeFollowsTheRateSoFar) {
       {100, 7200000, "Time remaining: 00:00:00 (Total: 02:00:00)"},
       // A run of 100 hours shows its hours of the day: 99 h remaining read 03.
       {1, 3600000, "Time remaining: 03:00:00 (Total: 04:00:00)"},
+      // Under a second left is not none: only the end reads 00:00:00.
+      {99, 30000, "Time remaining: 00:00:01 (Total: 00:00:30)"},
+      {99, 50, "Time remaining: 00:00:01 (Total: 00:00:00)"},
+      {60, 1500, "Time remaining: 00:00:01 (Total: 00:00:02)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qKalvexMainWindow::remainingTimeText(c.percent, c.elapsed_ms).toStdString(), c.text)
@@ -345,10 +354,109 @@ TEST_F(TrackingRunTest, StopLogsOnlyWhenARunIsStopped) {
   window.handleTrackStopButtonClick();
   EXPECT_TRUE(log.Has("qMainWin::startTracking: tracking STOPPED"));
   EXPECT_FALSE(tracker->IsTracking());
+  window.finishTracking();  // the stopped run's end
   EXPECT_FALSE(window.m_tracking_running);
   EXPECT_EQ(window.m_tracking_buttons_sw->currentWidget(), window.m_start_tracking_page);
   EXPECT_TRUE(window.m_toolbox_sequence_page->isEnabled());
   EXPECT_FALSE(window.m_feature_tracking_gb->testAttribute(Qt::WA_ForceDisabled));
+}
+
+// Between Stop and the stopped run's end the window shows the run ending, not idle: Stop
+// greyed and saying so, the other pages still closed, late progress not turning the label
+// back into a clock. A Track or Refine meanwhile (the viewer's menu offers both once the
+// tracker stopped running) is refused with a word; after the end Track starts again.
+TEST_F(TrackingRunTest, AStoppedRunShowsItselfEndingUntilItHasEnded) {
+  const QString ending = QStringLiteral("Stopping: the run ends after its current step.");
+  const QString refused =
+      QStringLiteral("The stopped run has not ended yet: start again once it has ended.");
+  for (const bool by_refine : {false, true}) {
+    SCOPED_TRACE(by_refine ? "stopped by Refine" : "stopped by Stop");
+    window.handleTrackButtonClick();
+    ASSERT_TRUE(tracker->IsTracking());
+    window.updateTrackingProgress(40);
+    by_refine ? window.handleRefinementButtonClick() : window.handleTrackStopButtonClick();
+    ASSERT_FALSE(tracker->IsTracking());
+
+    EXPECT_TRUE(window.m_tracking_running);
+    EXPECT_EQ(window.m_tracking_buttons_sw->currentWidget(), window.m_stop_tracking_page);
+    EXPECT_TRUE(window.m_stop_tracking_pb->testAttribute(Qt::WA_ForceDisabled));
+    EXPECT_EQ(window.m_stop_tracking_pb->text(), QStringLiteral("Stopping..."));
+    EXPECT_FALSE(window.m_toolbox_sequence_page->isEnabled());
+    EXPECT_EQ(window.m_time_remaining_l->text(), ending);
+    window.updateTrackingProgress(99);
+    EXPECT_EQ(window.m_time_remaining_l->text(), ending);
+
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"Track", [&] { window.handleTrackButtonClick(); }},
+        {"Refine", [&] { window.handleRefinementButtonClick(); }},
+        {"menu Track", [&] { window.m_viewer->m_start_tracking_requested.Emit(); }},
+        {"menu Refine", [&] { window.m_viewer->m_start_refinement_requested.Emit(); }}};
+    for (const auto& [name, start] : starts) {
+      SCOPED_TRACE(name);
+      window.m_time_remaining_l->clear();
+      start();
+      EXPECT_FALSE(tracker->IsTracking());
+      EXPECT_EQ(window.m_time_remaining_l->text(), refused);
+    }
+
+    window.finishTracking();
+    EXPECT_FALSE(window.m_tracking_running);
+    EXPECT_EQ(window.m_tracking_buttons_sw->currentWidget(), window.m_start_tracking_page);
+    EXPECT_FALSE(window.m_stop_tracking_pb->testAttribute(Qt::WA_ForceDisabled));
+    EXPECT_EQ(window.m_stop_tracking_pb->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(window.m_time_remaining_l->text().isEmpty());
+    EXPECT_TRUE(window.m_toolbox_sequence_page->isEnabled());
+  }
+  window.handleTrackButtonClick();
+  EXPECT_TRUE(tracker->IsTracking());
+}
+
+// The bar after a run carries the quality only where the verdict does, as the box and the
+// Status tab do; a job without a kept verdict is judged as the box judges it.
+TEST_F(TrackingRunTest, TheBarAndTheStatusTabShowAQualityOnlyUnderAVerdictWithOne) {
+  struct Case {
+    SolveVerdict verdict;
+    bool figure;
+  };
+  const Case cases[] = {{SolveVerdict::kFreeMotion, true},    {SolveVerdict::kRotationOnly, true},
+                        {SolveVerdict::kSplit, true},         {SolveVerdict::kNoFit, false},
+                        {SolveVerdict::kUndetermined, false}, {SolveVerdict::kHardlyMoved, false}};
+  // A solved job whose result the Status tab shows: every frame in the map, measured.
+  kxtest::TempDir dir;
+  kxtest::TrackerJobData job;
+  job.Fill(*tracker, dir, 16, 12);
+  const auto solve = [&] {
+    tracker->m_fmap = SharedPtr<RmseMap>::Make(1.0);
+    for (const SharedPtr<FeatureImage>& image : tracker->GetImageList()) {
+      image->SetMeanSquaredError(0.25);
+    }
+    tracker->m_fmap->SetImageList(tracker->GetImageList());
+    for (SharedPtr<FeaturePoint3D>& point : job.points) tracker->m_fmap->AddFPoint3D(point);
+    uic::SolvedFrames::Record(*tracker);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.verdict));
+    solve();
+    tracker->SetSolveVerdict({c.verdict});
+    window.disableGuiWhileTracking(true);
+    window.m_tracking_running = true;
+    window.updateTrackingProgress(72);
+    window.finishTracking();
+    EXPECT_EQ(window.m_tracking_progress->text().isEmpty(), !c.figure)
+        << window.m_tracking_progress->text().toStdString();
+    controller->SetCurrentFrame(0, true);
+    window.updateStatusInfo();
+    EXPECT_EQ(window.m_status_track_quality_dsb->text() == QStringLiteral("no figure"), !c.figure)
+        << window.m_status_track_quality_dsb->text().toStdString();
+  }
+  // A project saved before verdicts were kept: the Status tab says what the box says.
+  solve();
+  tracker->SetSolveVerdict({SolveVerdict::kNone});
+  const bool figure = window.windowRunSummary().CarriesQuality();
+  controller->SetCurrentFrame(0, true);
+  window.updateStatusInfo();
+  EXPECT_EQ(window.m_status_track_quality_dsb->text() == QStringLiteral("no figure"), !figure)
+      << window.m_status_track_quality_dsb->text().toStdString();
 }
 
 TEST_F(TrackingRunTest, RefineStopsARunningRunWithoutTheStopLine) {
@@ -358,6 +466,7 @@ TEST_F(TrackingRunTest, RefineStopsARunningRunWithoutTheStopLine) {
   window.handleRefinementButtonClick();
   EXPECT_FALSE(tracker->IsTracking());
   EXPECT_FALSE(log.Has("STOPPED"));
+  window.finishTracking();  // the stopped run's end
   EXPECT_FALSE(window.m_tracking_running);
   EXPECT_TRUE(window.m_toolbox->isItemEnabled(0));
 
@@ -373,6 +482,7 @@ TEST_F(TrackingRunTest, TheViewersMenuRunsTheSameControls) {
   EXPECT_TRUE(tracker->IsTracking());
   window.m_viewer->m_stop_tracking_requested.Emit();
   EXPECT_FALSE(tracker->IsTracking());
+  window.finishTracking();               // the stopped run's end
   kxtest::FinishJob(*tracker, 4, 4, 2);  // something to refine
   window.m_viewer->m_start_refinement_requested.Emit();
   EXPECT_TRUE(tracker->IsTracking());
@@ -390,6 +500,7 @@ TEST_F(TrackingRunTest, AResultSetsTheRoundedQualityAndTheResultView) {
   // The final reconstruction holds every frame and the job's points.
   tracker->m_fmap->SetImageList(tracker->GetImageList());
   for (SharedPtr<FeaturePoint3D>& point : job.points) tracker->m_fmap->AddFPoint3D(point);
+  tracker->SetSolveVerdict({SolveVerdict::kFreeMotion});  // a path the frames determine
   window.m_viewer->PushViewerState(uic::ViewerState{});
   window.disableGuiWhileTracking(true);
   window.m_tracking_running = true;
@@ -528,11 +639,13 @@ TEST_F(TrackingRunTest, TrackChecksTheFramesOfANewSequenceFirst) {
     if (c.runs) {
       // Passed once: the next run of the same sequence starts without reading or asking.
       window.handleTrackStopButtonClick();
+      window.finishTracking();  // the stopped run's end
       kxtest::WriteFile(frames.File("f1.pgm"), Pgm(8, 8));
       window.handleTrackButtonClick();
       EXPECT_TRUE(tracker->IsTracking());
       EXPECT_EQ(boxes.texts.size(), c.box.empty() ? 0u : 1u);
       window.handleTrackStopButtonClick();
+      window.finishTracking();
     }
     qExtras::setDialogRunner(nullptr);
   }
@@ -824,6 +937,83 @@ class RealRunTest : public ::testing::Test {
   kxtest::ScriptedBoxes boxes;
   std::optional<TrackingSettings> settings_before;
 };
+
+// A real tracker whose tracking thread waits as the final estimation (the whole-shot
+// search) begins, until the run is stopped: Stop lands in that stage, and the search then
+// runs with the stop already asked for.
+class SearchHoldTracker : public HoldingTracker {
+ public:
+  ~SearchHoldTracker() override { StopAndJoin(); }
+  std::atomic<bool> searching{false};
+  kxtest::FrameHold search;
+
+ protected:
+  void ComputeFinalEstimation() override {
+    searching = true;
+    search.AfterFrame(search.at, [&] { return !IsTracking(); });
+    HoldingTracker::ComputeFinalEstimation();
+  }
+  void OnStopTracking() override {
+    HoldingTracker::OnStopTracking();
+    search.Release();
+  }
+};
+
+// Runs the event loop until done() or `seconds` have passed; done() then.
+bool RunEventsUntil(const std::function<bool()>& done, int seconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < seconds * 1000LL) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+// Stop in the search of a Track that asks for the refinement: the run ends within moments,
+// and until then the window says it is ending; a Track pressed meanwhile is refused with a
+// word; the box calls the run stopped, never finished.
+TEST_F(RealRunTest, StopDuringTheSearchEndsTheRunAtOnceAndCallsItStopped) {
+  auto* job = new SearchHoldTracker;
+  controller->SetCTracker(job);
+  tracker = job;
+  window.connectTrackerSignals();
+  ASSERT_EQ(controller->SetSequence(RenderPgmShot(dir, 12)), 0);
+  job->search.at = 0;
+  window.m_final_refinement_cb->setChecked(true);
+  window.handleTrackButtonClick();
+  ASSERT_TRUE(RunEventsUntil([&] { return job->searching.load(); }, 240)) << "no search";
+
+  QElapsedTimer clock;
+  clock.start();
+  window.m_stop_tracking_pb->click();
+  EXPECT_FALSE(window.m_stop_tracking_pb->isEnabled());
+  EXPECT_EQ(window.m_tracking_buttons_sw->currentWidget(), window.m_stop_tracking_page);
+  window.handleTrackButtonClick();
+  EXPECT_EQ(window.m_time_remaining_l->text(),
+            QStringLiteral("The stopped run has not ended yet: start again once it has ended."));
+  ASSERT_TRUE(WaitForTrackerEnd(tracker, 60));
+  const qint64 latency = clock.elapsed();
+  std::printf("the run ended %lld ms after the Stop\n", static_cast<long long>(latency));
+  // Within moments even under the sanitizers on a loaded machine; a search run to its end
+  // takes minutes there.
+  EXPECT_LT(latency, 5000);
+
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Tracking result:\n\nstopped", 0), 0u) << boxes.texts[0];
+  EXPECT_EQ(boxes.texts[0].find("finished"), std::string::npos) << boxes.texts[0];
+  // The refinement the page asked for did not run, and the box says so.
+  EXPECT_TRUE(tracker->RefinementSkipped());
+  if (SummariseRun(*tracker).HasResult()) {
+    EXPECT_NE(boxes.texts[0].find(qKalvexMainWindow::refinementSkippedText().toStdString()),
+              std::string::npos)
+        << boxes.texts[0];
+  }
+  EXPECT_FALSE(window.m_tracking_running);
+  EXPECT_EQ(window.m_tracking_buttons_sw->currentWidget(), window.m_start_tracking_page);
+  EXPECT_TRUE(window.m_stop_tracking_pb->isEnabled());
+  EXPECT_FALSE(tracker->IsTracking()) << "the refused Track did not start later either";
+}
 
 // Stop after frame 7 of 12: the box says "stopped" and names what was solved; the export
 // asks before writing, writes nothing unasked, and writes only solved cameras when told so.
@@ -2035,7 +2225,7 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
   EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
       << text;
-  const std::string batch = uic::NoFitSentence(summary.rmse).English();
+  const std::string batch = uic::NoFitSentence(summary.rmse, true).English();
   EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 

@@ -142,6 +142,8 @@ void qKalvexMainWindow::refuseTypedFrameRate(const QString& typed) {
                m_framerate_dsb->textFromValue(m_framerate_dsb->value())),
       QMessageBox::Ok, this);
   qExtras::runMessageBox(box);
+  // The typing enabled Save; refused, it changed nothing, and Save says so as the title does.
+  handleNeedSave();
 }
 
 void qKalvexMainWindow::handleFrameRateTyping() {

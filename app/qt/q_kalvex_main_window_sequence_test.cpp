@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -429,6 +430,58 @@ TEST_F(SequencePagesTest, ARateStillBeingTypedIsNotLostToASaveOrAClose) {
     EXPECT_TRUE(window_->isVisible());
   }
   controller_->SetModified(false);
+  window_->hide();
+  qExtras::instance()->setProjectPath(QString());
+}
+
+// A refused rate leaves a saved project saved: Save, which the typing enabled, is greyed
+// again and the title has no mark. However the typing is left (Tab, Return, Ctrl+S, a
+// page button, which puts page 1 away with the focus still in the box), the refusal is
+// said once.
+TEST_F(SequencePagesTest, ARefusedRateIsSaidHoweverItIsLeftAndLeavesASavedProjectSaved) {
+  Load(2);
+  window_->updateSequenceWidgets();
+  qExtras::instance()->setProjectPath(QString::fromStdString(frames_.File("rate.kpz")));
+  ASSERT_TRUE(qExtras::instance()->saveProject());
+  window_->handleNeedSave();
+  window_->enableProjectWidgets();
+  const double rate = Stored().m_frame_rate;
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QDoubleSpinBox* box = window_->m_framerate_dsb;
+  const std::pair<const char*, std::function<void()>> leaves[] = {
+      {"Tab", [&] { QTest::keyClick(box, Qt::Key_Tab); }},
+      {"Return", [&] { QTest::keyClick(box, Qt::Key_Return); }},
+      // Ctrl+S is the Save button's shortcut.
+      {"Save", [&] { window_->m_save_project_tb->click(); }},
+      {"page button",
+       [&] {
+         const QList<QAbstractButton*> buttons = window_->m_toolbox->findChildren<QAbstractButton*>(
+             QStringLiteral("qt_toolbox_toolboxbutton"));
+         ASSERT_GE(buttons.size(), 2);
+         QTest::mouseClick(buttons[1], Qt::LeftButton);
+         EXPECT_EQ(window_->m_toolbox->currentIndex(), 1);
+       }},
+  };
+  for (const auto& [name, leave] : leaves) {
+    SCOPED_TRACE(name);
+    window_->m_toolbox->setCurrentIndex(0);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("100"));
+    ASSERT_TRUE(window_->m_save_project_tb->isEnabled()) << "typing is a change to save";
+    dialogs_.texts.clear();
+    dialogs_.answers = {QMessageBox::Ok};
+    leave();
+    ASSERT_EQ(dialogs_.texts.size(), 1u);
+    EXPECT_NE(dialogs_.texts[0].indexOf(QStringLiteral("100 fps is not a frame rate")), -1)
+        << dialogs_.texts[0].toStdString();
+    EXPECT_EQ(Stored().m_frame_rate, rate);
+    EXPECT_FALSE(controller_->IsModified());
+    EXPECT_FALSE(window_->m_save_project_tb->isEnabled());
+    EXPECT_FALSE(window_->isWindowModified()) << "no unsaved mark in the title";
+  }
   window_->hide();
   qExtras::instance()->setProjectPath(QString());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -166,6 +167,45 @@ TEST(MainWindowLayoutTest, RunControlsAndSettingsFitA1280By800Screen) {
   const QRect box_at(box->mapTo(&window, QPoint(0, 0)), box->size());
   const QRect button_at(button->mapTo(&window, QPoint(0, 0)), button->size());
   EXPECT_FALSE(box_at.intersects(button_at));
+}
+
+// Shows the window (at its own size when size is empty) with every page open in turn and
+// checks each visible combo box against the width its longest item needs.
+void ExpectCombosWhole(QSize size) {
+  qExtras::writeAutoCheckForUpdates(false);
+  qKalvexMainWindow window;
+  kxtest::ControllerJob job{64, 48};
+  if (size.isValid()) window.resize(size);
+  window.show();
+  for (int page = 0; page < window.m_toolbox->count(); ++page) {
+    window.m_toolbox->setItemEnabled(page, true);
+  }
+  for (int page = 0; page < window.m_toolbox->count(); ++page) {
+    window.m_toolbox->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    for (QComboBox* combo : window.m_toolbox->currentWidget()->findChildren<QComboBox*>()) {
+      if (!combo->isVisible() || combo->count() == 0) continue;
+      // A box beside it (the window's style sheet and font) holding its items, sized to
+      // them: the width the longest item needs.
+      QComboBox needed(combo->parentWidget());
+      needed.hide();
+      needed.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      for (int i = 0; i < combo->count(); ++i) needed.addItem(combo->itemText(i));
+      needed.ensurePolished();
+      EXPECT_GE(combo->width(), needed.sizeHint().width())
+          << "page " << page << ": " << combo->objectName().toStdString();
+    }
+  }
+}
+
+// At the window's own size and on a 1280 x 800 screen every choice of every page's combo
+// boxes shows whole ("Pure Rotation", not "Pure Rotatio"): each box is as wide as its
+// longest item needs.
+TEST(MainWindowLayoutTest, EveryComboShowsItsLongestItemWhole) {
+  for (const QSize size : {QSize(), QSize(1280, 800)}) {
+    SCOPED_TRACE(size.width());
+    ExpectCombosWhole(size);
+  }
 }
 
 TEST_F(MainWindowTest, ConstructionLeavesTheDocumentedInitialState) {

@@ -33,6 +33,15 @@ namespace {
 
 constexpr int kMaxFrameNumber = 9999999;
 
+// How the cache cuts the frames out of the files: its field mode and field order.
+void SetFieldReading(ImageCache& cache, int field_mode, bool top_field_first) {
+  cache.SetFieldMode(field_mode);  // a change clears the cache
+  if (cache.TopFieldFirst() != top_field_first) {
+    cache.SetTopFieldFirst(top_field_first);
+    cache.ClearCache();
+  }
+}
+
 // A text for the preview label whose paths may break after any folder: a long path is one
 // word to the label's wrapping and would run past the fixed dialog's edges.
 QString BreakablePaths(QString text) {
@@ -283,11 +292,20 @@ void qLoadSequenceDialog::accept() {
     start = 0;
     end = cut->Count() - 1;
   }
+  // The image cache keeps the field mode of the shot before, while the new sequence is
+  // described as progressive: its frames are cut from the start as this dialog's
+  // interlacing (set below) says, not as the last shot's was.
+  uic::MetaCTracker* tracker = m_controller->GetCTracker();
+  ImageCache* cache = tracker != nullptr ? tracker->GetImageCache() : nullptr;
+  const int field_mode = cache != nullptr ? cache->GetFieldMode() : 0;
+  const bool top_field_first = cache != nullptr && cache->TopFieldFirst();
+  if (cache != nullptr) SetFieldReading(*cache, 0, false);
   if (m_controller->SetSequence(list) != 0) {
-    // The shot loaded before stays; the user learns why (in the browse's words, the cache
-    // often has no more to say than its result), and may browse again or cancel.
+    // The shot loaded before stays, read as before; the user learns why (in the browse's
+    // words, the cache often has no more to say than its result), and may browse again or
+    // cancel.
+    if (cache != nullptr) SetFieldReading(*cache, field_mode, top_field_first);
     QString problem = qExtras::unreadableSequenceReason(list);
-    uic::MetaCTracker* tracker = m_controller->GetCTracker();
     if (problem.isEmpty() && tracker != nullptr) {
       problem = qFileReasonText(tracker->GetImageCache()->ListProblem());
     }

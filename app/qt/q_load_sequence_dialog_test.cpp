@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
 #include "export/file_io.h"
+#include "image/image_cache.h"
 #include "interaction/controller.h"
 #include "interaction/sequence_property.h"
 #include "interaction/undo_stack.h"
@@ -395,6 +397,73 @@ TEST_F(LoadSequenceDialogTest, WindowAndBatchGiveAShotTheSameCameras) {
     EXPECT_EQ(window_lines[i], batch_lines[i]) << "line " << i + 1;
   }
   EXPECT_EQ(batch.GetImageList()[0]->GetPixelSizeX(), batch.GetImageList()[0]->GetPixelSizeY());
+}
+
+// The interlacing page 1 gave a shot does not carry into the next sequence loaded: its
+// frames are cut as this dialog's interlacing says (which page 1 then shows and a saved
+// project holds), as in a window that never had the earlier shot; a refused load keeps the
+// earlier shot read as before.
+TEST_F(LoadSequenceDialogTest, TheNextSequenceIsReadWithTheDialogsInterlacing) {
+  WriteFrames({0, 1, 2, 3});
+  const auto fresh = [&](int interlacing) {
+    auto reference = std::make_unique<qCTracker>();
+    auto list = SharedPtr<PackedStringList>::Make();
+    for (int k = 0; k < 4; ++k)
+      list->Append(dir_.File("frame" + std::to_string(k) + ".pgm").c_str(), k);
+    EXPECT_EQ(reference->SetSequence(list), 0);
+    uic::SequenceProperty property = *reference;
+    property.m_interlacing = interlacing;
+    reference->SetSequenceProperty(property);
+    return reference;
+  };
+  struct Case {
+    int before;  // page 1's interlacing of the earlier shot
+    int chosen;  // the dialog's for the next
+  };
+  for (const Case& c :
+       {Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{4, 0}, Case{4, 1}, Case{1, 3}, Case{0, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.before << " then " << c.chosen);
+    Browse("frame0.pgm");
+    dialog_.m_deinterlacing_mode_cb->setCurrentIndex(0);
+    dialog_.accept();
+    uic::SequenceProperty property = controller_->GetSequenceProperty();
+    property.m_interlacing = c.before;
+    controller_->SetSequenceProperty(property);
+    ASSERT_EQ(Tracker().m_interlacing, c.before);
+
+    Browse("frame0.pgm");
+    dialog_.m_deinterlacing_mode_cb->setCurrentIndex(c.chosen);
+    dialog_.accept();
+    ASSERT_EQ(dialog_.result(), QDialog::Accepted);
+    const std::unique_ptr<qCTracker> reference = fresh(c.chosen);
+    ImageCache& cache = *Tracker().GetImageCache();
+    EXPECT_EQ(Tracker().m_interlacing, c.chosen);
+    EXPECT_EQ(cache.GetFieldMode(), reference->GetImageCache()->GetFieldMode());
+    EXPECT_EQ(cache.TopFieldFirst(), reference->GetImageCache()->TopFieldFirst());
+    ASSERT_EQ(Tracker().GetImageList().size(), reference->GetImageList().size());
+    EXPECT_EQ(Tracker().GetImageList()[0]->GetHeight(), reference->GetImageList()[0]->GetHeight());
+  }
+
+  // A load refused: the shot loaded before stays, read with its own interlacing.
+  {
+    uic::SequenceProperty property = controller_->GetSequenceProperty();
+    property.m_interlacing = 1;
+    controller_->SetSequenceProperty(property);
+    // The frames go between the browse and OK: the tracker refuses them.
+    for (int n : {20, 21}) {
+      kxtest::WriteFile(dir_.File("take" + std::to_string(n) + ".pgm"),
+                        "P5\n8 6\n255\n" + std::string(48, char(n)));
+    }
+    dialog_.setResult(0);
+    Browse("take20.pgm");
+    for (int n : {20, 21}) std::remove(dir_.File("take" + std::to_string(n) + ".pgm").c_str());
+    dialog_.m_deinterlacing_mode_cb->setCurrentIndex(0);
+    dialog_.accept();
+    ASSERT_NE(dialog_.result(), QDialog::Accepted);
+    EXPECT_EQ(Tracker().m_interlacing, 1);
+    EXPECT_EQ(Tracker().GetImageCache()->GetFieldMode(), fresh(1)->GetImageCache()->GetFieldMode());
+    EXPECT_TRUE(Tracker().GetImageCache()->TopFieldFirst());
+  }
 }
 
 }  // namespace

@@ -1310,6 +1310,22 @@ Trotzdem tracken?</translation>
             <translation>Verbleibende Zeit: </translation>
         </message>
         <message>
+            <source>The refinement (&quot;Perform Refinement After Tracking&quot;) did not run: the run was stopped before it. Press Refine to refine this result.</source>
+            <translation>Die Verfeinerung (&quot;Nach dem Tracking verfeinern&quot;) lief nicht: der Lauf wurde vorher angehalten. Drücken Sie Verfeinern, um dieses Ergebnis zu verfeinern.</translation>
+        </message>
+        <message>
+            <source>Stopping...</source>
+            <translation>Wird angehalten...</translation>
+        </message>
+        <message>
+            <source>Stopping: the run ends after its current step.</source>
+            <translation>Wird angehalten: der Lauf endet nach seinem laufenden Schritt.</translation>
+        </message>
+        <message>
+            <source>The stopped run has not ended yet: start again once it has ended.</source>
+            <translation>Der angehaltene Lauf ist noch nicht beendet: starten Sie erneut, sobald er beendet ist.</translation>
+        </message>
+        <message>
             <source> (Total: </source>
             <translation> (Gesamt: </translation>
         </message>
@@ -2460,6 +2476,14 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine Lösung mit freier Bewegung aus zwei beliebigen Bildern der Aufnahme erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
         </message>
         <message>
+            <source>the camera moved, but no camera path was found that fits the tracks: the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks of frames %1: the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than a camera that only turns leaves; the exports hold that solve for those frames, their cameras at one position, which is not the camera's path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren der Bilder %1 passt: die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten für diese Bilder diese Lösung, ihre Kameras an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
             <source>no camera path was found that fits the tracks of frame %1: the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than a camera that only turns leaves; the exports hold that solve for it, which is not the camera's path</source>
             <translation>für Bild %1 wurde kein Kamerapfad gefunden, der zu den Spuren passt: die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als bei einer Kamera, die sich nur dreht; die Exporte enthalten für dieses Bild diese Lösung, und das ist nicht der Kamerapfad</translation>
         </message>
@@ -2488,8 +2512,8 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, enden mit verschiedenen Pfaden, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
         </message>
         <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: the frames do not determine the focal length, and another focal length with another path fits the tracks as well; giving the focal length may settle it</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Bilder bestimmen die Brennweite nicht, und eine andere Brennweite mit einem anderen Pfad passt ebenso gut zu den Spuren; die Brennweite vorzugeben kann das klären</translation>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the focal length only to more than %1.%2 %, the most the solve vouches for, so another focal length with another path fits them nearly as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Brennweite nur auf mehr als %1,%2 % genau fest, mehr als die Lösung verbürgt, daher passt eine andere Brennweite mit einem anderen Pfad fast ebenso gut zu ihnen</translation>
         </message>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: the path explains too small a share of all the tracks, so it may fit the tracks it kept rather than the shot</source>
@@ -2510,6 +2534,10 @@ Die Bildrate bleibt %4 fps.</translation>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and the errors it leaves drift alike along tracks that look in nearly one direction, as a camera that travels leaves them; no two frames of the shot had the parallax a free-motion solve starts from, so any travel of the camera is not in the exports</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung für reine Rotation (Stativ), jede Kamera an einer Position, und die Fehler, die sie lässt, wandern gleich entlang von Spuren, die fast in dieselbe Richtung blicken, wie es eine Kamera hinterlässt, die sich fortbewegt; keine zwei Bilder der Aufnahme hatten die Parallaxe, von der eine Lösung mit freier Bewegung ausgeht, daher ist eine Fortbewegung der Kamera nicht in den Exporten</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the project does not keep the verdict of the run that made the path, and holds no track to measure the path by</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: das Projekt bewahrt das Urteil des Laufs, der den Pfad ergab, nicht auf und enthält keine Spur, an der sich der Pfad messen ließe</translation>
         </message>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it</source>
