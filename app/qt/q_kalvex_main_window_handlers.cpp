@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -281,10 +282,20 @@ void qKalvexMainWindow::updateStatusInfo() {
   // Only a solved frame's camera is a result; any other holds a placeholder or a camera of
   // an earlier reconstruction, and its numbers would read as the solve's.
   const bool solved = uic::SolvedFrames(*tracker).IsSolved(*image);
+  // The field of view over the frames as page 1 describes them: after "Use These Frames" of
+  // another shape the cameras keep the old frame size until the next Track, while their
+  // focal length and pixel size are already what that Track starts from on the new frames.
+  const double focal = image->GetFocalLength();
+  const auto field_of_view = [focal](int32_t pixels, double pixel_size, double camera_fov) {
+    if (pixels <= 0 || !(focal > 0.0)) return camera_fov * kDegreesPerRadian;
+    return 2.0 * std::atan(double(pixels) * pixel_size * 0.5 / focal) * kDegreesPerRadian;
+  };
   const std::pair<QDoubleSpinBox*, double> camera_values[] = {
-      {m_status_focal_length_dsb, image->GetFocalLength()},
-      {m_status_fov_hor_dsb, image->GetHorizontalFieldOfView() * kDegreesPerRadian},
-      {m_status_fov_ver_dsb, image->GetVerticalFieldOfView() * kDegreesPerRadian}};
+      {m_status_focal_length_dsb, focal},
+      {m_status_fov_hor_dsb,
+       field_of_view(tracker->m_width, image->GetPixelSizeX(), image->GetHorizontalFieldOfView())},
+      {m_status_fov_ver_dsb,
+       field_of_view(tracker->m_height, image->GetPixelSizeY(), image->GetVerticalFieldOfView())}};
   for (const auto& [box, value] : camera_values) {
     if (solved) {
       box->setSpecialValueText(QString());

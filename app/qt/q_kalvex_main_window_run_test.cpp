@@ -1946,6 +1946,13 @@ TEST_F(RealRunTest, UseTheseFramesOfAnotherShapeDescribesTheSequenceByThem) {
     EXPECT_EQ(window.m_resolution_x_le->text(), QStringLiteral("320"));
     EXPECT_EQ(window.m_resolution_y_le->text(), QStringLiteral("240"));
     EXPECT_NEAR(tracker->m_image_aspect, 4.0 / 3.0, 1e-9);
+    // The Status tab's field of view is the frames' at the focal length the Track starts
+    // from, also before that Track gives the cameras the frames' size.
+    window.updateStatusInfo();
+    const FeatureImage& shown = *tracker->GetFImage(unsigned(controller->GetCurrentFrame()));
+    const double half_height_mm = 240.0 * shown.GetPixelSizeY() * 0.5;
+    EXPECT_NEAR(window.m_status_fov_ver_dsb->value(),
+                2.0 * std::atan(half_height_mm / shown.GetFocalLength()) * 180.0 / M_PI, 0.01);
   };
   page_reads_the_chosen_frames();
   const double pixel_size = tracker->GetImageList()[5]->GetPixelSizeX();
