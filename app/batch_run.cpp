@@ -113,6 +113,7 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
     summary.points = int(map->CountValidFPoint3D());
     summary.rotation_only = map->RotationOnlyResult();
   }
+  summary.stopped = tracker.WasStopped();
   summary.track_motion = uic::TrackMotionPixels(tracker);
   // The verdict the run took; a job no run or load judged (a test's) is judged as it is.
   summary.verdict = tracker.GetSolveVerdict();
@@ -163,10 +164,11 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
   const std::string frames = NumberRangesText(summary.solved_numbers);
   const bool one = summary.solved_numbers.size() == 1;
   if (verdict == SolveVerdict::kNoFit) {
-    // Only a free-motion run's rotation-only end tried free-motion starts; a tripod run's
-    // turn is all it solved.
-    say(summary.Complete() ? uic::NoFitSentence(summary.rmse, summary.rotation_only)
-                           : uic::NoFitSentence(summary.rmse, summary.rotation_only, frames, one));
+    // Only a free-motion run's rotation-only end tried free-motion starts, and only one not
+    // stopped tried them all; a tripod run's turn is all it solved.
+    const bool searched = summary.rotation_only && !summary.stopped;
+    say(summary.Complete() ? uic::NoFitSentence(summary.rmse, searched)
+                           : uic::NoFitSentence(summary.rmse, searched, frames, one));
   } else if (verdict == SolveVerdict::kUndetermined) {
     say(uic::UndeterminedSentence(summary.verdict.doubt, summary.rmse));
   } else if (summary.rotation_only) {

@@ -78,6 +78,9 @@ struct BatchSummary {
   // The cameras carry rotations only (a free-motion run's rotation-only end): what the
   // exports hold of the solve's frames, which the sentences name.
   bool rotation_only = false;
+  // The run was stopped by the user (MetaCTracker::WasStopped): what it left was not searched
+  // to the end, and the sentences claim no search it did not finish.
+  bool stopped = false;
   // How far the solved path's tracks move in the image (pixels, uic::TrackMotionPixels;
   // negative: not measured), for the hardly-moved sentence.
   double track_motion = -1.0;

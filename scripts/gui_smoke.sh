@@ -716,6 +716,8 @@ if step == 'travelling-stop':
         fail('after Stop the window did not show the run ending ("Stopping...")')
     if not re.match(r'Tracking result:\s*stopped', text) or 'finished' in text:
         fail('the run stopped in its search is not said to be stopped: ' + text)
+    if 'no free-motion solve' in text:
+        fail('the run stopped in its search claims a search it did not finish: ' + text)
     if latency > 5.0:
         fail(f'the run stopped in its search ended {latency:.1f} s after Stop')
     close_result_box('Tracking result:')

@@ -1002,6 +1002,8 @@ TEST_F(RealRunTest, StopDuringTheSearchEndsTheRunAtOnceAndCallsItStopped) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0].rfind("Tracking result:\n\nstopped", 0), 0u) << boxes.texts[0];
   EXPECT_EQ(boxes.texts[0].find("finished"), std::string::npos) << boxes.texts[0];
+  // The search was cut short: no sentence claims that no start explains the tracks.
+  EXPECT_EQ(boxes.texts[0].find("no free-motion solve"), std::string::npos) << boxes.texts[0];
   // The refinement the page asked for did not run, and the box says so.
   EXPECT_TRUE(tracker->RefinementSkipped());
   if (SummariseRun(*tracker).HasResult()) {
