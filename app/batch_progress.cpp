@@ -17,14 +17,16 @@ std::string TimeOfDay(long long ms) {
 BatchProgress::BatchProgress(std::FILE* out, bool terminal)
     : out_(out), terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
 
+long long BatchProgress::RemainingMilliseconds(int percent, long long elapsed_ms) {
+  if (percent <= 0) return 0;
+  const long long left = (elapsed_ms * (100 - percent) + percent - 1) / percent;
+  return (left + 999) / 1000 * 1000;
+}
+
 std::string BatchProgress::RemainingTimeText(int percent, long long elapsed_ms) {
   if (percent <= 0) return "N/A";
-  const long long s = elapsed_ms / percent;
-  // Whole seconds, what is left of a run not yet done rounded up, as the window shows it:
-  // 00:00:00 only at the end.
-  const long long left = (elapsed_ms * (100 - percent) + percent - 1) / percent;
-  return "Time remaining: " + TimeOfDay((left + 999) / 1000 * 1000) +
-         " (Total: " + TimeOfDay(100 * s) + ")";
+  return "Time remaining: " + TimeOfDay(RemainingMilliseconds(percent, elapsed_ms)) +
+         " (Total: " + TimeOfDay(100 * (elapsed_ms / percent)) + ")";
 }
 
 void BatchProgress::Update(double fraction) {

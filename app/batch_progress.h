@@ -29,9 +29,13 @@ class BatchProgress : public NotifyOutputFunction {
   // line as said above.
   void Output(const SharedPtr<NotifyMessage>& message) override;
 
+  // What is left of a run `elapsed_ms` into it at `percent` (1..100), in milliseconds rounded
+  // up to whole seconds, so that a run not yet done never reads 00:00:00 (the batch and the
+  // window alike).
+  static long long RemainingMilliseconds(int percent, long long elapsed_ms);
   // "Time remaining: hh:mm:ss (Total: hh:mm:ss)" after `elapsed_ms` at `percent` (1..100):
-  // s = elapsed / percent, remaining (100 - percent) * s, total 100 * s, each a time of day
-  // that wraps after 24 hours; "N/A" for 0 %.
+  // remaining RemainingMilliseconds, total 100 * elapsed / percent, each a time of day that
+  // wraps after 24 hours; "N/A" for 0 %.
   static std::string RemainingTimeText(int percent, long long elapsed_ms);
 
  private:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/batch_frame_check.h"
+#include "app/batch_progress.h"
 #include "app/batch_run.h"
 #include "app/qt/q_ctracker.h"
 #include "app/qt/q_extras.h"
@@ -165,10 +166,8 @@ QString qKalvexMainWindow::clockText(qint64 milliseconds) {
 QString qKalvexMainWindow::remainingTimeText(int percent, qint64 elapsed_ms) {
   if (percent <= 0) return tr("N/A");
   const qint64 per_percent = elapsed_ms / percent;
-  // The clock shows whole seconds: what is left of a run not yet done is rounded up, so that
-  // it never reads 00:00:00 before the end.
-  const qint64 left = (elapsed_ms * (100 - percent) + percent - 1) / percent;
-  return tr("Time remaining: ") + clockText((left + 999) / 1000 * 1000) + tr(" (Total: ") +
+  return tr("Time remaining: ") +
+         clockText(BatchProgress::RemainingMilliseconds(percent, elapsed_ms)) + tr(" (Total: ") +
          clockText(100 * per_percent) + tr(")");
 }
 
