@@ -167,10 +167,11 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
     // Only a free-motion run's rotation-only end tried free-motion starts, and only one not
     // stopped tried them all; a tripod run's turn is all it solved.
     const bool searched = summary.rotation_only && !summary.stopped;
-    say(summary.Complete() ? uic::NoFitSentence(summary.rmse, searched)
-                           : uic::NoFitSentence(summary.rmse, searched, frames, one));
+    say(summary.Complete()
+            ? uic::NoFitSentence(summary.verdict, summary.rmse, searched)
+            : uic::NoFitSentence(summary.verdict, summary.rmse, searched, frames, one));
   } else if (verdict == SolveVerdict::kUndetermined) {
-    say(uic::UndeterminedSentence(summary.verdict.doubt, summary.rmse));
+    say(uic::UndeterminedSentence(summary.verdict, summary.rmse));
   } else if (summary.rotation_only) {
     say(summary.Complete() ? uic::RotationOnlySentence()
                            : uic::RotationOnlyFramesSentence(frames, one));

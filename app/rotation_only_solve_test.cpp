@@ -198,7 +198,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
       summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}),
       shot.end == End::kFocalUndetermined);
   EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
-                 "the tracks fix the focal length only to more than 1.5 %"),
+                 "%, more than the 1.5 % the solve vouches for"),
             shot.end == End::kFocalUndetermined);
   EXPECT_EQ(
       says("the result is rotation-only", "the exports hold the pure-rotation (tripod) solve"),

@@ -541,6 +541,8 @@ TEST(ReopenSolveTest, AVerdictNotKeptIsTheRunsAgain) {
     }
     const MapVerdict run = tracker.GetSolveVerdict();
     ASSERT_EQ(run, shot.run);
+    // The figure that decided it, where one did.
+    EXPECT_EQ(run.measure.has_value(), run.verdict != SolveVerdict::kRotationOnly);
     const std::string path = dir.File("run.kpz");
     ASSERT_TRUE(tracker.SaveProject(path.c_str(), true));
     const std::vector<uint8_t> bytes = ReadFile(path);
@@ -567,6 +569,12 @@ TEST(ReopenSolveTest, AVerdictNotKeptIsTheRunsAgain) {
       MetaCTracker reopened;
       ASSERT_TRUE(reopened.LoadProject(path.c_str()));
       EXPECT_EQ(ReopenedVerdict(reopened), run);
+      // The kept figure, or that of the judging again.
+      if (c.what == "as saved") {
+        EXPECT_EQ(ReopenedVerdict(reopened).measure, run.measure);
+      } else {
+        EXPECT_EQ(ReopenedVerdict(reopened).measure.has_value(), run.measure.has_value());
+      }
       if (c.warning.empty()) {
         EXPECT_EQ(log.text.find("judged again"), std::string::npos) << log.text;
       } else {

@@ -12,7 +12,9 @@ namespace uic {
 MapVerdict ComposeVerdict(const VerdictFindings& findings) {
   if (!findings.has_result) return {SolveVerdict::kFailed, PathDoubt::kNone};
   const SolveVerdict map = findings.map.verdict;
-  if (map == SolveVerdict::kNoFit) return {SolveVerdict::kNoFit, PathDoubt::kNone};
+  if (map == SolveVerdict::kNoFit) {
+    return {SolveVerdict::kNoFit, PathDoubt::kNone, findings.map.measure};
+  }
   // A camera that hardly moved is the plainer reason for a path its tracks leave loose.
   if (map == SolveVerdict::kUndetermined &&
       !(findings.shot.hardly_moved && findings.map.doubt == PathDoubt::kPathUndetermined)) {
@@ -22,8 +24,12 @@ MapVerdict ComposeVerdict(const VerdictFindings& findings) {
     return {SolveVerdict::kHardlyMoved,
             findings.shot.focal ? PathDoubt::kNone : PathDoubt::kFocalUndetermined};
   }
-  if (findings.zoom_or_travel) return {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
-  if (findings.tracks_drift) return {SolveVerdict::kUndetermined, PathDoubt::kTracksDrift};
+  if (findings.zoom_or_travel) {
+    return {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel, findings.zoom};
+  }
+  if (findings.tracks_drift) {
+    return {SolveVerdict::kUndetermined, PathDoubt::kTracksDrift, findings.drift};
+  }
   if (findings.split) return {SolveVerdict::kSplit, PathDoubt::kNone};
   return {
       map == SolveVerdict::kRotationOnly ? SolveVerdict::kRotationOnly : SolveVerdict::kFreeMotion,
@@ -63,10 +69,15 @@ VerdictFindings FindingsOf(CameraTrackingManager& tracker) {
   findings.shot = JudgeShot(TrackMotionPixels(tracker), rotation_only, FocalLengthGiven(tracker));
   if (const FeatureMapMove* move = tracker.GetFreeMotionMap(); rotation_only && move) {
     findings.tracks_drift = move->TurnTracksDrift();
+    findings.drift = move->TurnDriftMeasure();
   }
   if (rotation_only && OneFocalLengthTaken(tracker.GetConfiguration())) {
     const PathZoom zoom = MeasurePathZoom(tracker);
     findings.zoom_or_travel = zoom.BeyondOneLens();
+    if (const VerdictFigure measure{zoom.percent, zoom.most, FigureUnit::kPercent};
+        measure.Finite()) {
+      findings.zoom = measure;
+    }
     if (findings.zoom_or_travel) {
       Notify(3,
              "JudgeSolve: the rotation-only solve zooms %.2f %% over the shot, more than the "

@@ -23,10 +23,13 @@
 // holds (the summary names the frames apart). A camera that hardly moved determines no path
 // even where the user gave the focal length: its doubt is kFocalUndetermined when the
 // focal length is a guess too, kNone when it was given. A zoom of a camera that hardly
-// moved is the noise of a focal length the frames do not determine.
+// moved is the noise of a focal length the frames do not determine. A no-fit turn and each
+// doubt carry the figure that decided them and its limit, where one measures it.
 //
 // Reads the job's frames and map: interface thread, between runs.
 #pragma once
+
+#include <optional>
 
 #include "interaction/shot_determination.h"
 #include "tracking/maps/solve_verdict.h"
@@ -46,6 +49,9 @@ struct VerdictFindings {
   bool zoom_or_travel = false;
   // Such an end whose turn leaves the errors of neighbouring tracks drifting alike.
   bool tracks_drift = false;
+  // The figures of those two against their limits: the zoom in percent (PathZoom), the
+  // drift's coherence (FeatureMapMove::TurnDriftMeasure); none where not measured.
+  std::optional<VerdictFigure> zoom = std::nullopt, drift = std::nullopt;
 };
 
 MapVerdict ComposeVerdict(const VerdictFindings& findings);

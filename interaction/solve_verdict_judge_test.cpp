@@ -125,6 +125,39 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
   }
 }
 
+// The verdict carries the figure that decided it and its limit: the map's for a turn that
+// fits no path and for a doubt of its own, the zoom's and the drift's for theirs; a verdict
+// no figure decides carries none, and a refinement that keeps the run's doubt keeps its
+// figure.
+TEST(SolveVerdictJudgeTest, TheVerdictKeepsTheFigureThatDecidedIt) {
+  const VerdictFigure rmse = VerdictFigure::Pixels(0.61, 0.25);
+  const VerdictFigure focal = VerdictFigure::Share(0.0179, 0.015);
+  const VerdictFigure zoom{0.22, 0.15, FigureUnit::kPercent};
+  const VerdictFigure drift = VerdictFigure::Share(0.42, 0.15);
+  const MapVerdict misfit{SolveVerdict::kNoFit, PathDoubt::kNone, rmse};
+  const MapVerdict doubted{SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined, focal};
+  const struct {
+    const char* what;
+    VerdictFindings findings;
+    std::optional<VerdictFigure> measure;
+  } cases[] = {
+      {"no fit", {true, misfit, false, Moved()}, rmse},
+      {"no fit, split", {true, misfit, true, Moved()}, rmse},
+      {"a doubt of the map", {true, doubted, false, Moved()}, focal},
+      {"a turn that zooms", {true, kTurn, false, Moved(), true, true, zoom, drift}, zoom},
+      {"a turn whose tracks drift", {true, kTurn, false, Moved(), false, true, zoom, drift}, drift},
+      {"a turn that fits", {true, kTurn, false, Moved(), false, false, zoom, drift}, std::nullopt},
+      {"hardly moved", {true, kTurn, false, Still(false), true, true, zoom, drift}, std::nullopt},
+      {"no result", {false, misfit, false, Moved()}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ComposeVerdict(c.findings).measure, c.measure);
+  }
+  EXPECT_EQ(uic::RefinedVerdict(doubted, kFree).measure, focal);
+  EXPECT_EQ(uic::RefinedVerdict(doubted, misfit).measure, rmse);
+}
+
 // A refinement alone measures the fit again: a turn that fits after it is no longer a misfit,
 // and a failed one makes a path doubtful; but it cannot lift what made the run doubt its path.
 TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {

@@ -1,6 +1,9 @@
 #include "interaction/solve_verdict_words.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 
 #include "tracking/maps/feature_map_move.h"
 
@@ -55,53 +58,187 @@ WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one) {
           {frames}};
 }
 
-WordedSentence NoFitSentence(double rmse, bool searched, const std::string& frames, bool one) {
-  const std::vector<std::string> figure = DecimalArguments(rmse, 3);
+namespace {
+
+// Where the figure of a verdict is to be read: its measure in a unit its words say.
+std::optional<VerdictFigure> MeasureOf(const MapVerdict& verdict) {
+  if (!verdict.measure || !VerdictTakesUnit(verdict, verdict.measure->unit)) return std::nullopt;
+  return verdict.measure;
+}
+
+// A figure's digits at decimals.
+std::string Digits(double value, int decimals) {
+  const std::vector<std::string> parts = DecimalArguments(value, decimals);
+  return parts[0] + "." + parts[1];
+}
+
+// The fewest decimals, at least least, that show value as it is, but no more than two
+// where least is fewer: a limit such as 0.15 % shows whole, a limit the shot's frames
+// scale shows to the unit's least decimals.
+int DecimalsOf(double value, int least) {
+  int decimals = least;
+  for (; decimals < std::max(least, 2); ++decimals) {
+    const double scale = std::pow(10.0, decimals);
+    if (std::fabs(std::round(value * scale) / scale - value) <= 1e-9 * std::fmax(1.0, value)) {
+      break;
+    }
+  }
+  return decimals;
+}
+
+// Appends a figure and its limit, "%n.%n+1" each: the limit with the decimals that show it
+// (DecimalsOf), the figure with as many, and more where it would read as the limit.
+void AppendFigureAndLimit(std::vector<std::string>& arguments, const VerdictFigure& measure,
+                          int least) {
+  const int decimals = DecimalsOf(measure.limit, least);
+  int figure_decimals = decimals;
+  while (figure_decimals < decimals + 3 && measure.figure != measure.limit &&
+         Digits(measure.figure, figure_decimals) == Digits(measure.limit, figure_decimals)) {
+    ++figure_decimals;
+  }
+  for (std::string& part : DecimalArguments(measure.figure, figure_decimals)) {
+    arguments.push_back(std::move(part));
+  }
+  for (std::string& part : DecimalArguments(measure.limit, decimals)) {
+    arguments.push_back(std::move(part));
+  }
+}
+
+// The decimals of each unit's figures where no more are needed.
+int LeastDecimals(FigureUnit unit) {
+  switch (unit) {
+    case FigureUnit::kPixels:
+      return 3;
+    case FigureUnit::kStarts:
+      return 0;
+    case FigureUnit::kPercent:
+    case FigureUnit::kDegrees:
+      break;
+  }
+  return 1;
+}
+
+std::vector<std::string> FigureArguments(const VerdictFigure& measure) {
+  std::vector<std::string> arguments;
+  AppendFigureAndLimit(arguments, measure, LeastDecimals(measure.unit));
+  return arguments;
+}
+
+// The arguments of a sentence that names a doubt's limit alone (its figure not kept).
+std::vector<std::string> LimitArguments(PathDoubt doubt, FigureUnit unit) {
+  const double limit = FeatureMapMove::FixedDoubtLimit(doubt, unit);
+  return DecimalArguments(limit, DecimalsOf(limit, LeastDecimals(unit)));
+}
+
+// A count of starts, as a whole number.
+std::string Count(double value) {
+  return DecimalArguments(value, 0)[0];
+}
+
+}  // namespace
+
+WordedSentence NoFitSentence(const MapVerdict& verdict, double rmse, bool searched,
+                             const std::string& frames, bool one) {
+  // The figure judged against the limit where the verdict keeps them, else the RMSE the
+  // summary names with the words of the limit alone.
+  const std::optional<VerdictFigure> measure = MeasureOf(verdict);
+  std::vector<std::string> figure;
+  if (!frames.empty()) figure.push_back(frames);
+  if (measure) {
+    AppendFigureAndLimit(figure, *measure, LeastDecimals(FigureUnit::kPixels));
+  } else {
+    for (std::string& part : DecimalArguments(rmse, 3)) figure.push_back(std::move(part));
+  }
   if (!searched) {
     if (frames.empty()) {
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the camera moved, but no camera path was found that fits the "
-                                "tracks: the pure-rotation (tripod) solve leaves an RMSE of %1.%2 "
-                                "px, more than a camera that only turns leaves; the exports hold "
-                                "that solve, every camera at one position, which is not the "
-                                "camera's path"),
+      return {measure ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera moved, but no camera path was found that "
+                                          "fits the tracks: the pure-rotation (tripod) solve "
+                                          "leaves an RMSE of %1.%2 px, more than the %3.%4 px a "
+                                          "camera that only turns leaves; the exports hold that "
+                                          "solve, every camera at one position, which is not the "
+                                          "camera's path")
+                      : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera moved, but no camera path was found that "
+                                          "fits the tracks: the pure-rotation (tripod) solve "
+                                          "leaves an RMSE of %1.%2 px, more than a camera that "
+                                          "only turns leaves; the exports hold that solve, every "
+                                          "camera at one position, which is not the camera's "
+                                          "path"),
               figure};
     }
     if (!one) {
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the camera moved, but no camera path was found that fits the "
-                                "tracks of frames %1: the pure-rotation (tripod) solve leaves an "
-                                "RMSE of %2.%3 px there, more than a camera that only turns "
-                                "leaves; the exports hold that solve for those frames, their "
-                                "cameras at one position, which is not the camera's path"),
-              {frames, figure[0], figure[1]}};
+      return {measure ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera moved, but no camera path was found that "
+                                          "fits the tracks of frames %1: the pure-rotation "
+                                          "(tripod) solve leaves an RMSE of %2.%3 px there, more "
+                                          "than the %4.%5 px a camera that only turns leaves; the "
+                                          "exports hold that solve for those frames, their "
+                                          "cameras at one position, which is not the camera's "
+                                          "path")
+                      : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                          "the camera moved, but no camera path was found that "
+                                          "fits the tracks of frames %1: the pure-rotation "
+                                          "(tripod) solve leaves an RMSE of %2.%3 px there, more "
+                                          "than a camera that only turns leaves; the exports "
+                                          "hold that solve for those frames, their cameras at "
+                                          "one position, which is not the camera's path"),
+              figure};
     }
   }
   if (frames.empty()) {
-    return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                              "the camera moved, but no camera path was found that fits the "
-                              "tracks: no free-motion solve from any two frames of the shot "
-                              "explains them, and the pure-rotation (tripod) solve leaves an RMSE "
-                              "of %1.%2 px, more than a camera that only turns leaves; the exports "
-                              "hold that solve, every camera at one position, which is not the "
-                              "camera's path"),
+    return {measure ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                        "the camera moved, but no camera path was found that "
+                                        "fits the tracks: no free-motion solve from any two "
+                                        "frames of the shot explains them, and the pure-rotation "
+                                        "(tripod) solve leaves an RMSE of %1.%2 px, more than the "
+                                        "%3.%4 px a camera that only turns leaves; the exports "
+                                        "hold that solve, every camera at one position, which is "
+                                        "not the camera's path")
+                    : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                        "the camera moved, but no camera path was found that "
+                                        "fits the tracks: no free-motion solve from any two "
+                                        "frames of the shot explains them, and the pure-rotation "
+                                        "(tripod) solve leaves an RMSE of %1.%2 px, more than a "
+                                        "camera that only turns leaves; the exports hold that "
+                                        "solve, every camera at one position, which is not the "
+                                        "camera's path"),
             figure};
   }
   // The other frames hold other cameras (an earlier reconstruction that may travel, the
   // placeholder): the sentence speaks of the solve's frames alone.
-  return {one ? QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                  "no camera path was found that fits the tracks of frame %1: "
-                                  "the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px "
-                                  "there, more than a camera that only turns leaves; the exports "
-                                  "hold that solve for it, which is not the camera's path")
-              : QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                  "the camera moved, but no camera path was found that fits the "
-                                  "tracks of frames %1: no free-motion solve from any two of them "
-                                  "explains them, and the pure-rotation (tripod) solve leaves an "
-                                  "RMSE of %2.%3 px there, more than a camera that only turns "
-                                  "leaves; the exports hold that solve for those frames, their "
-                                  "cameras at one position, which is not the camera's path"),
-          {frames, figure[0], figure[1]}};
+  if (one) {
+    return {measure ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                        "no camera path was found that fits the tracks of frame "
+                                        "%1: the pure-rotation (tripod) solve leaves an RMSE of "
+                                        "%2.%3 px there, more than the %4.%5 px a camera that "
+                                        "only turns leaves; the exports hold that solve for it, "
+                                        "which is not the camera's path")
+                    : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                        "no camera path was found that fits the tracks of frame "
+                                        "%1: the pure-rotation (tripod) solve leaves an RMSE of "
+                                        "%2.%3 px there, more than a camera that only turns "
+                                        "leaves; the exports hold that solve for it, which is "
+                                        "not the camera's path"),
+            figure};
+  }
+  return {measure ? QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                      "the camera moved, but no camera path was found that fits "
+                                      "the tracks of frames %1: no free-motion solve from any two "
+                                      "of them explains them, and the pure-rotation (tripod) "
+                                      "solve leaves an RMSE of %2.%3 px there, more than the "
+                                      "%4.%5 px a camera that only turns leaves; the exports hold "
+                                      "that solve for those frames, their cameras at one "
+                                      "position, which is not the camera's path")
+                  : QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                      "the camera moved, but no camera path was found that fits "
+                                      "the tracks of frames %1: no free-motion solve from any two "
+                                      "of them explains them, and the pure-rotation (tripod) "
+                                      "solve leaves an RMSE of %2.%3 px there, more than a camera "
+                                      "that only turns leaves; the exports hold that solve for "
+                                      "those frames, their cameras at one position, which is not "
+                                      "the camera's path"),
+          figure};
 }
 
 WordedSentence HardlyMovedSentence(double motion_px, bool focal_given) {
@@ -117,8 +254,15 @@ WordedSentence HardlyMovedSentence(double motion_px, bool focal_given) {
           DecimalArguments(motion_px, 1)};
 }
 
-WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
-  switch (doubt) {
+WordedSentence UndeterminedSentence(const MapVerdict& verdict, double rmse) {
+  const std::optional<VerdictFigure> measure = MeasureOf(verdict);
+  // A sentence that names the figure and its limit where the verdict keeps them, else one
+  // that names the limit alone.
+  const auto said = [&](FigureUnit unit, const char* measured, const char* unmeasured) {
+    if (measure) return WordedSentence{measured, FigureArguments(*measure)};
+    return WordedSentence{unmeasured, LimitArguments(verdict.doubt, unit)};
+  };
+  switch (verdict.doubt) {
     case PathDoubt::kAdjustmentFailed:
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
@@ -127,48 +271,122 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "camera's"),
               {}};
     case PathDoubt::kResectionFailed:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: some cameras could not be placed from the points they see, "
-                                "so the path may be wrong from there on"),
-              {}};
-    case PathDoubt::kRmseBeyondLimit: {
-      const std::vector<std::string> figure = DecimalArguments(rmse, 3);
+      return said(FigureUnit::kPercent,
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: %1.%2 % of its cameras could not be placed from the "
+                                    "points they see, more than the %3.%4 % a path the solve "
+                                    "vouches for may leave out, so the path may be wrong from "
+                                    "there on"),
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: more than %1.%2 % of its cameras could not be placed "
+                                    "from the points they see, so the path may be wrong from "
+                                    "there on"));
+    case PathDoubt::kRmseBeyondLimit:
+      // The limit is the tracker's setting, not kept apart from the figure.
+      if (measure) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: it leaves an RMSE of %1.%2 px, more than the %3.%4 px "
+                                  "the tracker's own error leaves on a path that fits, so it may "
+                                  "not be the camera's path"),
+                FigureArguments(*measure)};
+      }
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
                                 "it: it leaves an RMSE of %1.%2 px, more than the tracker's own "
                                 "error leaves on a path that fits, so it may not be the camera's "
                                 "path"),
-              figure};
-    }
+              DecimalArguments(rmse, 3)};
     case PathDoubt::kPointsRemoved:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: to fit, it dropped the points of a large share of the "
-                                "tracks, and a path that fits only the tracks it kept may not be "
-                                "the camera's"),
-              {}};
+      return said(FigureUnit::kPercent,
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: to fit, it dropped the points of %1.%2 % of its "
+                                    "tracks, which lay behind the cameras, more than the %3.%4 % "
+                                    "the solve vouches for, and a path that fits only the tracks "
+                                    "it kept may not be the camera's"),
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: to fit, it dropped the points of more than %1.%2 % "
+                                    "of its tracks, which lay behind the cameras, and a path that "
+                                    "fits only the tracks it kept may not be the camera's"));
     case PathDoubt::kStartsDisagree:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: solves started from different pairs of frames end with "
-                                "different paths, so the frames do not tell which one is the "
-                                "camera's"),
-              {}};
+      if (measure && measure->unit == FigureUnit::kDegrees) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: solves started from different pairs of frames explain "
+                                  "the tracks alike with different paths, whose cameras look up "
+                                  "to %1.%2 degrees apart, more than the %3.%4 degrees within "
+                                  "which two paths are one, so the frames do not tell which one "
+                                  "is the camera's"),
+                FigureArguments(*measure)};
+      }
+      if (measure) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: solves started from different pairs of frames explain "
+                                  "the tracks alike with different paths, whose focal lengths "
+                                  "lie up to %1.%2 % apart, more than the %3.%4 % within which "
+                                  "two paths are one, so the frames do not tell which one is the "
+                                  "camera's"),
+                FigureArguments(*measure)};
+      }
+      {
+        std::vector<std::string> limits =
+            LimitArguments(PathDoubt::kStartsDisagree, FigureUnit::kDegrees);
+        for (std::string& part : LimitArguments(PathDoubt::kStartsDisagree, FigureUnit::kPercent)) {
+          limits.push_back(std::move(part));
+        }
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: solves started from different pairs of frames explain "
+                                  "the tracks alike with different paths, whose cameras look "
+                                  "more than %1.%2 degrees apart or whose focal lengths lie more "
+                                  "than %3.%4 % apart, so the frames do not tell which one is the "
+                                  "camera's"),
+                limits};
+      }
     case PathDoubt::kFocalUndetermined:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: the tracks fix the focal length only to more than %1.%2 %, "
-                                "the most the solve vouches for, so another focal length with "
-                                "another path fits them nearly as well"),
-              DecimalArguments(100.0 * FeatureMapMove::MostFocalSpread(), 1)};
+      return said(FigureUnit::kPercent,
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the tracks fix the focal length only to %1.%2 %, "
+                                    "more than the %3.%4 % the solve vouches for, so another "
+                                    "focal length with another path fits them nearly as well"),
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the tracks fix the focal length only to more than "
+                                    "%1.%2 %, the most the solve vouches for, so another focal "
+                                    "length with another path fits them nearly as well"));
     case PathDoubt::kTracksUnexplained:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: the path explains too small a share of all the tracks, so "
-                                "it may fit the tracks it kept rather than the shot"),
-              {}};
+      return said(FigureUnit::kPercent,
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the path explains only %1.%2 % of all the tracks' "
+                                    "observations, less than the %3.%4 % a path the solve vouches "
+                                    "for explains, so it may fit the tracks it kept rather than "
+                                    "the shot"),
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the path explains less than %1.%2 % of all the "
+                                    "tracks' observations, so it may fit the tracks it kept "
+                                    "rather than the shot"));
     case PathDoubt::kZoomOrTravel:
+      // The limit depends on the frame size: without the figure the words name neither.
+      if (measure) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: it is the pure-rotation (tripod) solve, every camera "
+                                  "at one position, and its focal length changes by %1.%2 % over "
+                                  "the shot, more than the %3.%4 % a lens that keeps one focal "
+                                  "length leaves, as the lens is taken to do; a camera that "
+                                  "travels along its view changes the picture as a zoom does, "
+                                  "and the frames do not tell the two apart, so the path is the "
+                                  "camera's only if the camera stood and the lens zoomed"),
+                FigureArguments(*measure)};
+      }
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
                                 "it: it is the pure-rotation (tripod) solve, every camera at one "
@@ -179,20 +397,54 @@ WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse) {
                                 "camera stood and the lens zoomed"),
               {}};
     case PathDoubt::kPathUndetermined:
-      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
-                                "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: the tracks fix the camera's positions only loosely, since "
-                                "it travels little against the depths it sees, and paths that "
-                                "stray from it by a large share of its length fit them as well"),
-              {}};
+      return said(FigureUnit::kPercent,
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the tracks fix the camera's positions only to %1.%2 % "
+                                    "of the path's length, more than the %3.%4 % the solve "
+                                    "vouches for, since it travels little against the depths it "
+                                    "sees, and paths that stray from it that far fit them as "
+                                    "well"),
+                  QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                    "the exports hold a camera path, but the solve cannot vouch "
+                                    "for it: the tracks fix the camera's positions only to more "
+                                    "than %1.%2 % of the path's length, since it travels little "
+                                    "against the depths it sees, and paths that stray from it "
+                                    "that far fit them as well"));
     case PathDoubt::kStartUnconfirmed:
+      if (measure) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: only %1 of the starts from pairs of frames came to a "
+                                  "path that explains the tracks, fewer than the %2 the solve "
+                                  "asks for, and no two of them came to the same path; one start "
+                                  "alone can settle on a wrong path that fits the tracks nearly "
+                                  "as well"),
+                {Count(measure->figure), Count(measure->limit)}};
+      }
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
-                                "it: it was found from one start, a pair of frames, and no "
-                                "start from other frames came to the same path; one start alone "
-                                "can settle on a wrong path that fits the tracks nearly as well"),
-              {}};
+                                "it: fewer than %1 of the starts from pairs of frames came to a "
+                                "path that explains the tracks, and no two of them came to the "
+                                "same path; one start alone can settle on a wrong path that fits "
+                                "the tracks nearly as well"),
+              {Count(FeatureMapMove::FixedDoubtLimit(PathDoubt::kStartUnconfirmed,
+                                                     FigureUnit::kStarts))}};
     case PathDoubt::kTracksDrift:
+      // The limit depends on the tracks compared: without the figure the words name neither.
+      if (measure) {
+        return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                  "the exports hold a camera path, but the solve cannot vouch "
+                                  "for it: it is the pure-rotation (tripod) solve, every camera "
+                                  "at one position, and the errors it leaves drift alike along "
+                                  "tracks that look in nearly one direction, as a camera that "
+                                  "travels leaves them: neighbouring tracks share %1.%2 % of "
+                                  "their drift, more than the %3.%4 % the tracker's own errors "
+                                  "share; no two frames of the shot had the parallax a "
+                                  "free-motion solve starts from, so any travel of the camera is "
+                                  "not in the exports"),
+                FigureArguments(*measure)};
+      }
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
                                 "the exports hold a camera path, but the solve cannot vouch for "
                                 "it: it is the pure-rotation (tripod) solve, every camera at one "

@@ -4,7 +4,9 @@
 // Each sentence is an English text with %1, %2, ... where its figures and frames go,
 // marked for the window's catalogue under kVerdictWordsContext, and the arguments in the
 // batch's digits. A figure is two arguments, "%1.%2" (DecimalArguments), so that a
-// translation puts its own decimal sign between them.
+// translation puts its own decimal sign between them. A figure held against a limit is
+// given with the decimals that show the limit as it is, more where the figure would read as
+// its limit.
 #pragma once
 
 #include <string>
@@ -33,17 +35,22 @@ WordedSentence RotationOnlySentence();
 // The rotation-only frames of a shot whose other frames hold other cameras (or are left
 // out): `frames` as ranges, `one` when it is a single frame.
 WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one);
-// No camera path fits the tracks; rmse: what the exported pure-rotation solve leaves;
-// searched: free-motion solves were tried from pairs of frames (a free-motion run), not so
-// in a tripod run, whose sentence claims no such search. With frames (not empty), the
-// sentence speaks of those frames alone: the shot's other frames hold other cameras, which
-// may travel.
-WordedSentence NoFitSentence(double rmse, bool searched, const std::string& frames = std::string(),
-                             bool one = false);
+// No camera path fits the tracks (verdict kNoFit): the RMSE the exported pure-rotation
+// solve leaves and the limit a turn that fits leaves, as the verdict keeps them, or rmse
+// with the limit in words where it keeps none (an older project); searched: free-motion
+// solves were tried from pairs of frames (a free-motion run), not so in a tripod run, whose
+// sentence claims no such search. With frames (not empty), the sentence speaks of those
+// frames alone: the shot's other frames hold other cameras, which may travel.
+WordedSentence NoFitSentence(const MapVerdict& verdict, double rmse, bool searched,
+                             const std::string& frames = std::string(), bool one = false);
 // The tracks hardly moved (motion_px, TrackMotionPixels); focal_given: the focal length is
 // the user's, so only the path is left undetermined.
 WordedSentence HardlyMovedSentence(double motion_px, bool focal_given);
-// A path the solve cannot vouch for, and why; rmse is said where the doubt is the RMSE.
-WordedSentence UndeterminedSentence(PathDoubt doubt, double rmse);
+// A path the solve cannot vouch for (verdict kUndetermined), and why: the figure that
+// decided its doubt and the limit it was held to, each with its unit, as the verdict keeps
+// them. Where it keeps none (a doubt no figure measures, an older project), the sentence
+// names the limit alone where it is the same for every shot, or neither; rmse is the
+// figure of an RMSE beyond its limit then.
+WordedSentence UndeterminedSentence(const MapVerdict& verdict, double rmse);
 
 }  // namespace uic

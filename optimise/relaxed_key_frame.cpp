@@ -34,8 +34,8 @@ int FarthestSharing(int first, int last, int need, const std::function<int(int)>
   return lo;
 }
 
-std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList& list,
-                                 size_t max) {
+std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList& list, size_t max,
+                                 const std::function<bool()>& stop) {
   const int n = int(list.size());
   std::vector<KeyFrame> candidates;
   if (!(selector.GetMaxStdDev() > 0.0)) {
@@ -57,10 +57,16 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
   };
   std::map<std::pair<int, int>, KeyFrame> evaluated;
   std::set<std::pair<int, int>> listed;
-  auto evaluate = [&](int first, int second) -> const KeyFrame& {
+  bool stopped = false;
+  // Null where the stop came before the pair was evaluated.
+  auto evaluate = [&](int first, int second) -> const KeyFrame* {
     const auto key = std::make_pair(first, second);
     auto it = evaluated.find(key);
-    if (it != evaluated.end()) return it->second;
+    if (it != evaluated.end()) return &it->second;
+    if (stop && stop()) {
+      stopped = true;
+      return nullptr;
+    }
     KeyFrame pair(list[size_t(first)], list[size_t(second)]);
     pair.SearchCorrespondences();
     AutoKeyFrame::EvaluatePair(pair, selector, list);
@@ -70,13 +76,13 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
            list[size_t(first)]->GetImageIndex(), list[size_t(second)]->GetImageIndex(),
            int(pair.m_corr_list.size()), pair.m_num_inliers_f, pair.GRIC_H - pair.GRIC_F,
            pair.m_num_fpoint3d);
-    return evaluated.emplace(key, std::move(pair)).first->second;
+    return &evaluated.emplace(key, std::move(pair)).first->second;
   };
 
   for (size_t s = 0; s < kSteps.size() && candidates.size() < max; ++s) {
     const Step& step = kSteps[s];
     std::vector<std::pair<double, std::pair<int, int>>> passed;
-    for (int first = 0; first + 1 < n; first += stride) {
+    for (int first = 0; first + 1 < n && !stopped; first += stride) {
       const int base = shared(first, first + 1);
       const int need = std::max(step.min_shared, int(std::ceil(step.shared_share * base)));
       if (base < need) continue;
@@ -86,11 +92,16 @@ std::vector<KeyFrame> Candidates(const KeyFrameSelect& selector, const ImageList
         if (second <= first || (second == first + 1 && second != far)) continue;
         const auto key = std::make_pair(first, second);
         if (listed.count(key) != 0) continue;
-        const KeyFrame& pair = evaluate(first, second);
-        if (!Passes(pair)) continue;
+        const KeyFrame* pair = evaluate(first, second);
+        if (!pair) break;
+        if (!Passes(*pair)) continue;
         listed.insert(key);
-        passed.push_back({pair.GRIC_H - pair.GRIC_F, key});
+        passed.push_back({pair->GRIC_H - pair->GRIC_F, key});
       }
+    }
+    if (stopped) {
+      Notify(4, "RelaxedKeyFrame::Candidates: stopped; no pair is offered");
+      return {};
     }
     std::stable_sort(passed.begin(), passed.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });

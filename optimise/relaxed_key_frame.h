@@ -59,8 +59,11 @@ bool Passes(const KeyFrameSelect::KeyFrame& pair);
 int FarthestSharing(int first, int last, int need, const std::function<int(int)>& shared);
 
 // At most max pairs, in the order above; none with fewer than 2 frames or a feature
-// deviation that is not positive (level 2).
+// deviation that is not positive (level 2). stop (may be empty) is asked before each pair
+// is evaluated, the search's costly step: once it answers true no further pair is
+// evaluated and none is returned, as a pair list cut short would rank pairs it never met.
 std::vector<KeyFrameSelect::KeyFrame> Candidates(const KeyFrameSelect& selector,
-                                                 const ImageList& list, size_t max);
+                                                 const ImageList& list, size_t max,
+                                                 const std::function<bool()>& stop = {});
 
 }  // namespace RelaxedKeyFrame

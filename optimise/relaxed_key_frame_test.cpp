@@ -95,6 +95,37 @@ TEST(RelaxedKeyFrameTest, CleanTracksOfAMovingCameraGiveAPair) {
   EXPECT_NE(accepted.m_fimage2->GetC().x, accepted.m_fimage1->GetC().x);
 }
 
+// The user's stop acts before the next pair is evaluated, and a list cut short is not
+// offered; a stop never asked for changes nothing.
+TEST(RelaxedKeyFrameTest, AStopEndsTheSearchBeforeTheNextPair) {
+  kxtest::KeyFrameSequence sequence(
+      {.frames = 12, .rotation_frames = 1, .noise_px = 0.1, .drift_px = 0.0, .loss = 0.05});
+  KeyFrameSelect select(nullptr);
+  select.SetMaxStdDev(0.5);
+  const std::vector<KeyFrame> unstopped = RelaxedKeyFrame::Candidates(select, sequence.images, 3);
+  ASSERT_FALSE(unstopped.empty());
+
+  int asked = 0;
+  const std::vector<KeyFrame> never =
+      RelaxedKeyFrame::Candidates(select, sequence.images, 3, [&asked] { return ++asked, false; });
+  ASSERT_EQ(never.size(), unstopped.size());
+  for (size_t i = 0; i < never.size(); ++i) {
+    EXPECT_EQ(never[i].m_fimage1, unstopped[i].m_fimage1);
+    EXPECT_EQ(never[i].m_fimage2, unstopped[i].m_fimage2);
+  }
+  const int evaluations = asked;
+  ASSERT_GE(evaluations, 3);
+
+  for (const int after : {0, 1, evaluations - 1}) {
+    asked = 0;
+    EXPECT_TRUE(RelaxedKeyFrame::Candidates(select, sequence.images, 3,
+                                            [&asked, after] { return asked++ >= after; })
+                    .empty())
+        << after;
+    EXPECT_EQ(asked, after + 1) << after;
+  }
+}
+
 // A camera that only turns: no pair has parallax, whatever is relaxed.
 TEST(RelaxedKeyFrameTest, ATurnGivesNoPair) {
   kxtest::KeyFrameSequence sequence(

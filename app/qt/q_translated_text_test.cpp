@@ -53,6 +53,15 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
                       "Aufnahme um 12,0 Pixel): die Bilder bestimmen den Kamerapfad nicht; die "
                       "Brennweite ist die vorgegebene"),
        uic::kVerdictWordsContext},
+      // A doubt's figure and its limit, each with its decimal comma.
+      {"the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the "
+       "focal length only to 1.8 %, more than the 1.5 % the solve vouches for, so another focal "
+       "length with another path fits them nearly as well",
+       QStringLiteral("die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für "
+                      "ihn einstehen: die Spuren legen die Brennweite nur auf 1,8 % genau fest, "
+                      "mehr als die 1,5 %, für die die Lösung einsteht, daher passt eine andere "
+                      "Brennweite mit einem anderen Pfad fast ebenso gut zu ihnen"),
+       uic::kVerdictWordsContext},
       {"ends at row 74 of 360", QStringLiteral("endet bei Zeile 74 von 360")},
       {"is an empty file (0 bytes)", QStringLiteral("ist eine leere Datei (0 Byte)")},
       {"words no catalogue holds, 3-4", QStringLiteral("words no catalogue holds, 3-4")},

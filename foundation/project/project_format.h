@@ -91,6 +91,10 @@ inline constexpr ProjectKey PF_KEY_WHY{"Why", 0x3d};
 // What the last run's solve is (its verdict) and, where it cannot vouch for its path, why.
 inline constexpr ProjectKey PF_KEY_VERDICT{"Verdict", 0x44};
 inline constexpr ProjectKey PF_KEY_DOUBT{"Doubt", 0x45};
+// The figure that decided the verdict, the limit it was held against and their unit.
+inline constexpr ProjectKey PF_KEY_FIGURE{"Figure", 0x46};
+inline constexpr ProjectKey PF_KEY_LIMIT{"Limit", 0x47};
+inline constexpr ProjectKey PF_KEY_UNIT{"Unit", 0x48};
 // The 2D features' covariances ("FP2DCov" in "CTrackMgr", one "Img" text per frame).
 inline constexpr ProjectKey PF_KEY_FP2D_COV{"FP2DCov", 0x3e};
 inline constexpr ProjectKey PF_KEY_IMG{"Img", 0x3f};

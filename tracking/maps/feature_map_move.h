@@ -21,6 +21,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "features/image_list_error.h"
@@ -150,6 +151,15 @@ class FeatureMapMove : public FeatureMap {
     m_key1 = 0;
     increm_bun_state = eInitialisation;
   }
+  // Makes frames (a piece of the run that a restart ended, in run order, each frame after
+  // the first linked to the one before it) the map's frames and reconstructs them anew as
+  // the run did frame by frame: the first starts the map (Init), each later one starts from
+  // the camera of the one before and the camera its tracking started from, and runs the
+  // outlier elimination and the camera estimation. What the run's pass left in the features
+  // (points, resection marks) is cleared first. The frames' cameras are to be the run's
+  // start cameras. The observers hear nothing of it (TrialScope). False, the map holding
+  // the frames up to the one that failed, when a stage fails or frames holds fewer than two.
+  bool ReconstructPiece(const ImageList& frames);
 
   // ---- stages
   // Starts a reconstruction with first (see FeatureMap::Init, whose errors pass) and
@@ -369,6 +379,12 @@ class FeatureMapMove : public FeatureMap {
   // RotationSolveFrames (directions and Cartesian points projected as the pure-rotation
   // measure projects them), each track's observations in order of the frames.
   DriftCoherence MeasureTurnDrift() const;
+  // The coherence of a TurnTracksDrift result against its limit (the figure of its doubt);
+  // none otherwise.
+  std::optional<VerdictFigure> TurnDriftMeasure() const {
+    if (!TurnTracksDrift()) return std::nullopt;
+    return m_turn_drift_measure;
+  }
   // No fit and rotation-only as above; a free-motion path whose solve raised a doubt
   // (PathDoubt: its final or refining adjustment failed and left the cameras astray, or
   // its refinement failed with no limit set; its RMSE beyond the point update's largest
@@ -377,9 +393,10 @@ class FeatureMapMove : public FeatureMap {
   // paths) is kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
   MapVerdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return m_path_doubt; }
-  // The focal spread beyond which the frames do not determine the focal length
-  // (kMaxFocalSpread), relative: the limit the words of that doubt name.
-  static constexpr double MostFocalSpread() { return kMaxFocalSpread; }
+  // The limit a doubt's figure in unit is held to where it is the same for every shot, in
+  // that unit (VerdictFigure's): what the words of a doubt whose figure was not kept name.
+  // NaN for a limit that depends on the shot or its settings, or none.
+  static double FixedDoubtLimit(PathDoubt doubt, FigureUnit unit);
   // A restored result (a reopened project's whose run's verdict is not to be trusted)
   // judged by the measures the run's end takes, from what the project holds: a free
   // motion run's rotation-only end (m_free_move 0 once restored) by the RMSE its turn leaves
@@ -398,7 +415,7 @@ class FeatureMapMove : public FeatureMap {
     } else if (m_rotation_only_result) {
       GetMSE();
       m_rotation_misfit = true;
-      m_turn_drifts = !(m_rmse <= TurnSuspectLimit()) && MeasureTurnDrift().Shared();
+      m_turn_drifts = !(m_rmse <= TurnSuspectLimit()) && KeepTurnDrift(MeasureTurnDrift());
     } else if (m_free_move != 0) {
       ClearPathDoubt();
       GetMSE();
@@ -567,6 +584,14 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kSamePathFocal = 0.03;
   struct HeldSolve;
   static bool SamePath(const HeldSolve& a, const HeldSolve& b);
+  // How far two paths lie apart over the frames both hold: the largest angle between a
+  // frame's axes (degrees) and the largest difference of its focal lengths (relative to
+  // the longer); either is infinite where it cannot be measured (an axis of no length).
+  struct PathDifference {
+    double degrees = 0.0;
+    double focal = 0.0;
+  };
+  static PathDifference MeasurePathDifference(const HeldSolve& a, const HeldSolve& b);
   // A path of the per-frame road whose own solve raised a doubt, whose RMSE exceeds
   // PathSuspectLimit(), or that explains less than kLeastPathShare of all the tracks'
   // observations (support, MeasurePathSupport within kSupportLimit feature deviations;
@@ -630,8 +655,10 @@ class FeatureMapMove : public FeatureMap {
   // No points, no resection marks, no key frames: a reconstruction starts from nothing.
   void ClearForReconstruction();
   // From nothing, a reconstruction from pair: the two-view start, every frame after its
-  // first key frame, those before it, the final estimation and the refinement. Null when
-  // it stands, else why not.
+  // first key frame, those before it, the final estimation and the refinement (not run
+  // where the final estimation raised a doubt other than kFocalUndetermined: the start
+  // cannot stand, and a refinement takes no doubt back). Null when it reached its end,
+  // else why not.
   const char* ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair, bool estimate_projective);
   // What the whole-shot search changes of a finished result, to give it back as it was:
   // the cameras and their error, each feature's point and flags and its link to the frame
@@ -666,6 +693,7 @@ class FeatureMapMove : public FeatureMap {
     KeyFrameSelect::Parameter key_frame_parameter;
     double rmse = -1.0;
     PathDoubt doubt = PathDoubt::kNone;
+    std::optional<VerdictFigure> doubt_measure;
     double focal_spread = 0.0;
     bool rotation_only = false, misfit = false, fill_keyframe_gap = false;
     int key1 = 0, key2 = 0, rotation_end = 0, state = 0, first_3d_index = 0;
@@ -687,8 +715,8 @@ class FeatureMapMove : public FeatureMap {
   bool FinishReconstruction(bool estimate_projective);
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
-  // The whole-shot search's pairs (RelaxedKeyFrame::Candidates, at most kRelaxedAttempts);
-  // its trials leave their marks on the frames.
+  // The whole-shot search's pairs (RelaxedKeyFrame::Candidates, at most kRelaxedAttempts;
+  // none once the run is asked to stop); its trials leave their marks on the frames.
   virtual std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates();
   // The key-frame search over the frame list (FMapMove::SearchKeyFrame).
   virtual int SearchKeyFramePair(int first, int second, bool force);
@@ -739,16 +767,29 @@ class FeatureMapMove : public FeatureMap {
   bool m_rotation_only_result = false;
   bool m_rotation_misfit = false;
   bool m_turn_drifts = false;
+  // The coherence and its limit of the drift last measured (TurnDriftMeasure).
+  std::optional<VerdictFigure> m_turn_drift_measure;
+  // Keeps drift's coherence and limit as m_turn_drift_measure; whether the drift is shared.
+  bool KeepTurnDrift(const DriftCoherence& drift) {
+    m_turn_drift_measure = VerdictFigure::Share(drift.coherence, drift.limit);
+    return drift.Shared();
+  }
   // Why the last free-motion result is not vouched for; kNone where nothing says so.
   PathDoubt m_path_doubt = PathDoubt::kNone;
   // FocalSpread of the last final estimation's focal-length search; NaN where none ran
   // (the focal length given, or a shot too long for the search).
   double m_focal_spread = std::numeric_limits<double>::quiet_NaN();
-  // Records d unless a doubt is recorded already (the first one says why); logs why.
-  void Doubt(PathDoubt d, const char* why);
+  // The figure that decided m_path_doubt and its limit; none for a doubt no figure
+  // measures.
+  std::optional<VerdictFigure> m_doubt_measure;
+  // Records d with its figure and limit (measure; a figure that is no finite number is
+  // left out) unless a doubt is recorded already (the first one says why); logs why, with
+  // the figure.
+  void Doubt(PathDoubt d, const char* why, std::optional<VerdictFigure> measure = std::nullopt);
   // No doubt and no focal spread: where a new result starts.
   void ClearPathDoubt() {
     m_path_doubt = PathDoubt::kNone;
+    m_doubt_measure.reset();
     m_focal_spread = std::numeric_limits<double>::quiet_NaN();
   }
   // The cameras whose metric resection failed leave the reconstructed list (their error

@@ -906,7 +906,7 @@ bool FeatureMapMove::Refinement() {
       m_turn_drifts = false;
       if (!(m_rmse <= TurnSuspectLimit())) {
         const DriftCoherence drift = MeasureTurnDrift();
-        m_turn_drifts = drift.Shared();
+        m_turn_drifts = KeepTurnDrift(drift);
         Notify(m_turn_drifts ? 3 : 4,
                "FeatureMapMove::Refinement: the turn leaves RMSE %f [pel]; over %d tracks the "
                "errors of neighbouring ones drift alike by %.3f, %s the %.3f of tracks that "
@@ -999,14 +999,62 @@ void FeatureMapMove::AdoptSphereResult() {
 
 MapVerdict FeatureMapMove::GetMapVerdict() const {
   if (m_free_move != 0 && !m_rotation_only_result && m_path_doubt != PathDoubt::kNone) {
-    return {SolveVerdict::kUndetermined, m_path_doubt};
+    return {SolveVerdict::kUndetermined, m_path_doubt, m_doubt_measure};
+  }
+  if (NoFitResult()) {
+    // The limit NoFitResult held the RMSE to last.
+    const bool refined = m_free_move != 0 || !m_fmap_sphere.Unrefined();
+    const VerdictFigure measure = VerdictFigure::Pixels(m_rmse, TurnFitLimit(refined));
+    return {SolveVerdict::kNoFit, PathDoubt::kNone,
+            measure.Finite() ? std::optional(measure) : std::nullopt};
   }
   return FeatureMap::GetMapVerdict();
 }
 
-void FeatureMapMove::Doubt(PathDoubt doubt, const char* why) {
-  Notify(3, "FeatureMapMove: the path is not determined: %s", why);
-  if (m_path_doubt == PathDoubt::kNone) m_path_doubt = doubt;
+double FeatureMapMove::FixedDoubtLimit(PathDoubt doubt, FigureUnit unit) {
+  // Shares as VerdictFigure::Share gives them, in percent.
+  const bool percent = unit == FigureUnit::kPercent;
+  switch (doubt) {
+    case PathDoubt::kResectionFailed:
+      if (percent) return 100.0 * kMostUndetermined;
+      break;
+    case PathDoubt::kPointsRemoved:
+      if (percent) return 100.0 * kBulkRemoved;
+      break;
+    case PathDoubt::kFocalUndetermined:
+      if (percent) return 100.0 * kMaxFocalSpread;
+      break;
+    case PathDoubt::kTracksUnexplained:
+      if (percent) return 100.0 * kLeastPathShare;
+      break;
+    case PathDoubt::kPathUndetermined:
+      if (percent) return 100.0 * kMostPathSpread;
+      break;
+    case PathDoubt::kStartsDisagree:
+      if (percent) return 100.0 * kSamePathFocal;
+      if (unit == FigureUnit::kDegrees) return kSamePathDegrees;
+      break;
+    case PathDoubt::kStartUnconfirmed:
+      if (unit == FigureUnit::kStarts) return double(kSettledAttempts);
+      break;
+    default:
+      break;
+  }
+  return std::nan("");
+}
+
+void FeatureMapMove::Doubt(PathDoubt doubt, const char* why, std::optional<VerdictFigure> measure) {
+  if (measure && !measure->Finite()) measure.reset();
+  if (measure) {
+    Notify(3, "FeatureMapMove: the path is not determined: %s (%g %s, the limit %g %s)", why,
+           measure->figure, FigureUnitName(measure->unit), measure->limit,
+           FigureUnitName(measure->unit));
+  } else {
+    Notify(3, "FeatureMapMove: the path is not determined: %s", why);
+  }
+  if (m_path_doubt != PathDoubt::kNone) return;
+  m_path_doubt = doubt;
+  m_doubt_measure = measure;
 }
 
 void FeatureMapMove::TakeOutUndetermined(const ImageList& determined) {
@@ -1014,7 +1062,9 @@ void FeatureMapMove::TakeOutUndetermined(const ImageList& determined) {
   if (failed == 0) return;
   if (determined.size() < 2 ||
       double(failed) > kMostUndetermined * double(m_incremental_list.size())) {
-    Doubt(PathDoubt::kResectionFailed, "the resection of many cameras failed");
+    Doubt(PathDoubt::kResectionFailed, "the resection of many cameras failed",
+          VerdictFigure::Share(double(failed) / double(m_incremental_list.size()),
+                               kMostUndetermined));
   }
   if (determined.size() < 2) return;
   const std::unordered_set<const FeatureImage*> kept = FrameSet(determined);
@@ -1040,7 +1090,8 @@ void FeatureMapMove::RemovePointsBehind(const char* tag) {
   Notify(5, "FeatureMapMove::FinalEstimation: %s remove %ld 3D points behind the camera", tag,
          removed);
   if (valid > 0 && double(removed) > kBulkRemoved * double(valid)) {
-    Doubt(PathDoubt::kPointsRemoved, "a large share of its points lie behind the cameras");
+    Doubt(PathDoubt::kPointsRemoved, "a large share of its points lie behind the cameras",
+          VerdictFigure::Share(double(removed) / double(valid), kBulkRemoved));
   }
 }
 
@@ -1050,10 +1101,12 @@ void FeatureMapMove::JudgeSolvedPath() {
     Doubt(PathDoubt::kAdjustmentFailed, "its adjustment left cameras far astray");
   }
   if (!(m_rmse <= m_update_parameter.m_max_map_error)) {
-    Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point");
+    Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point",
+          VerdictFigure::Pixels(m_rmse, m_update_parameter.m_max_map_error));
   }
   if (m_focal_spread > kMaxFocalSpread) {
-    Doubt(PathDoubt::kFocalUndetermined, "the frames do not determine its focal length");
+    Doubt(PathDoubt::kFocalUndetermined, "the frames do not determine its focal length",
+          VerdictFigure::Share(m_focal_spread, kMaxFocalSpread));
   }
   // The tracker's error is read off the path's RMSE: none before it was measured.
   if (!(m_rmse >= 0.0)) return;
@@ -1063,19 +1116,30 @@ void FeatureMapMove::JudgeSolvedPath() {
          "%.2f %% (%.2f %% by track)",
          100.0 * spread.relative, 100.0 * spread.focal, 100.0 * spread.focal_by_track);
   if (!(spread.relative <= kMostPathSpread)) {
-    Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely");
+    Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely",
+          VerdictFigure::Share(spread.relative, kMostPathSpread));
   }
   // Only one focal length for the shot is an unknown of the path; a given one is not.
   if (m_parameter.m_estimate_focal == 1 &&
       !(spread.focal <= kMaxFocalSpread && spread.focal_by_track <= kMaxFocalSpread)) {
-    Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely");
+    // The figure is a spread measured beyond the limit, the nominal one where both are;
+    // none where neither could be measured.
+    const auto beyond = [](double focal) {
+      return std::isfinite(focal) && focal > kMaxFocalSpread;
+    };
+    const double focal = beyond(spread.focal)            ? spread.focal
+                         : beyond(spread.focal_by_track) ? spread.focal_by_track
+                                                         : std::nan("");
+    Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely",
+          VerdictFigure::Share(focal, kMaxFocalSpread));
   }
 }
 
 void FeatureMapMove::JudgeKeptSupport(const PathSupport& support) {
   if (support.observations > 0 && support.Share() < kLeastPathShare &&
       support.mean_all > kMostSupportGap * m_rmse) {
-    Doubt(PathDoubt::kTracksUnexplained, "it leaves many of all the tracks far unexplained");
+    Doubt(PathDoubt::kTracksUnexplained, "it leaves many of all the tracks far unexplained",
+          VerdictFigure::Share(support.Share(), kLeastPathShare));
   }
 }
 

@@ -941,6 +941,24 @@ kxtest::BundleScene SceneWithPointsBehind(double noise_px, double behind) {
   return scene;
 }
 
+// A doubt a figure decides carries it and its limit in a unit its words say, the figure
+// beyond the limit on the side the doubt tells of (the share of the tracks explained below
+// its least); a failed adjustment and a path not in doubt carry none.
+void ExpectFigureBeyondItsLimit(const MapVerdict& verdict) {
+  if (verdict.doubt == PathDoubt::kNone || verdict.doubt == PathDoubt::kAdjustmentFailed) {
+    EXPECT_FALSE(verdict.measure);
+    return;
+  }
+  ASSERT_TRUE(verdict.measure) << PathDoubtName(verdict.doubt);
+  const VerdictFigure& measure = *verdict.measure;
+  EXPECT_TRUE(VerdictTakesUnit(verdict, measure.unit)) << FigureUnitName(measure.unit);
+  if (verdict.doubt == PathDoubt::kTracksUnexplained) {
+    EXPECT_LT(measure.figure, measure.limit);
+  } else {
+    EXPECT_GT(measure.figure, measure.limit);
+  }
+}
+
 // An adjuster that throws every camera but the first far away and says it converged or not.
 class AstrayAdjuster : public BundleAdjuster {
  public:
@@ -1003,6 +1021,7 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
     const MapVerdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << log.text;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << log.text;
+    ExpectFigureBeyondItsLimit(v);
   }
 }
 
@@ -1088,6 +1107,7 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
     EXPECT_EQ(map.GetRMSE() > map.PathSuspectLimit(), c.searches && c.behind == 0.0 && !c.moving)
         << map.GetRMSE();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+    ExpectFigureBeyondItsLimit(map.GetMapVerdict());
     EXPECT_EQ(map.GetRMSE(), twin.GetRMSE());
     for (size_t i = 0; i < ours.images.size(); ++i) {
       EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
@@ -1393,6 +1413,7 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
     const MapVerdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_focal_spread;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_focal_spread;
+    ExpectFigureBeyondItsLimit(v);
   }
 }
 
@@ -1435,6 +1456,7 @@ TEST(FeatureMapMoveFinalTest, APathItsTracksFixOnlyLooselyIsNotVouchedFor) {
     kxtest::LogCapture log(3);
     map.JudgeSolvedPath();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+    ExpectFigureBeyondItsLimit(map.GetMapVerdict());
   }
 }
 
@@ -1520,6 +1542,7 @@ TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor
     kxtest::LogCapture log(3);
     map.JudgeSolvedPath();
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+    ExpectFigureBeyondItsLimit(map.GetMapVerdict());
   }
 }
 

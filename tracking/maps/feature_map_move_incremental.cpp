@@ -92,6 +92,36 @@ bool FeatureMapMove::CameraEstimation() {
   return r;
 }
 
+bool FeatureMapMove::ReconstructPiece(const ImageList& frames) {
+  if (frames.size() < 2 || !frames.front()) return false;
+  TrialScope quiet(*this);
+  SharedPtr<FeatureImage> first = frames.front();
+  Init(first);
+  // The run's pass left its points and resection marks in the features; a pass starts
+  // from none.
+  SetImageList(frames);
+  ClearForReconstruction();
+  SetImageList({first});
+  for (size_t k = 1; k < frames.size(); ++k) {
+    SharedPtr<FeatureImage> image = frames[k];
+    if (!image) return false;
+    // As the frame's tracking step left it.
+    if (const PerspectiveCamera* match = image->GetMatchCamera()) {
+      if (m_outlier_detector) m_outlier_detector->SetRefCamera(*match);
+      if (m_estimator) m_estimator->SetCurrentCamera(*match);
+    }
+    image->CopyFrom(*frames[k - 1], true);
+    AppendImage(image);
+    if (!OutlierElimination() || !CameraEstimation()) {
+      Notify(3, "FeatureMapMove: the reconstruction of frames %d to %d stops at frame %d",
+             first->GetImageIndex(), frames.back() ? frames.back()->GetImageIndex() : -1,
+             image->GetImageIndex());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FeatureMapMove::IncrementalBundleAdjust(bool final) {
   Notify(4, "FeatureMapMove::IncrementalBundleAdjust: begin incr. bundle adjust");
   const int n = int(m_fimage_list.size());

@@ -160,6 +160,28 @@ TEST(FeatureMapMoveIncrementalTest, DollyWithManualKeyFramesRecoversThePath) {
   }
 }
 
+// A piece of the run reconstructed again after the run went on past it: what the first
+// pass left in the features (their points, here moved far off) does not reach the second,
+// which finds the path from the start cameras as the first did.
+TEST(FeatureMapMoveIncrementalTest, APieceIsReconstructedAgainFromItsTracksAlone) {
+  SyntheticRun run(30, [](int k, PerspectiveCamera& camera) { Dolly(k, camera); });
+  FeatureMapMove map;
+  SyntheticRun::Configure(map, 0, 10);
+  ASSERT_TRUE(run.Track(map));
+  for (const SharedPtr<FeaturePoint3D>& point : map.GetFPoint3DList()) {
+    if (point) point->x += 1.0e5;
+  }
+  for (const Image& image : run.images) SetSyntheticReferenceCamera(*image);
+
+  EXPECT_FALSE(map.ReconstructPiece({run.images[0]}));
+  ASSERT_TRUE(map.ReconstructPiece(run.images));
+  EXPECT_EQ(map.GetFImageList(), run.images);
+  EXPECT_EQ(map.GetIncrementalList().size(), run.images.size());
+  const double e = run.RelativeCentreError(0);
+  std::printf("centre error %.3g of the path\n", e);
+  EXPECT_LT(e, 1e-6);
+}
+
 // Turns the camera by angle (radians) about its vertical axis, keeping its centre.
 void Pan(PerspectiveCamera& camera, double angle) {
   kxtest::RotateAboutCentre(camera, camera.V0(), angle);

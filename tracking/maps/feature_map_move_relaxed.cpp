@@ -68,6 +68,7 @@ void FeatureMapMove::HoldSolve(HeldSolve& held) const {
   held.key_frame_parameter = m_keyframe_select.GetParameter();
   held.rmse = m_rmse;
   held.doubt = m_path_doubt;
+  held.doubt_measure = m_doubt_measure;
   held.focal_spread = m_focal_spread;
   held.rotation_only = m_rotation_only_result;
   held.misfit = m_rotation_misfit;
@@ -125,6 +126,7 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
   }
   m_rmse = held.rmse;
   m_path_doubt = held.doubt;
+  m_doubt_measure = held.doubt_measure;
   m_focal_spread = held.focal_spread;
   m_rotation_only_result = held.rotation_only;
   m_rotation_misfit = held.misfit;
@@ -167,7 +169,17 @@ void FeatureMapMove::ClearForReconstruction() {
 }
 
 bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
-  const double cos_limit = std::cos(kSamePathDegrees * M_PI / 180.0);
+  const PathDifference difference = MeasurePathDifference(a, b);
+  return difference.degrees <= kSamePathDegrees && difference.focal <= kSamePathFocal;
+}
+
+FeatureMapMove::PathDifference FeatureMapMove::MeasurePathDifference(const HeldSolve& a,
+                                                                     const HeldSolve& b) {
+  PathDifference difference;
+  // What cannot be measured lies beyond any limit.
+  const auto widen = [](double& largest, double value) {
+    largest = std::max(largest, std::isnan(value) ? HUGE_VAL : value);
+  };
   for (size_t i = 0; i < a.frames.size() && i < b.frames.size(); ++i) {
     const PerspectiveCamera& ca = a.frames[i].camera;
     const PerspectiveCamera& cb = b.frames[i].camera;
@@ -175,11 +187,11 @@ bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
     if (a.frames[i].mse < 0.0 || b.frames[i].mse < 0.0) continue;
     const vm::Vector3 aa = ca.GetA(), ab = cb.GetA();
     const double cos_angle = aa.Dot(ab) / std::sqrt(aa.Dot(aa) * ab.Dot(ab));
-    if (!(cos_angle >= cos_limit)) return false;
+    widen(difference.degrees, std::acos(std::clamp(cos_angle, -1.0, 1.0)) * 180.0 / M_PI);
     const double fa = ca.GetFocalLength(), fb = cb.GetFocalLength();
-    if (!(std::fabs(fa - fb) <= kSamePathFocal * std::max(fa, fb))) return false;
+    widen(difference.focal, fa == fb ? 0.0 : std::fabs(fa - fb) / std::max(fa, fb));
   }
-  return true;
+  return difference;
 }
 
 double FeatureMapMove::FrameSizeFactor() const {
@@ -245,6 +257,11 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
          rotation_rmse);
   if (StopRequested()) return false;
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
+  // A stop during the pairs' search leaves none: no start is tried, and no pair is missing.
+  if (StopRequested()) {
+    Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
+    return false;
+  }
   if (pairs.empty()) {
     Notify(3,
            "FeatureMapMove::SolveFreeMotionRelaxed: no two frames of the shot have parallax; the "
@@ -276,6 +293,10 @@ bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   HeldSolve held;
   HoldSolve(held);
   const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
+  if (StopRequested()) {
+    Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
+    return false;
+  }
   // Only a start that explains all the tracks better replaces the path, doubted or not: a
   // doubt says the frames may not decide, not that a worse path is nearer the camera's (a
   // start carrying the same focal-length doubt took a free shot's right path, 0.1856 px of
@@ -307,6 +328,12 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldS
 }
 
 namespace {
+
+// A start's own solve failed where it raised a doubt: a focal length the frames leave open
+// is no failure, the path stands with that doubt.
+bool OwnSolveFailed(PathDoubt doubt) {
+  return doubt != PathDoubt::kNone && doubt != PathDoubt::kFocalUndetermined;
+}
 
 // Lower is better: the mean error over all the tracks' observations; without the measure
 // every path scores alike.
@@ -392,10 +419,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
       // explains the tracks as a true path does, clearly better than the turn.
       if (covered < solve_frames.size()) {
         why = "it leaves frames of the shot out";
-      } else if (m_path_doubt != PathDoubt::kNone &&
-                 m_path_doubt != PathDoubt::kFocalUndetermined) {
-        // A focal length the frames leave open is no failure: the path stands, and its
-        // doubt with it.
+      } else if (OwnSolveFailed(m_path_doubt)) {
         why = "its own solve failed";
       } else if (!(m_rmse <= rmse_bar)) {
         why = "it does not explain the tracks";
@@ -435,14 +459,20 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i == best || !alike(kept[i], kept[best])) continue;
     if (!SamePath(kept[i].solve, kept[best].solve)) {
-      Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths");
+      // Their views where those part them, else their focal lengths.
+      const PathDifference difference = MeasurePathDifference(kept[i].solve, kept[best].solve);
+      Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths",
+            difference.degrees > kSamePathDegrees
+                ? VerdictFigure::Degrees(difference.degrees, kSamePathDegrees)
+                : VerdictFigure::Share(difference.focal, kSamePathFocal));
       break;
     }
   }
   // Where fewer starts stood than are always tried and no two agree, nothing vouches for
   // the one kept: a single start in a wrong minimum explains the tracks nearly as well.
   if (kept.size() < kSettledAttempts && !settled()) {
-    Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path");
+    Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path",
+          VerdictFigure::Starts(double(kept.size()), double(kSettledAttempts)));
   }
   // The best start may still fit the points it kept and drop many tracks, however many
   // starts came to it.
@@ -451,7 +481,8 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
 }
 
 std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
-  return RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts);
+  return RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts,
+                                     [this] { return StopRequested(); });
 }
 
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
@@ -472,6 +503,9 @@ const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& p
   m_rotation_misfit = false;
   if (!FinishReconstruction(estimate_projective)) return "its final estimation failed";
   if (StopRequested()) return kStopped;
+  // The refinement takes no doubt back (the first one recorded stays): a start whose own
+  // solve failed already is not refined, to be turned away all the same.
+  if (OwnSolveFailed(m_path_doubt)) return nullptr;
   Refinement();
   return StopRequested() ? kStopped : nullptr;
 }

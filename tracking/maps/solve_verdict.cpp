@@ -1,5 +1,6 @@
 #include "tracking/maps/solve_verdict.h"
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -40,6 +41,17 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kUnmeasured, "unmeasured"},
 };
 
+struct UnitWord {
+  FigureUnit value;
+  const char* name;
+};
+constexpr UnitWord kUnitWords[] = {
+    {FigureUnit::kPixels, "px"},
+    {FigureUnit::kPercent, "%"},
+    {FigureUnit::kDegrees, "degrees"},
+    {FigureUnit::kStarts, "starts"},
+};
+
 }  // namespace
 
 // One lookup serves both tables: a value's word, or a word's value.
@@ -77,4 +89,42 @@ const char* PathDoubtName(PathDoubt doubt) {
 
 bool PathDoubtFromName(const char* name, PathDoubt* doubt) {
   return ValueOf(kDoubtWords, name, doubt);
+}
+
+const char* FigureUnitName(FigureUnit unit) {
+  return NameOf(kUnitWords, unit);
+}
+
+bool FigureUnitFromName(const char* name, FigureUnit* unit) {
+  return ValueOf(kUnitWords, name, unit);
+}
+
+bool VerdictTakesUnit(const MapVerdict& verdict, FigureUnit unit) {
+  if (verdict.verdict == SolveVerdict::kNoFit) return unit == FigureUnit::kPixels;
+  if (verdict.verdict != SolveVerdict::kUndetermined) return false;
+  switch (verdict.doubt) {
+    case PathDoubt::kRmseBeyondLimit:
+      return unit == FigureUnit::kPixels;
+    case PathDoubt::kResectionFailed:
+    case PathDoubt::kPointsRemoved:
+    case PathDoubt::kFocalUndetermined:
+    case PathDoubt::kTracksUnexplained:
+    case PathDoubt::kZoomOrTravel:
+    case PathDoubt::kPathUndetermined:
+    case PathDoubt::kTracksDrift:
+      return unit == FigureUnit::kPercent;
+    case PathDoubt::kStartsDisagree:
+      return unit == FigureUnit::kDegrees || unit == FigureUnit::kPercent;
+    case PathDoubt::kStartUnconfirmed:
+      return unit == FigureUnit::kStarts;
+    case PathDoubt::kNone:
+    case PathDoubt::kAdjustmentFailed:
+    case PathDoubt::kUnmeasured:
+      break;
+  }
+  return false;
+}
+
+bool VerdictFigure::Finite() const {
+  return std::isfinite(figure) && std::isfinite(limit);
 }

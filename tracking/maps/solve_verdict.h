@@ -7,6 +7,8 @@
 // moved, no result at all).
 #pragma once
 
+#include <optional>
+
 enum class SolveVerdict {
   kNone = 0,      // no run has ended yet (or a project from before the verdict was kept)
   kFreeMotion,    // a free-motion path the frames determine
@@ -37,13 +39,70 @@ enum class PathDoubt {
   kUnmeasured,         // a reopened path whose project holds no track to measure it by
 };
 
+// The unit a verdict's figure and its limit are given in.
+enum class FigureUnit {
+  kPixels,
+  kPercent,
+  kDegrees,
+  kStarts,  // a count of the whole-shot search's starts
+};
+
+// What decided a verdict, as the user reads it: the figure measured and the limit it was
+// held against, both in unit (a share as a percentage). Measured doubts carry one: the
+// RMSE against the point update's largest error (kRmseBeyondLimit) or against the turn's
+// no-fit limit (kNoFit), a spread of the focal length or of the path against its most, the
+// share of cameras, points or tracks against its limit, a zoom or a drift against what a
+// standing lens or the tracker's own errors leave, the starts' disagreement (their view in
+// degrees, or their focal lengths) and the starts that stood. A doubt no figure measures
+// (a failed adjustment, a path with nothing to measure it by) carries none.
+struct VerdictFigure {
+  double figure = 0.0;
+  double limit = 0.0;
+  FigureUnit unit = FigureUnit::kPercent;
+  bool operator==(const VerdictFigure&) const = default;
+  // Both a finite number: a figure that could not be measured is none.
+  bool Finite() const;
+
+  static VerdictFigure Pixels(double figure, double limit) {
+    return {figure, limit, FigureUnit::kPixels};
+  }
+  // Shares (fractions) given as percentages.
+  static VerdictFigure Share(double figure, double limit) {
+    return {100.0 * figure, 100.0 * limit, FigureUnit::kPercent};
+  }
+  static VerdictFigure Degrees(double figure, double limit) {
+    return {figure, limit, FigureUnit::kDegrees};
+  }
+  static VerdictFigure Starts(double figure, double limit) {
+    return {figure, limit, FigureUnit::kStarts};
+  }
+};
+
 // What a feature map tells of its last final estimation or refinement.
 struct MapVerdict {
+  constexpr MapVerdict() = default;
+  constexpr MapVerdict(SolveVerdict verdict_, PathDoubt doubt_ = PathDoubt::kNone,
+                       std::optional<VerdictFigure> measure_ = std::nullopt)
+      : verdict(verdict_), doubt(doubt_), measure(measure_) {}
+
   SolveVerdict verdict = SolveVerdict::kNone;  // kNone, kFreeMotion, kRotationOnly, kNoFit
                                                // or kUndetermined
   PathDoubt doubt = PathDoubt::kNone;          // with kUndetermined
-  bool operator==(const MapVerdict&) const = default;
+  // With kNoFit and a measured doubt; none where nothing measures the doubt, and in a
+  // project saved before the figures were kept.
+  std::optional<VerdictFigure> measure;
+  // One verdict is another where it says the same of the path: the same verdict and doubt,
+  // however far beyond its limit its figure lay.
+  constexpr bool operator==(const MapVerdict& other) const {
+    return verdict == other.verdict && doubt == other.doubt;
+  }
 };
+
+// Whether the verdict's words say a figure in that unit: a no-fit turn's RMSE in pixels,
+// each measured doubt's in its own (the starts' disagreement in degrees or, where their
+// focal lengths decide it, in percent); a doubt no figure measures, and a verdict that is
+// no doubt, take none. A figure read back in another unit does not belong to its verdict.
+bool VerdictTakesUnit(const MapVerdict& verdict, FigureUnit unit);
 
 // The words the project file keeps for a verdict and a doubt ("free motion", ...), and
 // back; false for a word that names none.
@@ -51,3 +110,6 @@ const char* SolveVerdictName(SolveVerdict verdict);
 bool SolveVerdictFromName(const char* name, SolveVerdict* verdict);
 const char* PathDoubtName(PathDoubt doubt);
 bool PathDoubtFromName(const char* name, PathDoubt* doubt);
+// The unit's word in the project file ("px", "%", "degrees", "starts"), and back.
+const char* FigureUnitName(FigureUnit unit);
+bool FigureUnitFromName(const char* name, FigureUnit* unit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -75,6 +76,44 @@ int64_t NumberInName(const std::string& file) {
 
 }  // namespace
 
+namespace {
+
+// A figure or limit as kept: a finite number of nought or more.
+bool ParseMeasure(const std::optional<std::string>& text, double* value) {
+  return text && ParseText(*text, value) && std::isfinite(*value) && *value >= 0.0;
+}
+
+}  // namespace
+
+void SequenceNotes::RestoreObject(DataBaseIn& in) {
+  figure_texts_ = FigureTexts();
+  DataBase::RestoreObject(in);
+  const FigureTexts texts = std::exchange(figure_texts_, FigureTexts());
+  verdict.measure.reset();
+  // An older project keeps no figure; a verdict refused takes its figure with it.
+  if (verdict.verdict == SolveVerdict::kNone || (!texts.figure && !texts.limit && !texts.unit)) {
+    return;
+  }
+  VerdictFigure measure;
+  const char* why = nullptr;
+  if (!ParseMeasure(texts.figure, &measure.figure) || !ParseMeasure(texts.limit, &measure.limit)) {
+    why = "its figure or limit is no number of nought or more";
+  } else if (!texts.unit || !FigureUnitFromName(texts.unit->c_str(), &measure.unit)) {
+    why = "its unit names none";
+  } else if (!VerdictTakesUnit(verdict, measure.unit)) {
+    why = "its verdict is said in no such unit";
+  }
+  if (why) {
+    // The verdict stands; its words then name only the limit.
+    Notify(2,
+           "SequenceNotes::RestoreObject: \"Sequence\": the figure \"%.40s\" of the verdict "
+           "\"%s\" refused, %s",
+           texts.figure ? texts.figure->c_str() : "", SolveVerdictName(verdict.verdict), why);
+    return;
+  }
+  verdict.measure = measure;
+}
+
 bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
   if (in.IsField(key, PF_KEY_FRAME_RATE)) {
     const std::string text = GetText(in);
@@ -127,6 +166,12 @@ bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
              word.c_str());
       verdict.doubt = PathDoubt::kNone;
     }
+  } else if (in.IsField(key, PF_KEY_FIGURE)) {
+    figure_texts_.figure = GetText(in);
+  } else if (in.IsField(key, PF_KEY_LIMIT)) {
+    figure_texts_.limit = GetText(in);
+  } else if (in.IsField(key, PF_KEY_UNIT)) {
+    figure_texts_.unit = GetText(in);
   } else {
     return false;
   }
@@ -255,6 +300,11 @@ void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve
     out.WriteString(PF_KEY_VERDICT, SolveVerdictName(notes.verdict.verdict));
     if (notes.verdict.doubt != PathDoubt::kNone) {
       out.WriteString(PF_KEY_DOUBT, PathDoubtName(notes.verdict.doubt));
+    }
+    if (const std::optional<VerdictFigure>& measure = notes.verdict.measure) {
+      out.WriteString(PF_KEY_FIGURE, NumberText(measure->figure).c_str());
+      out.WriteString(PF_KEY_LIMIT, NumberText(measure->limit).c_str());
+      out.WriteString(PF_KEY_UNIT, FigureUnitName(measure->unit));
     }
   }
   out.EndObject();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,16 @@ class SequenceNotes : public DataBase {
   }
   void Clear() { *this = SequenceNotes(); }
 
-  // "FrameRate", one "Unread" object per frame, "Verdict" and "Doubt"; unknown fields are
-  // skipped. Refused, each with a warning (level 2) naming the object and why, and the
-  // field left as it was: a rate that is no number or not IsFrameRate, a note without a
-  // frame number or with a negative one (numbers in file names and list lines never are),
-  // a note whose "InList" is neither "0" nor "1", a verdict or doubt word that names none
-  // (the solve is then judged as for a project without it).
+  // "FrameRate", one "Unread" object per frame, "Verdict", "Doubt", "Figure", "Limit" and
+  // "Unit"; unknown fields are skipped. Refused, each with a warning (level 2) naming the
+  // object and why, and the field left as it was: a rate that is no number or not
+  // IsFrameRate, a note without a frame number or with a negative one (numbers in file
+  // names and list lines never are), a note whose "InList" is neither "0" nor "1", a
+  // verdict or doubt word that names none (the solve is then judged as for a project
+  // without it). The verdict's figure is read once the object is: kept where its figure
+  // and limit are numbers of nought or more and its unit one the verdict's words say
+  // (VerdictTakesUnit), else refused as a whole; without it the words name only the limit.
+  void RestoreObject(DataBaseIn& in) override;
   bool CheckForField(DataBaseIn& in, const char* key) override;
 
   // A frame of the job's list: the number and the file name it was stored with.
@@ -88,6 +93,13 @@ class SequenceNotes : public DataBase {
   // A frame taken out at an end of the shot is the end's neighbour; one far beyond the
   // frames (frame 9999 of a shot of frames 0 to 19) is no frame of the shot.
   void DropNotesThatDoNotFit(const std::vector<ListedFrame>& frames);
+
+ private:
+  // The verdict figure's texts as read, joined into verdict.measure by RestoreObject.
+  struct FigureTexts {
+    std::optional<std::string> figure, limit, unit;
+  };
+  FigureTexts figure_texts_;
 };
 
 // Writes the "Sequence" object: "FrameRate" as the shortest text that reads back as the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/locale.h"
 #include "tracking/storage/project_job_for_test.h"
 
 namespace {
@@ -31,7 +32,8 @@ SequenceNotes SomeNotes(double rate) {
   // fixture's (file numbers 0 to 4).
   notes.unread = {{8, "/shots/a b/img1008.pgm", "ends at row 60 of 180", false},
                   {2, "/shots/a b/img1002.pgm", "cannot be decoded", true}};
-  notes.verdict = {SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
+  notes.verdict = {SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree,
+                   VerdictFigure::Degrees(4.25, 2.0)};
   return notes;
 }
 
@@ -59,10 +61,21 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});
   table.push_back({SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined});
+  // With the figure that decided them, in each unit, figures no short decimal holds among
+  // them; under a decimal comma too, which the texts never take.
+  table.push_back(
+      {SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.41273, 1.0 / 3)});
+  table.push_back({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined,
+                   VerdictFigure::Share(0.0179, 0.015)});
+  table.push_back(
+      {SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree, VerdictFigure::Share(0.051, 0.03)});
+  table.push_back(
+      {SolveVerdict::kUndetermined, PathDoubt::kStartUnconfirmed, VerdictFigure::Starts(1, 3)});
+  const kxtest::DecimalCommaLocale comma;
   for (bool binary : {false, true}) {
     for (const MapVerdict& verdict : table) {
       SCOPED_TRACE(std::string(binary ? "binary " : "ascii ") + SolveVerdictName(verdict.verdict) +
-                   " / " + PathDoubtName(verdict.doubt));
+                   " / " + PathDoubtName(verdict.doubt) + (verdict.measure ? " measured" : ""));
       Job saved;
       kxtest::BuildFixture(saved);
       std::erase_if(saved.points, [](const auto& p) { return !p; });
@@ -78,6 +91,7 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
       LoadedJob restored;
       kxtest::Load(file, restored);
       EXPECT_EQ(restored.root.GetSolveVerdict(), verdict);
+      EXPECT_EQ(restored.root.GetSolveVerdict().measure, verdict.measure);
       EXPECT_EQ(kxtest::Save(restored.root.Contents(), binary), file);
     }
   }
@@ -108,6 +122,7 @@ TEST(SequenceNotesTest, RoundTripAndOlderReadersSkipThem) {
       EXPECT_EQ(restored.root.GetSequenceNotes().frame_rate, rate);
       EXPECT_EQ(restored.root.GetSequenceNotes().unread, notes.unread);
       EXPECT_EQ(restored.root.GetSolveVerdict(), notes.verdict);
+      EXPECT_EQ(restored.root.GetSolveVerdict().measure, notes.verdict.measure);
       // A save of the loaded job writes them again.
       EXPECT_EQ(kxtest::Save(restored.root.Contents(), binary), with);
 
@@ -139,7 +154,7 @@ std::string SavedWithNotes() {
   notes.unread = {{8, "/shots/img0008.pgm", "is missing", false},
                   {3, "/shots/img0003.pgm", "cannot be decoded", true},
                   {9, "/shots/img0009.pgm", "is missing", false}};
-  notes.verdict = {SolveVerdict::kNoFit, PathDoubt::kNone};
+  notes.verdict = {SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.5, 0.25)};
   CTrackMgrContents contents = saved.Contents();
   contents.sequence_notes = &notes;
   return kxtest::Save(contents, false);
@@ -297,7 +312,53 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
   ASSERT_NO_THROW(
       kxtest::Load(Replaced(good, "Verdict \"no fit\"", "Verdict \"perfect\""), restored));
   EXPECT_EQ(restored.root.GetSolveVerdict(), MapVerdict());
+  EXPECT_FALSE(restored.root.GetSolveVerdict().measure);
   EXPECT_TRUE(log.Has("Warning: \"Sequence\": verdict \"perfect\" refused")) << log.text;
+}
+
+// A verdict's figure that does not fit it is refused whole, with a warning; the verdict
+// stands, and its words name the limit alone, as for a project saved before figures were
+// kept.
+TEST(SequenceNotesTest, AFigureThatDoesNotFitItsVerdictIsRefused) {
+  const std::string good = SavedWithNotes();
+  const std::string figure = "Figure \"0.5\"", unit = "Unit \"px\"";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* warning;  // "" for none, the figure kept
+  } cases[] = {
+      {"as saved", good, ""},
+      {"no figure at all",
+       Replaced(Replaced(Replaced(good, figure, ""), "Limit \"0.25\"", ""), unit, ""), ""},
+      {"figure not a number", Replaced(good, figure, "Figure \"nan\""),
+       "the figure \"nan\" of the verdict \"no fit\" refused, its figure or limit is no number"},
+      {"figure negative", Replaced(good, figure, "Figure \"-0.5\""),
+       "the figure \"-0.5\" of the verdict \"no fit\" refused, its figure or limit is no number"},
+      {"limit missing", Replaced(good, "Limit \"0.25\"", ""),
+       "the figure \"0.5\" of the verdict \"no fit\" refused, its figure or limit is no number"},
+      {"unit naming none", Replaced(good, unit, "Unit \"furlongs\""),
+       "the figure \"0.5\" of the verdict \"no fit\" refused, its unit names none"},
+      {"unit missing", Replaced(good, unit, ""),
+       "the figure \"0.5\" of the verdict \"no fit\" refused, its unit names none"},
+      {"unit not the verdict's", Replaced(good, unit, "Unit \"degrees\""),
+       "the figure \"0.5\" of the verdict \"no fit\" refused, its verdict is said in no such "
+       "unit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::LogCapture log;
+    LoadedJob restored;
+    ASSERT_NO_THROW(kxtest::Load(c.bytes, restored));
+    const MapVerdict& verdict = restored.root.GetSolveVerdict();
+    EXPECT_EQ(verdict, MapVerdict(SolveVerdict::kNoFit));
+    if (*c.warning == '\0') {
+      EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
+      EXPECT_EQ(verdict.measure.has_value(), c.bytes == good);
+    } else {
+      EXPECT_FALSE(verdict.measure);
+      EXPECT_TRUE(log.Has(std::string("Warning: \"Sequence\": ") + c.warning)) << log.text;
+    }
+  }
 }
 
 // A sequence of numbered files names each frame taken out by its number; a list file

@@ -2496,36 +2496,12 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: ihre letzte Ausgleichsrechnung, die alle Kameras und Punkte gemeinsam an die Spuren anpasst, ist fehlgeschlagen, daher kann der Pfad weit vom Weg der Kamera entfernt sein</translation>
         </message>
         <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: some cameras could not be placed from the points they see, so the path may be wrong from there on</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: einige Kameras konnten nicht aus den Punkten bestimmt werden, die sie sehen, daher kann der Pfad von dort an falsch sein</translation>
-        </message>
-        <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: it leaves an RMSE of %1.%2 px, more than the tracker's own error leaves on a path that fits, so it may not be the camera's path</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von %1,%2 Pixel, mehr als der eigene Fehler des Trackers bei einem passenden Pfad ergibt, daher ist er möglicherweise nicht der Kamerapfad</translation>
         </message>
         <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: to fit, it dropped the points of a large share of the tracks, and a path that fits only the tracks it kept may not be the camera's</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: um zu passen, hat sie die Punkte eines großen Teils der Spuren verworfen, und ein Pfad, der nur zu den behaltenen Spuren passt, ist möglicherweise nicht der Weg der Kamera</translation>
-        </message>
-        <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: solves started from different pairs of frames end with different paths, so the frames do not tell which one is the camera's</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, enden mit verschiedenen Pfaden, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
-        </message>
-        <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the focal length only to more than %1.%2 %, the most the solve vouches for, so another focal length with another path fits them nearly as well</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Brennweite nur auf mehr als %1,%2 % genau fest, mehr als die Lösung verbürgt, daher passt eine andere Brennweite mit einem anderen Pfad fast ebenso gut zu ihnen</translation>
-        </message>
-        <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: the path explains too small a share of all the tracks, so it may fit the tracks it kept rather than the shot</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: der Pfad erklärt einen zu kleinen Teil aller Spuren, daher passt er möglicherweise eher zu den behaltenen Spuren als zur Aufnahme</translation>
-        </message>
-        <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the camera&apos;s positions only loosely, since it travels little against the depths it sees, and paths that stray from it by a large share of its length fit them as well</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Positionen der Kamera nur lose fest, da sie sich gegenüber den Tiefen, die sie sieht, wenig bewegt, und Pfade, die um einen großen Teil ihrer Länge von ihm abweichen, passen ebenso gut zu ihnen</translation>
-        </message>
-        <message>
-            <source>the exports hold a camera path, but the solve cannot vouch for it: it was found from one start, a pair of frames, and no start from other frames came to the same path; one start alone can settle on a wrong path that fits the tracks nearly as well</source>
-            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: er wurde von einem Start, einem Bildpaar, aus gefunden, und kein Start von anderen Bildern kam zum selben Pfad; ein Start allein kann bei einem falschen Pfad ankommen, der fast ebenso gut zu den Spuren passt</translation>
         </message>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and its focal length changes over the shot although the lens is taken to keep one; a camera that travels along its view changes the picture as a zoom does, and the frames do not tell the two apart, so the path is the camera&apos;s only if the camera stood and the lens zoomed</source>
@@ -2538,6 +2514,94 @@ Die Bildrate bleibt %4 fps.</translation>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it: the project does not keep the verdict of the run that made the path, and holds no track to measure the path by</source>
             <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: das Projekt bewahrt das Urteil des Laufs, der den Pfad ergab, nicht auf und enthält keine Spur, an der sich der Pfad messen ließe</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks: the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than the %3.%4 px a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera&apos;s path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als die %3,%4 Pixel bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks of frames %1: the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than the %4.%5 px a camera that only turns leaves; the exports hold that solve for those frames, their cameras at one position, which is not the camera&apos;s path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren der Bilder %1 passt: die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als die %4,%5 Pixel bei einer Kamera, die sich nur dreht; die Exporte enthalten für diese Bilder diese Lösung, ihre Kameras an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks: no free-motion solve from any two frames of the shot explains them, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than the %3.%4 px a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera&apos;s path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren passt: keine Lösung mit freier Bewegung aus zwei beliebigen Bildern der Aufnahme erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt einen RMSE von %1,%2 Pixel, mehr als die %3,%4 Pixel bei einer Kamera, die sich nur dreht; die Exporte enthalten diese Lösung, jede Kamera an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>no camera path was found that fits the tracks of frame %1: the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than the %4.%5 px a camera that only turns leaves; the exports hold that solve for it, which is not the camera&apos;s path</source>
+            <translation>für Bild %1 wurde kein Kamerapfad gefunden, der zu den Spuren passt: die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als die %4,%5 Pixel bei einer Kamera, die sich nur dreht; die Exporte enthalten für dieses Bild diese Lösung, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the camera moved, but no camera path was found that fits the tracks of frames %1: no free-motion solve from any two of them explains them, and the pure-rotation (tripod) solve leaves an RMSE of %2.%3 px there, more than the %4.%5 px a camera that only turns leaves; the exports hold that solve for those frames, their cameras at one position, which is not the camera&apos;s path</source>
+            <translation>die Kamera hat sich bewegt, aber es wurde kein Kamerapfad gefunden, der zu den Spuren der Bilder %1 passt: keine Lösung mit freier Bewegung aus zwei beliebigen dieser Bilder erklärt sie, und die Lösung für reine Rotation (Stativ) ergibt dort einen RMSE von %2,%3 Pixel, mehr als die %4,%5 Pixel bei einer Kamera, die sich nur dreht; die Exporte enthalten für diese Bilder diese Lösung, ihre Kameras an einer Position, und das ist nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: %1.%2 % of its cameras could not be placed from the points they see, more than the %3.%4 % a path the solve vouches for may leave out, so the path may be wrong from there on</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: %1,%2 % ihrer Kameras konnten nicht aus den Punkten bestimmt werden, die sie sehen, mehr als die %3,%4 %, die ein Pfad auslassen darf, für den die Lösung einsteht, daher kann der Pfad von dort an falsch sein</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: more than %1.%2 % of its cameras could not be placed from the points they see, so the path may be wrong from there on</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: mehr als %1,%2 % ihrer Kameras konnten nicht aus den Punkten bestimmt werden, die sie sehen, daher kann der Pfad von dort an falsch sein</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it leaves an RMSE of %1.%2 px, more than the %3.%4 px the tracker&apos;s own error leaves on a path that fits, so it may not be the camera&apos;s path</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von %1,%2 Pixel, mehr als die %3,%4 Pixel, die der eigene Fehler des Trackers bei einem passenden Pfad ergibt, daher ist er möglicherweise nicht der Kamerapfad</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: to fit, it dropped the points of %1.%2 % of its tracks, which lay behind the cameras, more than the %3.%4 % the solve vouches for, and a path that fits only the tracks it kept may not be the camera&apos;s</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: um zu passen, hat sie die Punkte von %1,%2 % ihrer Spuren verworfen, die hinter den Kameras lagen, mehr als die %3,%4 %, für die die Lösung einsteht, und ein Pfad, der nur zu den behaltenen Spuren passt, ist möglicherweise nicht der Weg der Kamera</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: to fit, it dropped the points of more than %1.%2 % of its tracks, which lay behind the cameras, and a path that fits only the tracks it kept may not be the camera&apos;s</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: um zu passen, hat sie die Punkte von mehr als %1,%2 % ihrer Spuren verworfen, die hinter den Kameras lagen, und ein Pfad, der nur zu den behaltenen Spuren passt, ist möglicherweise nicht der Weg der Kamera</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: solves started from different pairs of frames explain the tracks alike with different paths, whose cameras look up to %1.%2 degrees apart, more than the %3.%4 degrees within which two paths are one, so the frames do not tell which one is the camera&apos;s</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, erklären die Spuren gleich gut mit verschiedenen Pfaden, deren Kameras bis zu %1,%2 Grad auseinander blicken, mehr als die %3,%4 Grad, innerhalb derer zwei Pfade einer sind, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: solves started from different pairs of frames explain the tracks alike with different paths, whose focal lengths lie up to %1.%2 % apart, more than the %3.%4 % within which two paths are one, so the frames do not tell which one is the camera&apos;s</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, erklären die Spuren gleich gut mit verschiedenen Pfaden, deren Brennweiten bis zu %1,%2 % auseinander liegen, mehr als die %3,%4 %, innerhalb derer zwei Pfade einer sind, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: solves started from different pairs of frames explain the tracks alike with different paths, whose cameras look more than %1.%2 degrees apart or whose focal lengths lie more than %3.%4 % apart, so the frames do not tell which one is the camera&apos;s</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: Lösungen, die von verschiedenen Bildpaaren ausgehen, erklären die Spuren gleich gut mit verschiedenen Pfaden, deren Kameras mehr als %1,%2 Grad auseinander blicken oder deren Brennweiten mehr als %3,%4 % auseinander liegen, daher sagen die Bilder nicht, welcher der Weg der Kamera ist</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the focal length only to %1.%2 %, more than the %3.%4 % the solve vouches for, so another focal length with another path fits them nearly as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Brennweite nur auf %1,%2 % genau fest, mehr als die %3,%4 %, für die die Lösung einsteht, daher passt eine andere Brennweite mit einem anderen Pfad fast ebenso gut zu ihnen</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the path explains only %1.%2 % of all the tracks&apos; observations, less than the %3.%4 % a path the solve vouches for explains, so it may fit the tracks it kept rather than the shot</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: der Pfad erklärt nur %1,%2 % aller Beobachtungen der Spuren, weniger als die %3,%4 %, die ein Pfad erklärt, für den die Lösung einsteht, daher passt er möglicherweise eher zu den behaltenen Spuren als zur Aufnahme</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the path explains less than %1.%2 % of all the tracks&apos; observations, so it may fit the tracks it kept rather than the shot</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: der Pfad erklärt weniger als %1,%2 % aller Beobachtungen der Spuren, daher passt er möglicherweise eher zu den behaltenen Spuren als zur Aufnahme</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and its focal length changes by %1.%2 % over the shot, more than the %3.%4 % a lens that keeps one focal length leaves, as the lens is taken to do; a camera that travels along its view changes the picture as a zoom does, and the frames do not tell the two apart, so the path is the camera&apos;s only if the camera stood and the lens zoomed</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung reiner Drehung (Stativ), jede Kamera an einer Position, und ihre Brennweite ändert sich über die Aufnahme um %1,%2 %, mehr als die %3,%4 %, die ein Objektiv mit einer Brennweite ergibt, als das das Objektiv gilt; eine Kamera, die sich entlang ihrer Blickrichtung bewegt, ändert das Bild wie ein Zoom, und die Bilder unterscheiden beides nicht, daher ist der Pfad nur dann der der Kamera, wenn sie stand und das Objektiv zoomte</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the camera&apos;s positions only to %1.%2 % of the path&apos;s length, more than the %3.%4 % the solve vouches for, since it travels little against the depths it sees, and paths that stray from it that far fit them as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Positionen der Kamera nur auf %1,%2 % der Pfadlänge genau fest, mehr als die %3,%4 %, für die die Lösung einsteht, da sie sich gegenüber den Tiefen, die sie sieht, wenig bewegt, und Pfade, die so weit von ihm abweichen, passen ebenso gut zu ihnen</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the camera&apos;s positions only to more than %1.%2 % of the path&apos;s length, since it travels little against the depths it sees, and paths that stray from it that far fit them as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: die Spuren legen die Positionen der Kamera nur auf mehr als %1,%2 % der Pfadlänge genau fest, da sie sich gegenüber den Tiefen, die sie sieht, wenig bewegt, und Pfade, die so weit von ihm abweichen, passen ebenso gut zu ihnen</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: only %1 of the starts from pairs of frames came to a path that explains the tracks, fewer than the %2 the solve asks for, and no two of them came to the same path; one start alone can settle on a wrong path that fits the tracks nearly as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: nur %1 der Starts von Bildpaaren kamen zu einem Pfad, der die Spuren erklärt, weniger als die %2, die die Lösung verlangt, und keine zwei von ihnen kamen zum selben Pfad; ein Start allein kann bei einem falschen Pfad ankommen, der fast ebenso gut zu den Spuren passt</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: fewer than %1 of the starts from pairs of frames came to a path that explains the tracks, and no two of them came to the same path; one start alone can settle on a wrong path that fits the tracks nearly as well</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: weniger als %1 der Starts von Bildpaaren kamen zu einem Pfad, der die Spuren erklärt, und keine zwei von ihnen kamen zum selben Pfad; ein Start allein kann bei einem falschen Pfad ankommen, der fast ebenso gut zu den Spuren passt</translation>
+        </message>
+        <message>
+            <source>the exports hold a camera path, but the solve cannot vouch for it: it is the pure-rotation (tripod) solve, every camera at one position, and the errors it leaves drift alike along tracks that look in nearly one direction, as a camera that travels leaves them: neighbouring tracks share %1.%2 % of their drift, more than the %3.%4 % the tracker&apos;s own errors share; no two frames of the shot had the parallax a free-motion solve starts from, so any travel of the camera is not in the exports</source>
+            <translation>die Exporte enthalten einen Kamerapfad, aber die Lösung kann nicht für ihn einstehen: es ist die Lösung für reine Rotation (Stativ), jede Kamera an einer Position, und die Fehler, die sie lässt, wandern gleich entlang von Spuren, die fast in dieselbe Richtung blicken, wie es eine Kamera hinterlässt, die sich fortbewegt: benachbarte Spuren teilen %1,%2 % ihrer Wanderung, mehr als die %3,%4 %, die die eigenen Fehler des Trackers teilen; keine zwei Bilder der Aufnahme hatten die Parallaxe, von der eine Lösung mit freier Bewegung ausgeht, daher ist eine Fortbewegung der Kamera nicht in den Exporten</translation>
         </message>
         <message>
             <source>the exports hold a camera path, but the solve cannot vouch for it</source>
