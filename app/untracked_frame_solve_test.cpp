@@ -22,6 +22,7 @@
 #include "testing/log_capture.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
+#include "tracking/maps/solve_verdict.h"
 
 namespace {
 
@@ -46,14 +47,16 @@ double AngleDegrees(const Matrix& r) {
   return std::acos(std::clamp((r[0] + r[4] + r[8] - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / kPi;
 }
 
-// The shot's options: the free-motion sample's camera at 40 frames, or a pan.
+// The shot's options: the free-motion sample's camera at 40 frames, a pan, or a pan in the
+// room travelling two units sideways.
 synthetic::SequenceOptions ShotOptions(synthetic::Shot kind) {
   synthetic::SequenceOptions options;
   options.shot = kind;
   options.width = 640;
   options.height = 360;
   options.frames = kFrames;
-  if (kind == synthetic::Shot::kFreeMotion) options.focal = 500.0;
+  if (kind != synthetic::Shot::kTripodPan) options.focal = 500.0;
+  if (kind == synthetic::Shot::kRoomPan) options.travel_sideways = 2.0;
   return options;
 }
 
@@ -157,6 +160,7 @@ struct DamagedShot {
   bool left_out;                 // the damaged frames are left out
   int count = 1;                 // damaged frames in a row
   const char* option = nullptr;  // e.g. the tripod run's "--est-method=pan"
+  bool mixed = false;            // the run black, noise and another shot's frame in turn
 };
 
 void PrintTo(const DamagedShot& shot, std::ostream* os) {
@@ -165,12 +169,27 @@ void PrintTo(const DamagedShot& shot, std::ostream* os) {
 
 // Bounds within a small multiple of the clean shot's own errors with this tracker (the rows
 // print them; clean: the pan 0.022 degrees of turn and 0.08 % of focal length, the
-// free-motion shot 0.15 degrees and 0.93 %). A frame left out or kept costs the others no
-// more than the tracks that end at it or pass through it; the pan without its last frame is
-// a shorter shot (0.10 degrees, 0.34 %).
+// free-motion shot 0.15 degrees and 0.93 %, the travelling pan 0.30 degrees, 0.49 % and
+// 0.020). A frame left out or kept costs the others no more than the tracks that end at it or
+// pass through it; the pan without its last frame is a shorter shot (0.10 degrees, 0.34 %),
+// and the travelling pan without its first is measured from its second frame, whose turn
+// the solve fixes less well (0.88 degrees, 0.14 %, 0.011; still well within the 2 degrees a
+// right path may be off).
 PathErrors Bounds(synthetic::Shot kind) {
-  return kind == synthetic::Shot::kTripodPan ? PathErrors{0.12, 0.004, 0.0}
-                                             : PathErrors{0.2, 0.012, 0.02};
+  switch (kind) {
+    case synthetic::Shot::kTripodPan:
+      return {0.12, 0.004, 0.0};
+    case synthetic::Shot::kRoomPan:
+      return {1.2, 0.012, 0.03};
+    default:
+      return {0.2, 0.012, 0.02};
+  }
+}
+
+// The verdict the clean shot gets: a pan, in either mode, is a turn; the others move.
+SolveVerdict CleanVerdict(const DamagedShot& shot) {
+  return shot.kind == synthetic::Shot::kTripodPan ? SolveVerdict::kRotationOnly
+                                                  : SolveVerdict::kFreeMotion;
 }
 
 class UntrackedFrameSolveTest : public ::testing::TestWithParam<DamagedShot> {};
@@ -179,9 +198,16 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
   const DamagedShot& shot = GetParam();
   const synthetic::Sequence truth(ShotOptions(shot.kind));
   const auto damaged = [&](int k) { return k >= shot.frame && k < shot.frame + shot.count; };
+  constexpr synthetic::Damage kInTurn[] = {synthetic::Damage::kBlack, synthetic::Damage::kNoise,
+                                           synthetic::Damage::kForeign};
   std::vector<synthetic::Image> frames;
   for (int k = 0; k < kFrames; ++k) {
-    frames.push_back(damaged(k) ? synthetic::DamagedFrame(truth, k, shot.damage) : truth.Render(k));
+    if (!damaged(k)) {
+      frames.push_back(truth.Render(k));
+      continue;
+    }
+    const synthetic::Damage damage = shot.mixed ? kInTurn[(k - shot.frame) % 3] : shot.damage;
+    frames.push_back(synthetic::DamagedFrame(truth, k, damage));
   }
   const kxtest::TempDir dir;
   kxtest::LogCapture log(2);
@@ -192,6 +218,8 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
               summary.solved, summary.frames, errors.turn, 100.0 * errors.focal, errors.centre);
 
   EXPECT_EQ(summary.frames, kFrames);
+  // What the damage leaves is judged as the clean shot is.
+  EXPECT_EQ(summary.verdict.verdict, CleanVerdict(shot)) << run.said;
   if (!shot.left_out) {
     EXPECT_EQ(summary.solved, kFrames) << run.said << log.text;
     EXPECT_TRUE(summary.unreadable.empty()) << run.said;
@@ -228,6 +256,7 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
 using synthetic::Damage;
 constexpr synthetic::Shot kPan = synthetic::Shot::kTripodPan;
 constexpr synthetic::Shot kFree = synthetic::Shot::kFreeMotion;
+constexpr synthetic::Shot kRoom = synthetic::Shot::kRoomPan;
 constexpr const char* kTripod = "--est-method=pan";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,7 +293,19 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedShot{"FreeForeign0", kFree, 0, Damage::kForeign, true},
                     DamagedShot{"FreeBlack0To2", kFree, 0, Damage::kBlack, true, 3},
                     DamagedShot{"FreeBlack30To31", kFree, 30, Damage::kBlack, true, 2},
-                    DamagedShot{"FreeBlack38To39", kFree, 38, Damage::kBlack, true, 2}),
+                    DamagedShot{"FreeBlack38To39", kFree, 38, Damage::kBlack, true, 2},
+                    // Three in a row in the middle: the frame after them, four frames on,
+                    // keeps fewer of the tracks than a frame next to it.
+                    DamagedShot{"PanBlack20To22", kPan, 20, Damage::kBlack, true, 3},
+                    DamagedShot{"PanNoise20To22", kPan, 20, Damage::kNoise, true, 3},
+                    DamagedShot{"PanForeign20To22", kPan, 20, Damage::kForeign, true, 3},
+                    DamagedShot{"PanMixed20To22", kPan, 20, Damage::kBlack, true, 3, nullptr, true},
+                    // A start with nothing before it: noise, or another shot's frames that
+                    // track to each other.
+                    DamagedShot{"PanNoise0To1", kPan, 0, Damage::kNoise, true, 2},
+                    DamagedShot{"PanForeign0To1", kPan, 0, Damage::kForeign, true, 2},
+                    // Another shot's frame of the same room: its edges give chance tracks.
+                    DamagedShot{"RoomForeign0", kRoom, 0, Damage::kForeign, true}),
     [](const testing::TestParamInfo<DamagedShot>& info) { return std::string(info.param.name); });
 
 // A cut: frames 20 on are another shot. The frame after the cut does not track from the

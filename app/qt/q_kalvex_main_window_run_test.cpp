@@ -1177,8 +1177,9 @@ std::string FirstDifference(const std::string& a, const std::string& b,
 
 // What each unsolved frame is called follows the camera the file holds for it, after real
 // runs: Stop during a second Track (frames reset for it and never reached), a cut in the
-// shot (the solve restarts after it), a cut after a first part too short to get cameras,
-// and a damaged frame left out of the run. The words stay through a Refine (which moves
+// shot (the solve restarts after it), a cut after a first part of three frames (another
+// shot's frames at the start: left out of the run, no placeholders), and a damaged frame
+// left out of the run. The words stay through a Refine (which moves
 // every camera, the placeholders by rounding) and are the same for the reopened project.
 TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   struct Case {
@@ -1190,7 +1191,7 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
   const Case cases[] = {
       {"stopped second Track", 14, -1, 8, true, false},
       {"cut after a long first part", 32, 20, -1, false, true},
-      {"cut after a short first part", 24, 3, -1, true, false},
+      {"cut after a short first part", 24, 3, -1, false, false},
       {"damaged frame", 12, -1, -1, false, false, 6},
   };
   for (const Case& c : cases) {
@@ -1259,14 +1260,27 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
 
     // Saved, opened in the window, refined (every camera moves, the placeholders by
     // rounding), saved and reopened: the same words for the same frames all along, what
-    // the run could not read included (the project keeps it).
-    const auto expect_same = [&](uic::MetaCTracker& job, const char* when) {
+    // the run could not read included (the project keeps it). A refinement measures the
+    // figure of a doubt again: its sentence is the same, with the refinement's figure.
+    const auto expect_same = [&](uic::MetaCTracker& job, const char* when,
+                                 bool measured_again = false) {
       SCOPED_TRACE(when);
       const BatchSummary now = SummariseRun(job);
       EXPECT_EQ(now.solved_numbers, summary.solved_numbers);
       EXPECT_EQ(now.unsolved, summary.unsolved);
       EXPECT_EQ(now.placeholders, summary.placeholders);
-      EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(summary));
+      if (!measured_again) {
+        EXPECT_EQ(SummaryWarnings(now), SummaryWarnings(summary));
+        return;
+      }
+      const auto texts = [](const BatchSummary& said) {
+        std::vector<std::string> sentences;
+        for (const SummarySentence& sentence : SummarySentences(said)) {
+          sentences.push_back(sentence.worded.Empty() ? sentence.english : sentence.worded.text);
+        }
+        return sentences;
+      };
+      EXPECT_EQ(texts(now), texts(summary));
     };
     const std::string project = shot.File("shot.kpz");
     ASSERT_TRUE(tracker->SaveProject(project.c_str(), true));
@@ -1278,12 +1292,15 @@ TEST_F(RealRunTest, UnsolvedFramesAreCalledWhatTheFileHolds) {
     window.handleRefinementButtonClick();
     ASSERT_TRUE(WaitForTrackerEnd(opened));
     EXPECT_GT(LargestMove(CameraCentres(*opened), before), 0.0);
-    expect_same(*opened, "refined");
+    expect_same(*opened, "refined", true);
+    const std::vector<std::string> refined_words = SummaryWarnings(SummariseRun(*opened));
     const std::string refined = shot.File("refined.kpz");
     ASSERT_TRUE(opened->SaveProject(refined.c_str(), true));
     qCTracker reopened;
     ASSERT_TRUE(reopened.LoadProject(refined.c_str()));
-    expect_same(reopened, "refined and reopened");
+    expect_same(reopened, "refined and reopened", true);
+    // The refinement's figure kept with the project.
+    EXPECT_EQ(SummaryWarnings(SummariseRun(reopened)), refined_words);
 
     boxes.answers.clear();
     tracker = new HoldingTracker;
@@ -2234,7 +2251,7 @@ TEST_F(RealRunTest, APanWhoseCameraTravelsSaysNoPathFits) {
   EXPECT_EQ(text, qKalvexMainWindow::runResultText(summary, false).toStdString());
   EXPECT_EQ(text.rfind("Tracking result:\n\nfinished without a quality figure (RMSE ", 0), 0u)
       << text;
-  const std::string batch = uic::NoFitSentence(summary.rmse, true).English();
+  const std::string batch = uic::NoFitSentence(summary.verdict, summary.rmse, true).English();
   EXPECT_NE(text.find("\n\n" + batch), std::string::npos) << text;
   EXPECT_EQ(boxes.icons[0], QMessageBox::Warning);
 
@@ -2332,7 +2349,11 @@ TEST_P(VerdictRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
     EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());
     EXPECT_NE(tracked.verdict.verdict, SolveVerdict::kNone);
     EXPECT_EQ(boxes.icons[0], tracked.Success() ? QMessageBox::NoIcon : QMessageBox::Warning);
-    EXPECT_EQ(box.find('%') == std::string::npos, !tracked.CarriesQuality()) << box;
+    // A quality figure in the result's line where the verdict carries one (the sentences
+    // below it name their own figures).
+    const std::string result_line =
+        box.substr(0, box.find('\n', std::string("Tracking result:\n\n").size()));
+    EXPECT_EQ(result_line.find('%') == std::string::npos, !tracked.CarriesQuality()) << box;
 
     if (refined) {
       // The batch road on the same frames (its final refinement is always on).

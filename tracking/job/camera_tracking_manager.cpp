@@ -133,7 +133,15 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
     throw "init camera not set";
   }
   if (map->GetFImageList().empty() || !map->IsInitialised()) {
-    m_featureless_start.clear();
+    // Frames held as the untracked start wait only past the restart that held them.
+    if (map->GetFImageList().empty() || !m_untracked_start_held) m_featureless_start.clear();
+    m_untracked_start_held = false;
+    m_first_reconstruction = map->GetFImageList().empty();
+    // An empty map starts a run: a piece held from an earlier one is not this run's.
+    if (map->GetFImageList().empty()) {
+      m_held_piece.clear();
+      m_after_held.clear();
+    }
     if (!map->Init(image)) throw "FMap init failed";
     return true;
   }
@@ -163,6 +171,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
              "%ld, lost features %f %%",
              static_cast<long>(index), static_cast<long>(correlator->GetCorrespondenceCount()),
              static_cast<long>(correlator->GetLostCount()), lost);
+      if (!after.empty() && (stepMask & kStepMatchAuto)) HoldUntrackedStart(*map);
       SwitchToInitialState(3);
       return true;
     }
@@ -214,7 +223,7 @@ bool CameraTrackingManager::PassOverUntracked(FeatureMap& map, const SharedPtr<F
       // A frame that cannot be read tells nothing; the one after it may.
     }
     counts.over = std::max(counts.over, found);
-    if (GoesOn(counts.features, found)) break;
+    if (KeepsTracksOver(counts.features, found)) break;
   }
   Notify(4,
          "CameraTrackingManager::Compute: frame %d keeps %d of %d tracks of frame %d; the frames "
@@ -233,45 +242,65 @@ bool CameraTrackingManager::LeaveOutUntrackedStart(FeatureMap& map, SharedPtr<Fe
   const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator();
   // A copy: the map's list is replaced below.
   const FeatureMap::ImageList frames = map.GetFImageList();
-  if (!correlator || frames.size() < 2 || frames.size() > size_t(kMaxUntrackedRun) + 1 ||
-      frames.back() != image) {
-    return false;
-  }
-  // The frame lost (almost) every track of the frame before it, or that frame had none.
-  const int into = correlator->GetCorrespondenceCount();
-  if (10 * into > into + int(correlator->GetLostCount())) return false;
-  // Frames that tracked to each other are a shot of their own: a cut, restarted as before.
-  for (size_t k = 0; k + 1 < frames.size(); ++k) {
-    if (!frames[k] || WasTracked(*frames[k])) return false;
-  }
-  int own = 0;
+  if (!correlator || frames.size() < 2 || frames.back() != image) return false;
+  StartCounts counts;
+  // The frames held from restarts before this reconstruction are of the same start.
+  counts.frames = int(frames.size() - 1 + m_featureless_start.size());
+  if (counts.frames > kMaxUntrackedRun) return false;
+  counts.into = correlator->GetCorrespondenceCount();
+  counts.features = counts.into + int(correlator->GetLostCount());
+  counts.run_start = m_first_reconstruction && frames.size() == 2;
+  // Where the frame goes on from them, nothing more is looked at.
+  if (!LostTheStart(counts)) return false;
   for (const SharedPtr<FeaturePoint2D>& f : image->GetFPoints2D()) {
-    if (f && !f->TestFlags(FP2D_FLAG_MANUAL)) ++own;
+    if (f && !f->TestFlags(FP2D_FLAG_MANUAL)) ++counts.own;
   }
   // The frame's own tracks go on into the first frame after it that can be read.
-  int found = -1;
   for (const int next : after) {
     FeatureImage* later = next == kRunEndsHere ? nullptr : RunImage(next);
     if (!later) break;
     try {
-      found = correlator->CountFollowed(image.Get(), later);
+      counts.onward = correlator->CountFollowed(image.Get(), later);
     } catch (...) {
-      found = -1;
+      counts.onward = -1;
     }
-    if (found >= 0) break;
+    if (counts.onward >= 0) break;
   }
   Notify(4,
-         "CameraTrackingManager::Compute: frame %d keeps %d tracks of the %d frame(s) the run "
-         "started from; %d of its %d go on (-1: none looked at)",
-         image->GetImageIndex(), into, int(frames.size()) - 1, found, own);
-  if (!GoesOn(own, found)) return false;
+         "CameraTrackingManager::Compute: frame %d keeps %d of %d tracks of the %d frame(s) the "
+         "run started from%s; %d of its %d go on (-1: none looked at)",
+         image->GetImageIndex(), counts.into, counts.features, counts.frames,
+         counts.run_start ? ", its first" : "", counts.onward, counts.own);
+  if (!IsUntrackedStart(counts)) return false;
+  for (const int frame : m_featureless_start) {
+    if (const SharedPtr<FeatureImage>& held = GetFeatureImageFromImageIndex(frame)) {
+      LeaveOutFrame(*held);
+    }
+  }
+  m_featureless_start.clear();
   for (size_t k = 0; k + 1 < frames.size(); ++k) {
     // Their features' links into the frame go with them.
     frames[k]->ClearManualOrAutoFPoints2D(false);
     LeaveOutFrame(*frames[k]);
   }
+  m_first_reconstruction = false;
   if (!map.Init(image)) throw "FMap init failed";
   return true;
+}
+
+void CameraTrackingManager::HoldUntrackedStart(const FeatureMap& map) {
+  const FeatureMap::ImageList& frames = map.GetFImageList();
+  // Only the run's first frames, or frames right after those held: in the middle of a run a
+  // short reconstruction that loses its tracks is a move too fast to track.
+  const bool at_start = m_first_reconstruction || !m_featureless_start.empty();
+  if (!at_start || frames.size() + m_featureless_start.size() > size_t(kMaxUntrackedRun)) {
+    m_featureless_start.clear();
+    return;
+  }
+  for (const SharedPtr<FeatureImage>& frame : frames) {
+    if (frame) m_featureless_start.push_back(frame->GetImageIndex());
+  }
+  m_untracked_start_held = true;
 }
 
 bool CameraTrackingManager::RestartPastFeaturelessStart(FeatureMap& map,
@@ -342,6 +371,7 @@ void CameraTrackingManager::SwitchToInitialState(int reason) {
     }
     if (m_correlator) m_correlator->Reset();
   } else {
+    if (map && reason >= 3 && reason <= 5) HoldEndedPiece(*map);
     if (m_correlator) m_correlator->Reset();
     if (map) map->ClearInitialised();
     // The free-motion map restarts even when it is not the current map.
@@ -358,12 +388,74 @@ bool CameraTrackingManager::ComputeFinalCameraEstimation() {
     return false;
   }
   try {
+    SolveLongestPiece(*map);
     return map->FinalEstimation();
   } catch (const char* text) {
     Notify(2, "CameraTrackingManager::ComputeFinalCameraEstimation: failed with message \"%s\"",
            text);
     return false;
   }
+}
+
+void CameraTrackingManager::HoldEndedPiece(const FeatureMap& map) {
+  const FeatureMap::ImageList& frames = map.GetFImageList();
+  if (frames.empty()) return;
+  // The newest frame is the one that could not join: it lost the tracks, or a stage failed
+  // on it.
+  size_t length = frames.size() - 1;
+  for (size_t k = 1; k < length; ++k) {
+    if (!frames[k] || frames[k]->CountCorrespondences(true) < 7) length = 0;
+  }
+  if (length >= 2 && length > m_held_piece.size()) {
+    m_held_piece.assign(frames.begin(), frames.begin() + long(length));
+    m_after_held.assign(frames.begin() + long(length), frames.end());
+  } else {
+    m_after_held.insert(m_after_held.end(), frames.begin(), frames.end());
+  }
+}
+
+void CameraTrackingManager::SolveLongestPiece(FeatureMap& map) {
+  FeatureMap::ImageList piece, after;
+  piece.swap(m_held_piece);
+  after.swap(m_after_held);
+  FeatureMapMove* move = GetFreeMotionMap();
+  const PerspectiveCamera* start = GetInitCamera();
+  const FeatureMap::ImageList last = map.GetFImageList();
+  // A run stopped keeps what it reached.
+  if (move != &map || move->m_free_move == 0 || !start || move->StopRequested() ||
+      piece.size() < kLongerPieceFactor * std::max<size_t>(last.size(), 1)) {
+    return;
+  }
+  // Frames the job let go of since (recycled) or left out are no piece to solve.
+  std::set<const FeatureImage*> job;
+  for (const SharedPtr<FeatureImage>& image : m_image_list) job.insert(image.Get());
+  for (const SharedPtr<FeatureImage>& image : piece) {
+    if (!image || job.count(image.Get()) == 0 || IsLeftOut(*image)) return;
+  }
+  Notify(3,
+         "CameraTrackingManager::ComputeFinalCameraEstimation: frames %d to %d, the longest "
+         "piece of the run a restart ended, are solved rather than the last %d frame(s)",
+         piece.front()->GetImageIndex(), piece.back()->GetImageIndex(), int(last.size()));
+  after.insert(after.end(), last.begin(), last.end());
+  // Every frame starts from the start camera, as at the run's start.
+  for (const FeatureMap::ImageList* frames : {&piece, &after}) {
+    for (const SharedPtr<FeatureImage>& image : *frames) {
+      if (!image) continue;
+      image->CopyFrom(*start, true);
+      image->SetMeanSquaredError(-1.0);
+    }
+  }
+  // The piece is tracked again with the samples the run drew.
+  ReseedSamplingGenerator();
+  if (move->ReconstructPiece(piece)) return;
+  // Not as the run went: the last piece is the result, as it was.
+  for (const SharedPtr<FeatureImage>& image : piece) {
+    if (!image) continue;
+    image->CopyFrom(*start, true);
+    image->SetMeanSquaredError(-1.0);
+  }
+  ReseedSamplingGenerator();
+  move->ReconstructPiece(last);
 }
 
 // ---- image access -------------------------------------------------------------------
@@ -559,6 +651,10 @@ void CameraTrackingManager::ReadLeftOutFramesAgain() {
     if (image) image->ClearFlags(FIMAGE_FLAG_LEFT_OUT);
   }
   ShareLeftOutFrames();
+  // Nothing an earlier run held waits to be left out of this one.
+  m_featureless_start.clear();
+  m_untracked_start_held = false;
+  m_first_reconstruction = false;
 }
 
 bool CameraTrackingManager::IsLeftOut(const FeatureImage& image) const {

@@ -106,10 +106,11 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // finds the previous frame's features that this one lost, or the run ends with none of
   // them finding those (untracked_frame.h), this frame is left out instead (LeaveOutFrame)
   // and the map goes on from the previous frame. Where this frame lost the tracks of the few
-  // untracked frames the reconstruction started from while its own go on into the frame after
-  // it, those frames are left out and the reconstruction starts again from this one; frames it
-  // started from that hold no feature at all (black) make it start again from this frame, and
-  // are left out once the frame after it keeps this frame's tracks.
+  // frames the reconstruction started from while its own go on into the frame after it
+  // (IsUntrackedStart), those frames are left out and the reconstruction starts again from
+  // this one; frames it started from that hold no feature at all (black), and the run's first
+  // frames where neither they nor this frame go on (noise), make it start again after them,
+  // and are left out once the frame after the new start keeps its tracks.
   // Returns true; throws "bad index" (index -1 or past the end), "FMap not set", "no. of
   // images < 2", "init camera not set", "FMap init failed", "correspondences analysis failed";
   // texts thrown by the stages pass through.
@@ -361,25 +362,51 @@ class CameraTrackingManager : public CTrackMgrRoot,
   bool PassOverUntracked(FeatureMap& map, const SharedPtr<FeatureImage>& image,
                          const std::vector<int>& after);
   // After image was matched as the map's newest frame: true when the frames before it in the
-  // map are the untracked start of the run (Compute); they are then left out and the map
-  // starts again from image.
+  // map, with those held in m_featureless_start, are an untracked start (IsUntrackedStart);
+  // they are then left out and the map starts again from image.
   bool LeaveOutUntrackedStart(FeatureMap& map, SharedPtr<FeatureImage>& image,
                               const std::vector<int>& after);
+  // Before a restart where the newest frame lost the map's tracks and was no untracked
+  // start: the map's frames are held in m_featureless_start where they are the run's first
+  // frames or follow those held, and the held frames are at most kMaxUntrackedRun (noise
+  // the run starts with, whose own tracks go nowhere either); else nothing is held.
+  void HoldUntrackedStart(const FeatureMap& map);
   // After image was matched as the map's newest frame: true when the frames before it hold no
   // automatic feature, the correlator having found none in them (black or flat frames the
   // reconstruction started from): they wait in m_featureless_start, and the reconstruction
   // starts again from image.
   bool RestartPastFeaturelessStart(FeatureMap& map, SharedPtr<FeatureImage>& image);
-  // After image was matched as the map's second frame: the waiting featureless frames are left
-  // out where image keeps the tracks of the frame the reconstruction started again from and
-  // they are at most kMaxUntrackedRun; forgotten in any case.
+  // After image was matched as the map's second frame: the waiting frames are left out where
+  // image keeps the tracks of the frame the reconstruction started again from and they are
+  // at most kMaxUntrackedRun; forgotten in any case.
   void SettleFeaturelessStart(FeatureMap& map);
   // Every frame of the non-empty list has no automatic feature.
   static bool HoldsNoFeature(const FeatureMap::ImageList& frames);
-  std::vector<int> m_featureless_start;  // their image indices
+  // The image indices of the frames waiting to be left out before the reconstruction's first
+  // frame (RestartPastFeaturelessStart, HoldUntrackedStart).
+  std::vector<int> m_featureless_start;
+  bool m_untracked_start_held = false;  // the next start keeps them (HoldUntrackedStart)
+  // The map's reconstruction began with the run (not after a restart).
+  bool m_first_reconstruction = false;
   // The image the run computes as frame index (from the end when the job is reversed); null
   // outside the list.
   FeatureImage* RunImage(int index) const;
   // Drops the clones without touching the links they made.
   void ReleaseSynClones();
+  // A restart ended the map's piece of the run (SwitchToInitialState, reasons 3 to 5): its
+  // frames but the newest, which could not join it, are held where they form a longer piece
+  // than the one held (each frame after the first linked to the one before, as the outlier
+  // elimination asks); frames after the held piece go to m_after_held.
+  void HoldEndedPiece(const FeatureMap& map);
+  // Before the final estimation: where a restart ended a piece at least kLongerPieceFactor
+  // times as long as the map's last, the free-motion map reconstructs that piece again
+  // (FeatureMapMove::ReconstructPiece) and it is the run's result, not the few frames the
+  // shot ends with. The frames after it are given the start camera again, so that they read
+  // as frames no solve reached rather than as an earlier reconstruction. Pieces of about
+  // one length (a shot cut in two) keep the last as the result, as the window showed it
+  // while it tracked, and so does a run stopped. Forgets the held piece either way.
+  void SolveLongestPiece(FeatureMap& map);
+  static constexpr size_t kLongerPieceFactor = 2;
+  FeatureMap::ImageList m_held_piece;
+  FeatureMap::ImageList m_after_held;
 };

@@ -13,8 +13,26 @@ bool GoesOn(int features, int found) {
   return found >= kMinFollowed && 4 * found >= features;
 }
 
+bool KeepsTracksOver(int features, int found) {
+  return found >= kMinFollowed && 10 * found > features;
+}
+
 bool IsUntrackedFrame(const FollowCounts& counts) {
-  return LostAlmostEveryTrack(counts) && (counts.ends_lost || GoesOn(counts.features, counts.over));
+  return LostAlmostEveryTrack(counts) &&
+         (counts.ends_lost || KeepsTracksOver(counts.features, counts.over));
+}
+
+bool LostTheStart(const StartCounts& counts) {
+  if (counts.frames < 1 || counts.frames > kMaxUntrackedRun) return false;
+  // Frames without features (black) hand on nothing: lost as well.
+  const bool lost = 10 * counts.into <= counts.features;
+  const bool unvouched =
+      counts.run_start && counts.frames == 1 && !GoesOn(counts.features, counts.into);
+  return lost || unvouched;
+}
+
+bool IsUntrackedStart(const StartCounts& counts) {
+  return LostTheStart(counts) && GoesOn(counts.own, counts.onward);
 }
 
 bool WasTracked(const FeatureImage& frame) {

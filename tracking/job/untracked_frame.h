@@ -3,13 +3,17 @@
 // in, or a short run of such frames (a fade through black). Fed to the map it would lose every
 // track and restart the reconstruction, leaving every frame before it unaligned; passed over,
 // as a frame missing from the sequence, it costs only itself. Decided from the tracks alone:
-// the previous frame's features are (almost) none of them found in the frame, while many are
-// found in one of the few frames after it. A cut or a move too fast to track is no such
-// frame: there no frame after it tracks from the previous frame either, and the reconstruction
-// restarts as before. A run that ends within those few frames, every one of them lost, ends
-// with them left out (restarted, the last frames would be a reconstruction of their own, and
-// the run's result); so it does only where the frame before them was itself tracked, for a
-// frame is untracked only beside frames that were.
+// the previous frame's features are (almost) none of them found in the frame, while one of the
+// few frames after it keeps them as a frame must not to restart the reconstruction. A cut or a
+// move too fast to track is no such frame: there no frame after it keeps the previous frame's
+// features either, and the reconstruction restarts as before. A run that ends within those few
+// frames, every one of them lost, ends with them left out (restarted, the last frames would be
+// a reconstruction of their own, and the run's result); so it does only where the frame before
+// them was itself tracked, for a frame is untracked only beside frames that were.
+//
+// At the start of a reconstruction nothing before the damage tracks over it: there the few
+// frames it started from are untracked where the frame after them loses them while its own
+// tracks go on (IsUntrackedStart).
 #pragma once
 
 class FeatureImage;
@@ -17,6 +21,7 @@ class FeatureImage;
 // The longest run of damaged frames passed over: the frames after a frame that lost the tracks
 // looked at for the previous frame's features.
 inline constexpr int kMaxUntrackedRun = 3;
+inline constexpr int kMinFollowed = 20;
 
 struct FollowCounts {
   int features = 0;  // the previous frame's features the correlator tracked
@@ -31,14 +36,40 @@ struct FollowCounts {
 // on, the share below which a frame restarts the reconstruction anyway. Only then are the
 // frames after it looked at.
 bool LostAlmostEveryTrack(const FollowCounts& counts);
-// `found` of the previous frame's `features` found in a frame: at least a quarter (a frame
-// three or four on has moved farther, and the tracks near the edge have left it; a cut keeps
-// next to none) and at least kMinFollowed, the frame goes on from the previous frame.
+// `found` of the previous frame's `features` found in the frame after it: at least a quarter
+// and at least kMinFollowed, the frame goes on from the previous one (a cut keeps next to
+// none).
 bool GoesOn(int features, int found);
-// Such a frame, and a frame after it goes on from the previous frame (GoesOn(features, over)),
-// or the run ends lost (ends_lost): the frame is passed over.
+// `found` of a frame's `features` found in a frame a few frames on: more than the tenth below
+// which the frame, tracked from it, would restart the reconstruction, and at least
+// kMinFollowed. Less than GoesOn asks: the tracker starts each feature where it was, so a
+// frame four on, moved four times as far, keeps only an eighth of them in a pan it follows
+// frame by frame; a cut still keeps next to none.
+bool KeepsTracksOver(int features, int found);
+// Such a frame, and a frame after it keeps the previous frame's tracks
+// (KeepsTracksOver(features, over)), or the run ends lost (ends_lost): the frame is passed
+// over.
 bool IsUntrackedFrame(const FollowCounts& counts);
-inline constexpr int kMinFollowed = 20;
+
+struct StartCounts {
+  int frames = 0;    // the frames the reconstruction started from, before the frame
+  int features = 0;  // the last of them's features the correlator tracked
+  int into = 0;      // of those, found in the frame
+  int own = 0;       // the frame's own features
+  int onward = -1;   // of those, found in the next frame that can be read; -1 none looked at
+  // The frames are the run's first frame alone: nothing before it vouches for it.
+  bool run_start = false;
+};
+
+// The frame lost the frames the reconstruction started from, at most kMaxUntrackedRun of
+// them: (almost) every track gone, so that the reconstruction would restart at the frame
+// anyway (they may have tracked to each other: a short run of another shot), or, for the run's
+// first frame alone, less than GoesOn asks (another shot's frame with the same room's edges in
+// it keeps a few chance tracks more than a tenth, and no frame before tells it apart).
+bool LostTheStart(const StartCounts& counts);
+// Such frames are untracked where the frame's own tracks go on into the next frame
+// (GoesOn(own, onward)): they are left out, and the reconstruction starts from the frame.
+bool IsUntrackedStart(const StartCounts& counts);
 
 // The frame was itself tracked: at least kMinFollowed of its features come from the frame
 // before it.

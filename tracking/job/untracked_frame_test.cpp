@@ -21,10 +21,13 @@ TEST(UntrackedFrameTest, PassedOverOnlyWhenAFrameAfterItTracksFromTheFrameBefore
       {"another shot, a few chance tracks", {400, 40, 300}, true},
       {"a frame after it finds half", {400, 12, 200}, true},
       {"a frame farther on finds a quarter", {400, 0, 100}, true},
+      // Three black frames in a pan: the tracker, starting each feature where it was in the
+      // frame before them, finds an eighth of them four frames on.
+      {"the frame after a run of three keeps an eighth", {977, 0, 119}, true},
       {"a cut: nothing tracks over it either", {400, 0, 3}, false},
       {"a fast move: the frames after it are farther still", {400, 30, 10}, false},
       {"a dim frame or a partial flash keeps its tracks", {400, 41, 390}, false},
-      {"the frames after it find less than a quarter", {400, 0, 99}, false},
+      {"the frames after it find a tenth: they would restart too", {400, 0, 40}, false},
       {"no frame after it could be looked at", {400, 0, -1}, false},
       {"too few features to tell", {30, 0, 19}, false},
       {"nothing to track", {0, 0, 0}, false},
@@ -40,6 +43,41 @@ TEST(UntrackedFrameTest, PassedOverOnlyWhenAFrameAfterItTracksFromTheFrameBefore
   EXPECT_FALSE(GoesOn(400, 99));
   EXPECT_FALSE(GoesOn(30, 19));
   EXPECT_FALSE(GoesOn(0, -1));
+  EXPECT_TRUE(KeepsTracksOver(400, 41));
+  EXPECT_FALSE(KeepsTracksOver(400, 40));
+  EXPECT_FALSE(KeepsTracksOver(100, 19));
+}
+
+struct StartCase {
+  const char* name;
+  StartCounts counts;  // frames, features, into, own, onward, run_start
+  bool untracked;
+};
+
+TEST(UntrackedFrameTest, AStartIsLeftOutWhenTheFrameAfterItGoesOnWithoutIt) {
+  const StartCase cases[] = {
+      {"noise the run starts with", {1, 870, 0, 850, 800, true}, true},
+      {"black frames hand on nothing", {2, 0, 0, 850, 800, false}, true},
+      // Another shot's frames track to each other, and the frame after them loses both.
+      {"another shot's pair", {2, 864, 2, 850, 800, false}, true},
+      {"another shot's three", {3, 877, 5, 850, 800, false}, true},
+      // The same room from another path: its edges keep some chance tracks.
+      {"another shot's first frame, a few chance tracks", {1, 130, 15, 140, 125, true}, true},
+      {"another shot's first frame, a fifth by chance", {1, 644, 130, 640, 600, true}, true},
+      {"a start that goes on", {1, 130, 128, 140, 125, true}, false},
+      {"a first frame the frame keeps a quarter of", {1, 400, 100, 400, 380, true}, false},
+      // Short of nine tenths lost, only the run's first frame alone is left out: elsewhere
+      // the reconstruction goes on through a weak step, as anywhere in a run.
+      {"a restarted reconstruction's first frame", {1, 400, 60, 400, 380, false}, false},
+      {"a first pair the frame keeps a fifth of", {2, 400, 80, 400, 380, false}, false},
+      {"the frame's own tracks go nowhere either (a fast move)", {1, 400, 0, 400, 10, true}, false},
+      {"the next frame could not be looked at", {1, 400, 0, 400, -1, true}, false},
+      {"more frames than a short run", {4, 400, 0, 400, 380, false}, false},
+      {"no frame before it", {0, 0, 0, 400, 380, true}, false},
+  };
+  for (const StartCase& c : cases) {
+    EXPECT_EQ(IsUntrackedStart(c.counts), c.untracked) << c.name;
+  }
 }
 
 // A track from the frame before into the frame, as the optical-flow step leaves it: the
