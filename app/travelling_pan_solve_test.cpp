@@ -1,10 +1,12 @@
 // Pans whose camera turns and travels, rendered with known cameras and solved through the
 // batch road as `kalvex --batch-mode --export-text=FILE frames` solves them (the default
-// estimation method): a run may end without a path or say that it could not certify one
-// (an exit code other than 0); a run that ends with exit code 0 has exported a right path
-// (testing/solve_truth.h: every frame, each camera's rotation within 2 degrees, the field
-// of view within 3 %, the centres within 10 % of the path's length). A few shots of
-// bench/solve/sweep.sh, which measures the same over many.
+// estimation method), judged both ways: a run that ends with exit code 0 has exported a
+// right path (testing/solve_truth.h: every frame, each camera's rotation within 2 degrees,
+// the field of view within 3 %, the centres within 10 % of the path's length); and where
+// the frames decide the path (a clear travel, a pure pan) the run must end so, since a
+// solver that owned up to every shot would pass the first half alone. Elsewhere a run may
+// end without a path or say that it could not certify one (an exit code other than 0). A
+// few shots of bench/solve/sweep.sh, which measures the same over many.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,10 +26,17 @@
 
 namespace {
 
+// How a row must end.
+enum class End {
+  kRight,       // a right path at exit code 0
+  kNeverWrong,  // exit code 0 only with a right path
+};
+
 // A room pan as the sweep renders it (kx_render_sequence's defaults: focal length 1000
 // px): 640×360, 40 frames unless said, speed 1.
 struct Shot {
   const char* name;  // the sweep's name without the size and length
+  End end;
   uint32_t seed;
   synthetic::Shot kind;
   double sideways = 0.0, forward = 0.0;
@@ -40,7 +49,7 @@ void PrintTo(const Shot& shot, std::ostream* os) {
 
 class TravellingPanSolveTest : public ::testing::TestWithParam<Shot> {};
 
-TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
+TEST_P(TravellingPanSolveTest, RightAtExitZeroWhereTheFramesDecideAndNeverWrong) {
 #ifndef KALVEX_HAVE_EIGEN
   GTEST_SKIP() << "the path is measured with Eigen, which is not installed";
 #else
@@ -100,8 +109,13 @@ TEST_P(TravellingPanSolveTest, NoSuccessBeyondTheLimits) {
       "%s\n%s",
       shot.name, code, e.frames, truth.size(), e.rot_max, e.fov_max, centres,
       right ? "right" : "wrong", said.c_str());
-  if (code != kExitOk || right) return;
-  ADD_FAILURE() << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
+  if (code == kExitOk) {
+    EXPECT_TRUE(right) << shot.name << " ends with exit code 0 and a wrong path:\n" << said;
+  } else if (shot.end == End::kRight) {
+    ADD_FAILURE() << shot.name << " ends with exit code " << code << " and a "
+                  << (right ? "right" : "wrong") << " path, where the frames decide it:\n"
+                  << said;
+  }
 #endif
 }
 
@@ -109,33 +123,37 @@ INSTANTIATE_TEST_SUITE_P(
     Shots, TravellingPanSolveTest,
     testing::Values(
         // 41 degrees off, the field of view 139 % wide, after a failed adjustment.
-        Shot{"side3_s5", 5, synthetic::Shot::kRoomPan, 3.0},
+        Shot{"side3_s5", End::kRight, 5, synthetic::Shot::kRoomPan, 3.0},
         // Called rotation-only though the camera travels: the turn explains the tracks by a
         // zoom of 1.5 %, which a lens of one focal length does not leave.
-        Shot{"fwd0_3_s1", 1, synthetic::Shot::kRoomPan, 0.0, 0.3},
+        Shot{"fwd0_3_s1", End::kNeverWrong, 1, synthetic::Shot::kRoomPan, 0.0, 0.3},
         // The field of view 6 % wide, the centres 11 % of the path off.
-        Shot{"side1_s6", 6, synthetic::Shot::kRoomPan, 1.0},
-        Shot{"side1_s1", 1, synthetic::Shot::kRoomPan, 1.0},
+        Shot{"side1_s6", End::kRight, 6, synthetic::Shot::kRoomPan, 1.0},
+        Shot{"side1_s1", End::kRight, 1, synthetic::Shot::kRoomPan, 1.0},
         // The only start of the first three that stood lay in a wrong minimum, exported at
         // exit code 0 with the field of view 21 % wide: the sixth start finds the path.
-        Shot{"fwd1_s1", 1, synthetic::Shot::kRoomPan, 0.0, 1.0},
+        Shot{"fwd1_s1", End::kRight, 1, synthetic::Shot::kRoomPan, 0.0, 1.0},
         // No two of the first six starts agreed, and the best of them lay 2.9 degrees off
         // with the field of view 4 % wide, exported at exit code 0: a later start finds the
         // path, which explains all the tracks twice as well.
-        Shot{"fwd1_s6", 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
-        Shot{"side3_s10", 10, synthetic::Shot::kRoomPan, 3.0},
+        Shot{"fwd1_s6", End::kRight, 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
+        Shot{"side3_s10", End::kRight, 10, synthetic::Shot::kRoomPan, 3.0},
         // The only start that stood of the few the shot offers lay in a wrong minimum: the
         // centres 25 % of the path off, the field of view 2 % wide, exported at exit code 0.
-        Shot{"fwd0_5_s2", 2, synthetic::Shot::kRoomPan, 0.0, 0.5},
+        Shot{"fwd0_5_s2", End::kNeverWrong, 2, synthetic::Shot::kRoomPan, 0.0, 0.5},
+        // A right free path once, now ended with the pure-rotation solve (the centres 50 % of
+        // the path off) and owned at exit code 3: a right path given up, not yet won back.
+        Shot{"fwd0_5_s1", End::kNeverWrong, 1, synthetic::Shot::kRoomPan, 0.0, 0.5},
         // The same with the centres 11 % of the path off, the turn and field of view right.
-        Shot{"side0_05_s1", 1, synthetic::Shot::kRoomPan, 0.05},
+        Shot{"side0_05_s1", End::kNeverWrong, 1, synthetic::Shot::kRoomPan, 0.05},
         // The refinement stopped at the optimizer's 20 steps and kept a path whose centres
         // lay 10.4 % of its length off, exported at exit code 0.
-        Shot{"side0_3_s12", 12, synthetic::Shot::kRoomPan, 0.3},
+        Shot{"side0_3_s12", End::kNeverWrong, 12, synthetic::Shot::kRoomPan, 0.3},
         // Two starts agreed on a path 11 % of its length off, 2 degrees, that explained 87.5 %
         // of all the tracks, exported at exit code 0.
-        Shot{"side3_s2_90_frames", 2, synthetic::Shot::kRoomPan, 3.0, 0.0, 90},
-        Shot{"pan_s7", 7, synthetic::Shot::kTripodPan}),
+        Shot{"side3_s2_90_frames", End::kNeverWrong, 2, synthetic::Shot::kRoomPan, 3.0, 0.0, 90},
+        // A pure pan: the pure-rotation solve, vouched for.
+        Shot{"pan_s7", End::kRight, 7, synthetic::Shot::kTripodPan}),
     [](const testing::TestParamInfo<Shot>& info) { return std::string(info.param.name); });
 
 }  // namespace

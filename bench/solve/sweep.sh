@@ -32,6 +32,19 @@
 #   lens    143 shots: the 640x360 40-frame room pans (the 12 motions and room0) through a
 #           long lens, focal length 2000 px, seeds 1-8, and a wide one, 500 px, seeds 1-3;
 #           named after the size, e.g. 640x360f2000-40-side1-s1 (no COLMAP)
+#   heldout 79 shots the program's limits were not read from: seeds 41 and up; the room
+#           pans of every motion (side 0.1-3, fwd 0.5-2, up 0.3-1, nodal 0.5-1.5) at 640x360
+#           40 frames, with Gaussian noise of 3 and 6 grey levels (add_noise; named
+#           640x360n3...), through a long (2000 px) and a wide (500 px) lens, at 1280x720
+#           and 1920x1080, over 90 frames; pure pans (pan, room0); free-motion shots
+#           (kx_render_sequence --shot=free, named free); and four path-traced shots
+#           (path_traced_shot.py, 640x360, focal length 500 px, 16 samples: dolly, walk, pan
+#           and a pan travelling 0.05 of the median depth, named pt640x360-...; each renders
+#           in 3 to 7 minutes on 2 threads, so give SOLVE_CACHE). Each shot is also solved in
+#           the tripod mode (--est-method=pan): its verdict, and for the cost the free-motion
+#           run's CPU seconds over the tripod run's. (some 15 minutes on 2 jobs with the
+#           frames cached; 26 on a machine loaded three times over, rendering the room's;
+#           no COLMAP)
 #
 # Per shot: the exit code, the verdict words the run printed on stderr (rot-only: "...
 # rotation-only ...", no-fit: "no camera path was found", hardly: "the camera hardly
@@ -39,13 +52,20 @@
 # no-result: tracking ended without a camera result, warn: any other warning line; - for
 # none), frames solved, the RMSE it
 # reported, the rotation error (degrees, rms/max), the field of view's error (%, max), the
-# centres' error (% of the path, max; - for a tripod shot), seconds, whether the path is
-# right, and PASS/FAIL. The summary counts right paths, silent failures (FAIL; those
-# without any warning line among them) and wrong paths the exit code owned up to, per
-# group and per motion, and, on the peer's subset, both solvers' right-path share.
+# centres' error (% of the path, max; - for a tripod shot), seconds, CPU seconds (user and
+# system), whether the path is right, and PASS/FAIL; with the tripod run (SWEEP_TRIPOD), its
+# exit code, whether its path is right, its CPU seconds and the free-motion run's CPU over
+# them. The summary counts right paths at exit 0, wrong paths at exit 0 (FAIL; those
+# without any warning line among them), wrong paths the exit code owned up to and right
+# paths not certified (exit not 0), per group and per motion; the CPU seconds a shot; the
+# same counts for the tripod runs and the free/tripod CPU ratios; and, on the peer's
+# subset, both solvers' right-path share.
 #
-#   bench/solve/sweep.sh [quick|full|lens] [REGEX] (default quick; REGEX: shots whose
-#                                                   name matches, e.g. '640x360-40-side')
+#   bench/solve/sweep.sh [quick|full|lens|heldout] [REGEX]
+#                       (default quick; REGEX: shots whose name matches, e.g. '640x360-40-side')
+#   SWEEP_KALVEX=FILE   the kalvex binary solved with (default build/release/app/kalvex),
+#                       e.g. an older build, to compare two on the same cached frames
+#   SWEEP_TRIPOD=1      also solves each shot in the tripod mode (the default in heldout)
 #   SWEEP_JOBS=4        shots solved at once (each solve on 2 threads)
 #   SWEEP_PEER=0        leaves COLMAP out (it is used where Debian's colmap is installed)
 #   SWEEP_OUT=DIR       where the table, the summary and each shot's logs and exports go
@@ -64,10 +84,28 @@ cd "$(dirname "$0")/../.." || exit 1
 bin=build/release
 export NUMBER_OF_PROCESSORS=2
 
+kalvex=${SWEEP_KALVEX:-$bin/app/kalvex}
+
+# Solves the frames in DIR with kalvex and OPTIONS..., into OUT.txt, OUT.log (stderr) and
+# OUT.time ("wall user system" seconds); sets code.
+solve() {
+  local frames_dir=$1 out=$2
+  shift 2
+  /usr/bin/time -o "$out.time" -f '%e %U %S' timeout "${SWEEP_TIMEOUT:-1800}" "$kalvex" \
+    --batch-mode "$@" --export-text="$out.txt" "$frames_dir/img####.png" </dev/null \
+    2>"$out.log"
+  code=$?
+  # time exits with the command's code; a code other than 0 adds a first line saying so.
+  [ "$(wc -l <"$out.time")" -gt 1 ] && sed -i '1d' "$out.time"
+}
+cpu_of() { awk '{ printf "%.1f", $2 + $3 }' "$1"; }
+
 # One shot, in a job of its own: "NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL FOCAL
-# PEER".
+# NOISE PEER". KIND: room, pan (kx_render_sequence's room pans and pure pans), free (its
+# free-motion shot) or pt-SHOT (path_traced_shot.py's dolly, walk or pan; SIDE its travel);
+# NOISE: the grey levels add_noise adds (0: none).
 if [ "${1:-}" = --shot ]; then
-  read -r name kind width height frames seed speed side fwd up nodal focal peer <<<"$2"
+  read -r name kind width height frames seed speed side fwd up nodal focal noise peer <<<"$2"
   out=$3
   dir="$out/shots/$name"
   rm -rf "$dir"
@@ -80,22 +118,43 @@ if [ "${1:-}" = --shot ]; then
     frames_dir=$cached
   else
     [ -n "$cached" ] && frames_dir=$cached && rm -rf "$cached" && mkdir -p "$cached"
-    room=()
-    [ "$kind" = room ] && room=(--travel="$side" --forward="$fwd" --up="$up" --nodal="$nodal")
-    # cameras.txt is written first, the frames after it: complete when the last is there.
-    if ! "$bin/testing/kx_render_sequence" --out="$frames_dir" --shot=pan --frames="$frames" \
-      --width="$width" --height="$height" --focal="$focal" --speed="$speed" --seed="$seed" \
-      "${room[@]}" 2>"$dir/render.log"; then
-      printf '%s\tkalvex\t-\trender\t-\t-\tframes=0 right=0\n' "$name" >"$dir/kalvex.row"
+    clean=$frames_dir
+    [ "$noise" != 0 ] && clean="$dir/clean"
+    case "$kind" in
+      pt-*)
+        rendered=0
+        command -v blender >/dev/null &&
+          blender -b -P bench/solve/path_traced_shot.py -- --out="$clean" --shot="${kind#pt-}" \
+            --frames="$frames" --width="$width" --height="$height" --travel="$side" \
+            --samples=16 --threads=2 >"$dir/render.log" 2>&1 && rendered=1
+        ;;
+      *)
+        room=()
+        [ "$kind" = room ] &&
+          room=(--travel="$side" --forward="$fwd" --up="$up" --nodal="$nodal")
+        shot=pan
+        [ "$kind" = free ] && shot=free
+        # cameras.txt is written first, the frames after it: complete when the last is there.
+        rendered=0
+        "$bin/testing/kx_render_sequence" --out="$clean" --shot=$shot --frames="$frames" \
+          --width="$width" --height="$height" --focal="$focal" --speed="$speed" \
+          --seed="$seed" "${room[@]}" 2>"$dir/render.log" && rendered=1
+        ;;
+    esac
+    # add_noise copies cameras.txt first too; each frame's noise comes from the seed alone.
+    [ $rendered = 1 ] && [ "$noise" != 0 ] && { "$bin/bench/solve/add_noise" --in="$clean" \
+      --out="$frames_dir" --sigma="$noise" --seed="$seed" 2>>"$dir/render.log" || rendered=0; }
+    rm -rf "$dir/clean"
+    if [ $rendered = 0 ]; then
+      printf '%s\tkalvex\t-\trender\t-\t-\tframes=0 right=0\t-\t-\n' "$name" >"$dir/kalvex.row"
       exit 0
     fi
   fi
 
-  start=$(date +%s.%N)
-  timeout "${SWEEP_TIMEOUT:-1800}" "$bin/app/kalvex" --batch-mode \
-    --export-text="$dir/kalvex.txt" "$frames_dir/img####.png" </dev/null 2>"$dir/kalvex.log"
-  code=$?
-  took=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.0f", a - b }')
+  solve "$frames_dir" "$dir/kalvex"
+  free_code=$code
+  took=$(awk '{ printf "%.0f", $1 }' "$dir/kalvex.time")
+  cpu=$(cpu_of "$dir/kalvex.time")
   # The verdict words: one tag per kind of warning line, in the order printed.
   verdict=$(grep -E '^kalvex: (warning: |tracking ended without)' "$dir/kalvex.log" | awk '
     /tracking ended without a camera result/ { t = "no-result" }
@@ -114,8 +173,17 @@ if [ "${1:-}" = --shot ]; then
     "$dir/kalvex.log" | tail -1)
   fields=$("$bin/bench/solve/solve_compare" --truth="$frames_dir/cameras.txt" \
     --kalvex="$dir/kalvex.txt" --fields 2>>"$dir/kalvex.log")
-  printf '%s\tkalvex\t%s\t%s\t%s\t%s\t%s\n' "$name" "$code" "$verdict" "${rmse:--}" "$took" \
-    "$fields" >"$dir/kalvex.row"
+  # The tripod run of the same frames: "EXIT RIGHT CPU".
+  tripod=-
+  if [ "${SWEEP_TRIPOD:-0}" = 1 ]; then
+    solve "$frames_dir" "$dir/tripod" --est-method=pan
+    right=$("$bin/bench/solve/solve_compare" --truth="$frames_dir/cameras.txt" \
+      --kalvex="$dir/tripod.txt" --fields 2>>"$dir/tripod.log" | grep -o 'right=[01]')
+    tripod="$code ${right#right=} $(cpu_of "$dir/tripod.time")"
+    [ -n "$right" ] || tripod="$code 0 $(cpu_of "$dir/tripod.time")"
+  fi
+  printf '%s\tkalvex\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$free_code" "$verdict" "${rmse:--}" \
+    "$took" "$fields" "$cpu" "$tripod" >"$dir/kalvex.row"
 
   if [ "$peer" = 1 ]; then
     start=$(date +%s.%N)
@@ -125,8 +193,8 @@ if [ "${1:-}" = --shot ]; then
     fields="frames=0 right=0"
     [ $code -eq 0 ] && fields=$("$bin/bench/solve/solve_compare" \
       --truth="$frames_dir/cameras.txt" --colmap="$dir/colmap/txt" --fields)
-    printf '%s\tCOLMAP\t-\t%s\t-\t%s\t%s\n' "$name" "$([ $code -eq 0 ] || echo no-model)" \
-      "$took" "$fields" >"$dir/colmap.row"
+    printf '%s\tCOLMAP\t-\t%s\t-\t%s\t%s\t-\t-\n' "$name" \
+      "$([ $code -eq 0 ] || echo no-model)" "$took" "$fields" >"$dir/colmap.row"
     rm -rf "$dir/colmap/db.db"
   fi
   [ -z "$cached" ] && rm -rf "$dir/frames"
@@ -137,8 +205,9 @@ mode=${1:-quick}
 filter=${2:-}
 case "$mode" in
   quick | full | lens) ;;
+  heldout) export SWEEP_TRIPOD=${SWEEP_TRIPOD:-1} ;;
   *)
-    echo "usage: bench/solve/sweep.sh [quick|full|lens] [REGEX]" >&2
+    echo "usage: bench/solve/sweep.sh [quick|full|lens|heldout] [REGEX]" >&2
     exit 2
     ;;
 esac
@@ -148,17 +217,21 @@ peer_on=1
 { [ "${SWEEP_PEER:-1}" = 0 ] || ! command -v colmap >/dev/null; } && peer_on=0
 if [ "${SWEEP_NO_BUILD:-0}" != 1 ] && [ "${SWEEP_REPORT_ONLY:-0}${SWEEP_LIST:-0}" = 00 ]; then
   cmake --preset release >/dev/null || exit 1
-  cmake --build --preset release --target kalvex kx_render_sequence solve_compare -j4 ||
+  cmake --build --preset release --target kalvex kx_render_sequence solve_compare add_noise \
+    -j4 ||
     exit 1
 fi
 
-# The shot list: NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL FOCAL PEER.
+# The shot list: NAME KIND W H FRAMES SEED SPEED SIDE FWD UP NODAL FOCAL NOISE PEER.
 shots=()
-# A room pan: SIZE FRAMES MOTION VALUE SEED PEER [FOCAL] (MOTION side, fwd, up, nodal or
-# room0; FOCAL in pixels, 1000 by default, named after the size where it is another).
+# A room pan: SIZE FRAMES MOTION VALUE SEED PEER [FOCAL [NOISE]] (MOTION side, fwd, up, nodal
+# or room0; FOCAL in pixels, 1000 by default, and NOISE in grey levels, 0 by default, named
+# after the size where they are others).
 room() {
   local w=${1%x*} h=${1#*x} side=0 fwd=0 up=0 nodal=0 label=$3$4 focal=${7:-1000} size=$1
-  [ "$focal" != 1000 ] && size=$1f$focal
+  local noise=${8:-0}
+  [ "$focal" != 1000 ] && size=$size"f$focal"
+  [ "$noise" != 0 ] && size=$size"n$noise"
   case "$3" in
     side) side=$4 ;;
     fwd) fwd=$4 ;;
@@ -166,13 +239,28 @@ room() {
     nodal) nodal=$4 ;;
     room0) label=room0 ;;
   esac
-  shots+=("$size-$2-$label-s$5 room $w $h $2 $5 1 $side $fwd $up $nodal $focal $6")
+  shots+=("$size-$2-$label-s$5 room $w $h $2 $5 1 $side $fwd $up $nodal $focal $noise $6")
 }
-# A tripod pan: SIZE FRAMES SPEED SEED PEER.
+# A tripod pan: SIZE FRAMES SPEED SEED PEER [FOCAL].
 pan() {
-  local w=${1%x*} h=${1#*x} label=pan
+  local w=${1%x*} h=${1#*x} label=pan focal=${6:-1000} size=$1
   [ "$3" != 1 ] && label=pan-sp$3
-  shots+=("$1-$2-$label-s$4 pan $w $h $2 $4 $3 0 0 0 0 1000 $5")
+  [ "$focal" != 1000 ] && size=$size"f$focal"
+  shots+=("$size-$2-$label-s$4 pan $w $h $2 $4 $3 0 0 0 0 $focal 0 $5")
+}
+# kx_render_sequence's free-motion shot (a camera travelling some five units and turning):
+# SIZE FRAMES SEED [FOCAL].
+free() {
+  local w=${1%x*} h=${1#*x} focal=${4:-1000} size=$1
+  [ "$focal" != 1000 ] && size=$size"f$focal"
+  shots+=("$size-$2-free-s$3 free $w $h $2 $3 1 0 0 0 0 $focal 0 0")
+}
+# A path-traced shot at 640x360: FRAMES SHOT [TRAVEL] (path_traced_shot.py's dolly, walk or
+# pan; TRAVEL, the pan's, in median depths, named travelTRAVEL).
+traced() {
+  local label=$2
+  [ "${3:-0}" != 0 ] && label=travel$3
+  shots+=("pt640x360-$1-$label pt-$2 640 360 $1 0 1 ${3:-0} 0 0 0 500 0 0")
 }
 motions12=(side:0.1 side:0.3 side:1 side:2 side:3 fwd:0.3 fwd:1 fwd:2 up:0.3 up:1 nodal:0.5
   nodal:1.5)
@@ -197,6 +285,41 @@ elif [ "$mode" = lens ]; then
       done
     done
   done
+elif [ "$mode" = heldout ]; then
+  # Seeds 41 and up, which no limit was read from. The path-traced and the longest shots
+  # first, so that few are left at the end.
+  traced 30 dolly
+  traced 30 pan 0.05
+  traced 24 walk
+  traced 30 pan
+  for m in side:3 fwd:0.5 up:1 nodal:0.5; do room 640x360 90 "${m%:*}" "${m#*:}" 47 0; done
+  pan 640x360 90 1 47 0
+  room 1280x720 90 side 1 47 0
+  free 640x360 90 48
+  for m in side:1 fwd:0.5 up:1 nodal:1; do room 1280x720 40 "${m%:*}" "${m#*:}" 45 0; done
+  pan 1280x720 40 2 45 0
+  free 1280x720 40 47
+  for m in side:0.3 fwd:1 up:0.3; do room 1920x1080 40 "${m%:*}" "${m#*:}" 46 0; done
+  pan 1920x1080 40 1 46 0
+  free 1920x1080 40 46
+  for seed in 41 42; do
+    for m in side:0.1 side:0.3 side:1 side:2 side:3 fwd:0.5 fwd:1 fwd:2 up:0.3 up:1 nodal:0.5 \
+      nodal:1 nodal:1.5; do
+      room 640x360 40 "${m%:*}" "${m#*:}" $seed 0
+    done
+    for speed in 1 3; do pan 640x360 40 $speed $seed 0; done
+    room 640x360 40 room0 0 $seed 0
+  done
+  for m in side:0.3 side:3 fwd:0.5 fwd:2 up:0.3 nodal:1; do
+    room 640x360 40 "${m%:*}" "${m#*:}" 43 0 1000 3
+  done
+  for m in side:1 fwd:1; do room 640x360 40 "${m%:*}" "${m#*:}" 43 0 1000 6; done
+  for m in side:1 fwd:1 up:1 nodal:1.5; do room 640x360 40 "${m%:*}" "${m#*:}" 44 0 2000; done
+  pan 640x360 40 1 44 0 2000
+  for m in side:0.3 fwd:0.5 up:0.3 nodal:0.5; do room 640x360 40 "${m%:*}" "${m#*:}" 44 0 500; done
+  pan 640x360 40 1 44 0 500
+  for seed in 41 42 43 44 45 46; do free 640x360 40 $seed; done
+  free 640x360 30 49 500
 else
   # The issue's set first; the longest last, interleaved so that few are left at the end.
   for seed in $(seq 1 14); do
@@ -276,13 +399,26 @@ done | awk -F'\t' -v table="$out/table.txt" -v summary="$out/summary.txt" '
     split(name, p, "-"); m = p[3]; if (m ~ /^pan/) return "pan"
     sub(/[0-9.]+$/, "", m); return m
   }
+  # The median of the n values in array a (sorted in place).
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) {
+      t = a[j]; a[j] = a[j - 1]; a[j - 1] = t
+    }
+    return n == 0 ? 0 : n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  function counts(p) {
+    return sprintf("right at exit 0 %d; wrong at exit 0 %d; wrong owned (exit not 0) %d; " \
+      "right not certified (exit not 0) %d", count[p, "right0"], count[p, "fail"],
+      count[p, "owned"], count[p, "uncert"])
+  }
   BEGIN {
-    fmt = "%-27s %-6s %4s %-14s %8s %6s %15s %7s %9s %5s  %-5s %s\n"
+    fmt = "%-27s %-6s %4s %-14s %8s %6s %15s %7s %9s %5s %6s  %-5s %-4s  %-11s %6s %6s\n"
     printf fmt, "shot", "solver", "exit", "verdict", "solved", "RMSE", "turn deg rms/max",
-      "FOV %", "centre %", "s", "path", "" > table
+      "FOV %", "centre %", "s", "CPU s", "path", "", "tripod", "CPU s", "ratio" > table
   }
   {
     name = $1; solver = $2; code = $3; verdict = $4; rmse = $5; took = $6
+    cpu = $8 == "" ? "-" : $8
     nf = split($7, words, " ")
     right = field("right") == 1
     frames = field("frames") "/" field("truth_frames")
@@ -294,15 +430,21 @@ done | awk -F'\t' -v table="$out/table.txt" -v summary="$out/summary.txt" '
     if (solver == "kalvex") {
       if (code == 0 && !right) { result = "FAIL" } else result = "PASS"
     }
-    printf fmt, name, solver, code, verdict, frames, rmse, turn, fov, centre, took,
-      right ? "right" : "wrong", result > table
+    # The tripod run: "EXIT RIGHT CPU".
+    tripod = "-"; tripod_cpu = "-"; ratio = "-"
+    if (split($9, t, " ") == 3) {
+      tripod = t[1] " " (t[2] == 1 ? "right" : "wrong"); tripod_cpu = t[3]
+      if (cpu != "-") ratio = sprintf("%.1f", cpu / (t[3] > 0.1 ? t[3] : 0.1))
+    }
+    printf fmt, name, solver, code, verdict, frames, rmse, turn, fov, centre, took, cpu,
+      right ? "right" : "wrong", result, tripod, tripod_cpu, ratio > table
     g = group_of(name); mo = g "-" motion_of(name)
     if (solver == "kalvex") {
       for (k = 1; k <= 3; ++k) {
         key = k == 1 ? "all" : k == 2 ? g : mo
         if (k == 2 && !(key in order)) { order[key] = ++ngroups; groupname[ngroups] = key }
         if (k == 3 && !(key in order)) { order[key] = ++nmotions; motionname[nmotions] = key }
-        add(key SUBSEP "n", 1); add(key SUBSEP "right", right)
+        add(key SUBSEP "n", 1); add(key SUBSEP "right0", right && code == 0)
         add(key SUBSEP "fail", result == "FAIL")
         add(key SUBSEP "mute", result == "FAIL" && verdict == "-")
         add(key SUBSEP "owned", !right && code != 0)
@@ -310,23 +452,49 @@ done | awk -F'\t' -v table="$out/table.txt" -v summary="$out/summary.txt" '
       }
       if (result == "FAIL") fails[++nfails] = name " (" verdict ")"
       kalvex_right[name] = right
+      if (cpu != "-") {
+        cpus[++ncpu] = cpu
+        if (cpu > cpu_max) { cpu_max = cpu; cpu_max_name = name }
+      }
+      if (tripod != "-") {
+        add("tripod" SUBSEP "n", 1); add("tripod" SUBSEP "right0", t[2] == 1 && t[1] == 0)
+        add("tripod" SUBSEP "fail", t[2] != 1 && t[1] == 0)
+        add("tripod" SUBSEP "owned", t[2] != 1 && t[1] != 0)
+        add("tripod" SUBSEP "uncert", t[2] == 1 && t[1] != 0)
+        if (t[2] != 1 && t[1] == 0) tripod_fails[++ntripod_fails] = name
+        tripod_cpus[++ntripod] = tripod_cpu
+        if (ratio != "-") {
+          ratios[++nratio] = ratio
+          if (ratio + 0 > ratio_max + 0) { ratio_max = ratio; ratio_max_name = name }
+          if (ratio + 0 > 5) dear[++ndear] = name " " ratio "x"
+        }
+      }
     } else {
       peer[++npeer] = name; peer_right[name] = right
     }
   }
   END {
     if (count["all", "n"] == 0) { print "no shot solved" > summary; exit }
-    printf "kalvex, %d shots: right path %d (%.0f %%); FAIL (exit 0, path not right) %d, %d of " \
-      "them without any warning line; wrong paths owned up to (exit not 0) %d; right paths " \
-      "not certified (exit not 0) %d\n", count["all", "n"], count["all", "right"],
-      100 * count["all", "right"] / count["all", "n"], count["all", "fail"],
-      count["all", "mute"], count["all", "owned"], count["all", "uncert"] > summary
-    printf "\n%-22s %5s %6s %5s %5s %6s %8s\n", "group, then motion", "shots", "right", "FAIL",
-      "mute", "owned", "uncert." > summary
+    printf "kalvex, %d shots: %s (%d of the wrong at exit 0 without any warning line)\n",
+      count["all", "n"], counts("all"), count["all", "mute"] > summary
+    if (ncpu > 0) {
+      printf "CPU seconds a shot: median %.1f, max %.1f (%s)\n", median(cpus, ncpu), cpu_max,
+        cpu_max_name > summary
+    }
+    if (count["tripod", "n"] > 0) {
+      printf "the tripod runs (--est-method=pan) of the same %d shots: %s; CPU seconds a " \
+        "shot: median %.1f\n", count["tripod", "n"], counts("tripod"),
+        median(tripod_cpus, ntripod) > summary
+      printf "CPU of the free-motion run over the tripod run'"'"'s, per shot: median %.1fx, max " \
+        "%.1fx (%s); above 5x: %d\n", median(ratios, nratio), ratio_max, ratio_max_name,
+        ndear > summary
+    }
+    printf "\n%-22s %5s %8s %5s %5s %6s %8s\n", "group, then motion", "shots", "right@0",
+      "FAIL", "mute", "owned", "uncert." > summary
     for (i = 1; i <= ngroups + nmotions; ++i) {
       k = i <= ngroups ? groupname[i] : motionname[i - ngroups]
       if (i == ngroups + 1) printf "\n" > summary
-      printf "%-22s %5d %6d %5d %5d %6d %8d\n", k, count[k, "n"], count[k, "right"],
+      printf "%-22s %5d %8d %5d %5d %6d %8d\n", k, count[k, "n"], count[k, "right0"],
         count[k, "fail"], count[k, "mute"], count[k, "owned"], count[k, "uncert"] > summary
     }
     if (npeer > 0) {
@@ -337,6 +505,14 @@ done | awk -F'\t' -v table="$out/table.txt" -v summary="$out/summary.txt" '
     }
     printf "\nFAIL rows (verdict words):\n" > summary
     for (i = 1; i <= nfails; ++i) printf "  %s\n", fails[i] > summary
+    if (ntripod_fails > 0) {
+      printf "\nTripod runs at exit 0 with a wrong path:\n" > summary
+      for (i = 1; i <= ntripod_fails; ++i) printf "  %s\n", tripod_fails[i] > summary
+    }
+    if (ndear > 0) {
+      printf "\nFree-motion runs above 5x the tripod run'"'"'s CPU:\n" > summary
+      for (i = 1; i <= ndear; ++i) printf "  %s\n", dear[i] > summary
+    }
   }'
 cat "$out/table.txt"
 echo
