@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "app/batch_run.h"
-#include "app/commandline_parser_camera_tracking.h"
+#include "app/batch_solve_for_test.h"
 #include "testing/damaged_frame.h"
 #include "testing/log_capture.h"
+#include "testing/pgm_frames.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 
@@ -22,19 +23,6 @@
 #endif
 
 namespace {
-
-// Writes frames as img0000.pgm ...; returns the frame template.
-std::string WriteShot(const kxtest::TempDir& dir, const std::vector<synthetic::Image>& frames) {
-  for (size_t k = 0; k < frames.size(); ++k) {
-    const synthetic::Image& image = frames[k];
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.pgm", int(k));
-    kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
-                                          std::to_string(image.height) + "\n255\n" +
-                                          std::string(image.pixels.begin(), image.pixels.end()));
-  }
-  return dir.File("img####.pgm");
-}
 
 TEST(LongestPieceSolveTest, ARestartKeepsTheLongerPieceBeforeIt) {
 #ifndef KALVEX_HAVE_EIGEN
@@ -55,28 +43,15 @@ TEST(LongestPieceSolveTest, ARestartKeepsTheLongerPieceBeforeIt) {
                            : sequence.Render(k));
   }
   const kxtest::TempDir dir;
-  const std::string pattern = WriteShot(dir, frames);
+  const std::string pattern = kxtest::WritePgmFrames(frames, dir);
   kxtest::LogCapture log(2);
 
   const std::string export_path = dir.File("cams.txt");
   const std::string export_option = "--export-text=" + export_path;
-  const char* arguments[] = {"kalvex", "--batch-mode", export_option.c_str(), pattern.c_str()};
-  CommandlineParserCameraTracking parser;
-  parser.Parse(4, arguments);
-  ASSERT_FALSE(parser.HasError());
-  BatchTracker job{nullptr};
-  ASSERT_TRUE(parser.ConfigureCTrackMgr(&job));
-  job.DescribeSequence(parser.Options().pixel_aspect);
-  StartBatchTracking(job);
-  job.WaitForEnd();
-  std::FILE* err = std::tmpfile();
-  ASSERT_NE(err, nullptr);
-  const int code = FinishBatchRun(job, err);
-  std::rewind(err);
-  std::string said;
-  for (int c; (c = std::fgetc(err)) != EOF;) said += char(c);
-  std::fclose(err);
-  const BatchSummary summary = SummariseRun(job);
+  kxtest::BatchSolve run(pattern, export_option.c_str());
+  const int code = run.exit_code;
+  const std::string& said = run.said;
+  const BatchSummary summary = SummariseRun(run.job);
 
   // The path over the frames before the black ones, against theirs.
   solve_bench::Path exported, solved, truth;

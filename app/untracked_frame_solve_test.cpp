@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "app/batch_run.h"
-#include "app/commandline_parser_camera_tracking.h"
+#include "app/batch_solve_for_test.h"
 #include "features/feature_image.h"
 #include "testing/damaged_frame.h"
 #include "testing/log_capture.h"
+#include "testing/pgm_frames.h"
 #include "testing/synthetic_sequence.h"
 #include "testing/temp_dir.h"
 #include "tracking/maps/solve_verdict.h"
@@ -60,43 +61,7 @@ synthetic::SequenceOptions ShotOptions(synthetic::Shot kind) {
   return options;
 }
 
-// Writes frames as img0000.pgm ... (frame k of `frames`); returns the frame template.
-std::string WriteShot(const kxtest::TempDir& dir, const std::vector<synthetic::Image>& frames) {
-  for (size_t k = 0; k < frames.size(); ++k) {
-    const synthetic::Image& image = frames[k];
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.pgm", int(k));
-    kxtest::WriteFile(dir.File(name), "P5\n" + std::to_string(image.width) + " " +
-                                          std::to_string(image.height) + "\n255\n" +
-                                          std::string(image.pixels.begin(), image.pixels.end()));
-  }
-  return dir.File("img####.pgm");
-}
-
-// A batch run as `kalvex --batch-mode frames` makes it (without exports), with its end.
-struct BatchSolve {
-  explicit BatchSolve(const std::string& frames, const char* option = nullptr) {
-    const char* arguments[] = {"kalvex", "--batch-mode", frames.c_str(), option};
-    parser.Parse(option ? 4 : 3, arguments);
-    EXPECT_FALSE(parser.HasError());
-    if (!parser.ConfigureCTrackMgr(&job)) return;
-    // As the program does before it tracks: the film back and aspects the window gives.
-    job.DescribeSequence(parser.Options().pixel_aspect);
-    StartBatchTracking(job);
-    job.WaitForEnd();
-    std::FILE* err = std::tmpfile();
-    if (err == nullptr) return;
-    exit_code = FinishBatchRun(job, err);
-    std::rewind(err);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) said.append(buffer, n);
-    std::fclose(err);
-  }
-  CommandlineParserCameraTracking parser;
-  BatchTracker job{nullptr};
-  int exit_code = -1;
-  std::string said;  // what the batch end printed
-};
+using kxtest::BatchSolve;
 
 // The largest errors of the solved cameras against the truth, each frame taken relative to
 // the first the run kept (so the solve's own frame of reference does not count): the turn
@@ -211,7 +176,7 @@ TEST_P(UntrackedFrameSolveTest, CostsOnlyItself) {
   }
   const kxtest::TempDir dir;
   kxtest::LogCapture log(2);
-  BatchSolve run(WriteShot(dir, frames), shot.option);
+  BatchSolve run(kxtest::WritePgmFrames(frames, dir), shot.option);
   const BatchSummary summary = SummariseRun(run.job);
   const PathErrors errors = ErrorsAgainstTruth(run.job, truth);
   std::printf("%s: solved %d of %d, turn %.4f deg, focal %.3f %%, centre %.4f\n", shot.name,
@@ -319,7 +284,7 @@ TEST(UntrackedFrameSolveTest, ACutLeavesNoFrameOut) {
   for (int k = 0; k < kFrames; ++k) frames.push_back(k < 20 ? first.Render(k) : second.Render(k));
   const kxtest::TempDir dir;
   kxtest::LogCapture log(2);
-  BatchSolve run(WriteShot(dir, frames));
+  BatchSolve run(kxtest::WritePgmFrames(frames, dir));
   const BatchSummary summary = SummariseRun(run.job);
   EXPECT_TRUE(summary.unreadable.empty()) << run.said;
   for (const SharedPtr<FeatureImage>& image : run.job.GetImageList()) {
@@ -340,7 +305,7 @@ TEST(UntrackedFrameSolveTest, NoiseFramesNameNoFrame) {
   }
   const kxtest::TempDir dir;
   kxtest::LogCapture log(2);
-  BatchSolve run(WriteShot(dir, frames));
+  BatchSolve run(kxtest::WritePgmFrames(frames, dir));
   const BatchSummary summary = SummariseRun(run.job);
   EXPECT_EQ(summary.solved, 0) << run.said;
   EXPECT_EQ(run.exit_code, kExitFailed) << run.said;
