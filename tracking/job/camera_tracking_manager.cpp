@@ -401,7 +401,8 @@ void CameraTrackingManager::HoldEndedPiece(const FeatureMap& map) {
   const FeatureMap::ImageList& frames = map.GetFImageList();
   if (frames.empty()) return;
   // The newest frame is the one that could not join: it lost the tracks, or a stage failed
-  // on it.
+  // on it. A piece is only one where each frame keeps the seven links to the one before that
+  // the outlier test needs.
   size_t length = frames.size() - 1;
   for (size_t k = 1; k < length; ++k) {
     if (!frames[k] || frames[k]->CountCorrespondences(true) < 7) length = 0;

@@ -590,6 +590,8 @@ class FeatureMapMove : public FeatureMap {
   struct PathDifference {
     double degrees = 0.0;
     double focal = 0.0;
+    // One path, as SamePath says.
+    bool Same() const { return degrees <= kSamePathDegrees && focal <= kSamePathFocal; }
   };
   static PathDifference MeasurePathDifference(const HeldSolve& a, const HeldSolve& b);
   // A path of the per-frame road whose own solve raised a doubt, whose RMSE exceeds

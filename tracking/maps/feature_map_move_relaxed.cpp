@@ -169,8 +169,7 @@ void FeatureMapMove::ClearForReconstruction() {
 }
 
 bool FeatureMapMove::SamePath(const HeldSolve& a, const HeldSolve& b) {
-  const PathDifference difference = MeasurePathDifference(a, b);
-  return difference.degrees <= kSamePathDegrees && difference.focal <= kSamePathFocal;
+  return MeasurePathDifference(a, b).Same();
 }
 
 FeatureMapMove::PathDifference FeatureMapMove::MeasurePathDifference(const HeldSolve& a,
@@ -458,9 +457,9 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   // Starts that explain the tracks alike (all of them without the measure) must agree.
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i == best || !alike(kept[i], kept[best])) continue;
-    if (!SamePath(kept[i].solve, kept[best].solve)) {
+    const PathDifference difference = MeasurePathDifference(kept[i].solve, kept[best].solve);
+    if (!difference.Same()) {
       // Their views where those part them, else their focal lengths.
-      const PathDifference difference = MeasurePathDifference(kept[i].solve, kept[best].solve);
       Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths",
             difference.degrees > kSamePathDegrees
                 ? VerdictFigure::Degrees(difference.degrees, kSamePathDegrees)

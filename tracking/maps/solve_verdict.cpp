@@ -6,11 +6,14 @@
 
 namespace {
 
-struct VerdictWord {
-  SolveVerdict value;
+// A value and the word the project file keeps for it.
+template <typename Value>
+struct Word {
+  Value value;
   const char* name;
 };
-constexpr VerdictWord kVerdictWords[] = {
+
+constexpr Word<SolveVerdict> kVerdictWords[] = {
     {SolveVerdict::kNone, "none"},
     {SolveVerdict::kFreeMotion, "free motion"},
     {SolveVerdict::kRotationOnly, "rotation only"},
@@ -21,11 +24,7 @@ constexpr VerdictWord kVerdictWords[] = {
     {SolveVerdict::kFailed, "failed"},
 };
 
-struct DoubtWord {
-  PathDoubt value;
-  const char* name;
-};
-constexpr DoubtWord kDoubtWords[] = {
+constexpr Word<PathDoubt> kDoubtWords[] = {
     {PathDoubt::kNone, "none"},
     {PathDoubt::kAdjustmentFailed, "adjustment failed"},
     {PathDoubt::kResectionFailed, "resection failed"},
@@ -41,11 +40,7 @@ constexpr DoubtWord kDoubtWords[] = {
     {PathDoubt::kUnmeasured, "unmeasured"},
 };
 
-struct UnitWord {
-  FigureUnit value;
-  const char* name;
-};
-constexpr UnitWord kUnitWords[] = {
+constexpr Word<FigureUnit> kUnitWords[] = {
     {FigureUnit::kPixels, "px"},
     {FigureUnit::kPercent, "%"},
     {FigureUnit::kDegrees, "degrees"},
@@ -54,19 +49,19 @@ constexpr UnitWord kUnitWords[] = {
 
 }  // namespace
 
-// One lookup serves both tables: a value's word, or a word's value.
-template <typename Value, typename Word, size_t n>
-const char* NameOf(const Word (&words)[n], Value value) {
-  for (const Word& word : words) {
+// One lookup serves every table: a value's word, or a word's value.
+template <typename Value, size_t n>
+const char* NameOf(const Word<Value> (&words)[n], Value value) {
+  for (const Word<Value>& word : words) {
     if (word.value == value) return word.name;
   }
   return "none";
 }
 
-template <typename Value, typename Word, size_t n>
-bool ValueOf(const Word (&words)[n], const char* name, Value* value) {
+template <typename Value, size_t n>
+bool ValueOf(const Word<Value> (&words)[n], const char* name, Value* value) {
   if (name == nullptr) return false;
-  for (const Word& word : words) {
+  for (const Word<Value>& word : words) {
     if (std::strcmp(word.name, name) == 0) {
       *value = word.value;
       return true;
