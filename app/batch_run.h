@@ -87,7 +87,7 @@ struct BatchSummary {
   // The solve's verdict as the run took it (CTrackMgrRoot::GetSolveVerdict; kFailed without
   // a result): the one value the line, the exit code, the box, its icon and the sentences
   // read.
-  MapVerdict verdict;
+  Verdict verdict;
   bool HasResult() const { return solved > 0 && points > 0; }
   bool Complete() const { return solved == frames; }
   // A full success: a complete result of a solve the run vouches for.

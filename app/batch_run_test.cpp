@@ -99,23 +99,23 @@ TEST(BatchProgressTest, OnATerminalLogLinesNeverShareTheProgressLine) {
 // (fitting the tracks or not), or a path it cannot vouch for.
 class VerdictMap : public FeatureMapMove {
  public:
-  explicit VerdictMap(MapVerdict verdict) : verdict_(verdict) {}
+  explicit VerdictMap(Verdict verdict) : verdict_(verdict) {}
   bool RotationOnlyResult() const override {
     return verdict_.verdict == SolveVerdict::kRotationOnly ||
            verdict_.verdict == SolveVerdict::kNoFit;
   }
   bool NoFitResult() const override { return verdict_.verdict == SolveVerdict::kNoFit; }
-  MapVerdict GetMapVerdict() const override { return verdict_; }
+  Verdict GetMapVerdict() const override { return verdict_; }
 
  private:
-  MapVerdict verdict_;
+  Verdict verdict_;
 };
 
 // A finished job (see FinishJob), its map's verdict `map` (free motion by default).
 class FinishedJob : public uic::MetaCTracker {
  public:
   FinishedJob(int frames, int solved, int points, int earlier = 0,
-              MapVerdict map = {SolveVerdict::kFreeMotion}) {
+              Verdict map = {SolveVerdict::kFreeMotion}) {
     if (map.verdict != SolveVerdict::kFreeMotion) m_fmap = SharedPtr<VerdictMap>::Make(map);
     kxtest::FinishJob(*this, frames, solved, points, earlier);
   }
@@ -420,12 +420,12 @@ TEST(BatchSummaryTest, TheWordsAgreeWithTheFramesNamed) {
 }
 
 TEST(FinishBatchRunTest, ExitCodeByResult) {
-  constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly};
-  constexpr MapVerdict kMisfit{SolveVerdict::kNoFit};
+  constexpr Verdict kTurn{SolveVerdict::kRotationOnly};
+  constexpr Verdict kMisfit{SolveVerdict::kNoFit};
   struct Case {
     const char* name;
     int solved, points, earlier;
-    MapVerdict map;
+    Verdict map;
     int code;
     std::vector<std::string> says;
     std::vector<std::string> never = {};

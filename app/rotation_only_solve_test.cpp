@@ -195,7 +195,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   EXPECT_EQ(summary.rotation_only, rotation_only);
   EXPECT_EQ(summary.verdict.verdict == SolveVerdict::kNoFit, shot.end == End::kNoFit);
   EXPECT_EQ(
-      summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}),
+      summary.verdict == Verdict({SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}),
       shot.end == End::kFocalUndetermined);
   EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
                  "%, more than the 1.5 % the solve vouches for"),
@@ -206,7 +206,7 @@ TEST_P(RotationOnlySolveTest, FreeMotionRunAgainstTheTruth) {
   EXPECT_EQ(says("the camera moved, but no camera path was found that fits the tracks",
                  "the exports hold that solve"),
             shot.end == End::kNoFit);
-  EXPECT_EQ(summary.verdict == MapVerdict({SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}),
+  EXPECT_EQ(summary.verdict == Verdict({SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}),
             shot.end == End::kTracksDrift);
   EXPECT_EQ(says("the exports hold a camera path, but the solve cannot vouch for it",
                  "drift alike along tracks that look in nearly one direction"),
@@ -460,9 +460,9 @@ TEST(TripodRunSolveTest, ATurnThatLeavesMoreThanTheTrackerIsNoFit) {
                 SolveVerdictName(summary.verdict.verdict), summary.track_motion, summary.rmse);
     ASSERT_TRUE(summary.HasResult()) << log.text;
     EXPECT_EQ(summary.solved, options.frames) << log.text;
-    EXPECT_EQ(summary.verdict,
-              MapVerdict({shot.fits ? SolveVerdict::kRotationOnly : SolveVerdict::kNoFit,
-                          PathDoubt::kNone}))
+    EXPECT_EQ(
+        summary.verdict,
+        Verdict({shot.fits ? SolveVerdict::kRotationOnly : SolveVerdict::kNoFit, PathDoubt::kNone}))
         << PathDoubtName(summary.verdict.doubt);
     const std::vector<std::string> warnings = SummaryWarnings(summary);
     const bool no_fit_said =
@@ -515,10 +515,9 @@ TEST(FreeShotSolveTest, AStartThatExplainsTheTracksWorseNeverReplacesThePath) {
                 SolveVerdictName(summary.verdict.verdict), PathDoubtName(summary.verdict.doubt),
                 100.0 * largest);
     EXPECT_LT(largest, 0.01);
-    const bool vouched =
-        summary.verdict == MapVerdict({SolveVerdict::kFreeMotion, PathDoubt::kNone});
-    EXPECT_TRUE(vouched || summary.verdict == MapVerdict({SolveVerdict::kUndetermined,
-                                                          PathDoubt::kFocalUndetermined}))
+    const bool vouched = summary.verdict == Verdict({SolveVerdict::kFreeMotion, PathDoubt::kNone});
+    EXPECT_TRUE(vouched || summary.verdict == Verdict({SolveVerdict::kUndetermined,
+                                                       PathDoubt::kFocalUndetermined}))
         << SolveVerdictName(summary.verdict.verdict) << " " << PathDoubtName(summary.verdict.doubt);
   }
 }
@@ -539,7 +538,7 @@ TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForAndATripodRunIs) {
   struct Road {
     const char* name;
     std::vector<const char*> arguments;
-    MapVerdict verdict;
+    Verdict verdict;
     int code;
   };
   const Road roads[] = {
@@ -606,8 +605,8 @@ TEST_P(HardlyMovedSolveTest, SaysWhatTheFramesLeaveOpen) {
   EXPECT_LT(summary.track_motion, uic::kHardlyMovedPixelsRotationOnly);
   // The path is left undetermined, and the focal length too unless it was given.
   EXPECT_EQ(summary.verdict,
-            (MapVerdict{SolveVerdict::kHardlyMoved,
-                        shot.focal_given ? PathDoubt::kNone : PathDoubt::kFocalUndetermined}));
+            (Verdict{SolveVerdict::kHardlyMoved,
+                     shot.focal_given ? PathDoubt::kNone : PathDoubt::kFocalUndetermined}));
 
   std::FILE* err = std::tmpfile();
   ASSERT_NE(err, nullptr);

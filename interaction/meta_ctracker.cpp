@@ -787,7 +787,7 @@ void MetaCTracker::TrackingFinished() {
   PutBackKeptSolve();
   // Taken once, here, on both roads; a solve put back brings the verdict it had.
   if (!m_restored_earlier_solve) {
-    const MapVerdict judged = JudgeSolve(*this);
+    const Verdict judged = JudgeSolve(*this);
     SetSolveVerdict(AnyStepTouchesResult(m_step_list) ? judged
                                                       : RefinedVerdict(GetSolveVerdict(), judged));
   }

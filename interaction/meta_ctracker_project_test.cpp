@@ -492,8 +492,8 @@ std::string WithVerdict(const std::string& text, const char* word) {
 }
 
 // What a reopen says of the solve: the verdict kept, or the judge's.
-MapVerdict ReopenedVerdict(MetaCTracker& job) {
-  const MapVerdict kept = job.GetSolveVerdict();
+Verdict ReopenedVerdict(MetaCTracker& job) {
+  const Verdict kept = job.GetSolveVerdict();
   return kept.verdict != SolveVerdict::kNone ? kept : JudgeSolve(job);
 }
 
@@ -514,7 +514,7 @@ TEST(ReopenSolveTest, AVerdictNotKeptIsTheRunsAgain) {
   const struct {
     const char* what;
     synthetic::SequenceOptions options;
-    MapVerdict run;                          // what the run says
+    Verdict run;                             // what the run says
     std::vector<const char*> contradicting;  // kept words the solve contradicts
     bool tripod = false;                     // solved as a tripod pan
   } shots[] = {
@@ -539,7 +539,7 @@ TEST(ReopenSolveTest, AVerdictNotKeptIsTheRunsAgain) {
       ASSERT_EQ(tracker.SetSequence(RenderShot(dir, shot.options)), 0);
       Track(tracker, shot.tripod);
     }
-    const MapVerdict run = tracker.GetSolveVerdict();
+    const Verdict run = tracker.GetSolveVerdict();
     ASSERT_EQ(run, shot.run);
     // The figure that decided it, where one did.
     EXPECT_EQ(run.measure.has_value(), run.verdict != SolveVerdict::kRotationOnly);

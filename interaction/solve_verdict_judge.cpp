@@ -9,7 +9,7 @@
 
 namespace uic {
 
-MapVerdict ComposeVerdict(const VerdictFindings& findings) {
+Verdict ComposeVerdict(const VerdictFindings& findings) {
   if (!findings.has_result) return {SolveVerdict::kFailed, PathDoubt::kNone};
   const SolveVerdict map = findings.map.verdict;
   if (map == SolveVerdict::kNoFit) {
@@ -119,7 +119,7 @@ const char* Contradiction(SolveVerdict kept, CameraTrackingManager& tracker) {
 
 }  // namespace
 
-MapVerdict JudgeSolve(CameraTrackingManager& tracker) {
+Verdict JudgeSolve(CameraTrackingManager& tracker) {
   return ComposeVerdict(FindingsOf(tracker));
 }
 
@@ -132,13 +132,13 @@ void CheckReopenedVerdict(CameraTrackingManager& tracker) {
            "CheckReopenedVerdict: the kept verdict \"%s\" does not fit the solve the project "
            "holds, %s; the solve is judged again",
            SolveVerdictName(kept), why);
-    tracker.SetSolveVerdict(MapVerdict());
+    tracker.SetSolveVerdict(Verdict());
   }
   FeatureMapMove* move = tracker.GetFreeMotionMap();
   if (move && tracker.GetFeatureMap().Get() == move) move->JudgeRestoredResult();
 }
 
-MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined) {
+Verdict RefinedVerdict(const Verdict& before, const Verdict& refined) {
   // The doubt ranks above a split shot and a camera that hardly moved, as ComposeVerdict
   // ranks them; only what the refinement itself finds worse replaces it.
   const bool worse = refined.verdict == SolveVerdict::kFailed ||

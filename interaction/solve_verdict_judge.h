@@ -41,7 +41,7 @@ namespace uic {
 // What the verdict is composed of.
 struct VerdictFindings {
   bool has_result = false;  // a frame of the final reconstruction and a 3D point not removed
-  MapVerdict map;           // FeatureMap::GetMapVerdict
+  Verdict map;              // FeatureMap::GetMapVerdict
   bool split = false;       // some frame of the range is not solved and not left out
   ShotDetermination shot;   // JudgeShot of the solved path's track motion
   // A free-motion run that takes one focal length ended rotation-only with a focal length
@@ -54,14 +54,14 @@ struct VerdictFindings {
   std::optional<VerdictFigure> zoom = std::nullopt, drift = std::nullopt;
 };
 
-MapVerdict ComposeVerdict(const VerdictFindings& findings);
+Verdict ComposeVerdict(const VerdictFindings& findings);
 
 // The findings of the job as a run left it, composed. A pure-rotation solve (a tripod run,
 // a free-motion run's rotation-only end: what the project saves as a pure-rotation map) is
 // rotation-only unless the map finds worse, and its shot is judged as one that has only the
 // turn to find the focal length from; its zoom is measured where the run took one focal
 // length (OneFocalLengthTaken).
-MapVerdict JudgeSolve(CameraTrackingManager& tracker);
+Verdict JudgeSolve(CameraTrackingManager& tracker);
 
 // After a project is read, before its verdict is read (interface thread). A kept verdict
 // that contradicts what the project holds is dropped, with a warning that the solve is
@@ -79,7 +79,7 @@ void CheckReopenedVerdict(CameraTrackingManager& tracker);
 // left open), so a path the run could not vouch for stays so, split or not, unless the
 // refinement finds worse (no fit, failed, a doubt of its own); any other verdict is the
 // refined one.
-MapVerdict RefinedVerdict(const MapVerdict& before, const MapVerdict& refined);
+Verdict RefinedVerdict(const Verdict& before, const Verdict& refined);
 
 // The one rule of the exit code and the window's icon: a solve the run vouches for. Only a
 // complete result of it is a full success (the caller adds that).

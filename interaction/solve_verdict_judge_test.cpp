@@ -11,13 +11,13 @@ namespace {
 using uic::ComposeVerdict;
 using uic::VerdictFindings;
 
-constexpr MapVerdict kFree{SolveVerdict::kFreeMotion, PathDoubt::kNone};
-constexpr MapVerdict kTurn{SolveVerdict::kRotationOnly, PathDoubt::kNone};
-constexpr MapVerdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
-constexpr MapVerdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
-constexpr MapVerdict kZoomOrTravel{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
-constexpr MapVerdict kLoose{SolveVerdict::kUndetermined, PathDoubt::kPathUndetermined};
-constexpr MapVerdict kDrift{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift};
+constexpr Verdict kFree{SolveVerdict::kFreeMotion, PathDoubt::kNone};
+constexpr Verdict kTurn{SolveVerdict::kRotationOnly, PathDoubt::kNone};
+constexpr Verdict kMisfit{SolveVerdict::kNoFit, PathDoubt::kNone};
+constexpr Verdict kDoubted{SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree};
+constexpr Verdict kZoomOrTravel{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel};
+constexpr Verdict kLoose{SolveVerdict::kUndetermined, PathDoubt::kPathUndetermined};
+constexpr Verdict kDrift{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift};
 
 uic::ShotDetermination Moved() {
   return uic::JudgeShot(40.0, false, false);
@@ -32,7 +32,7 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
   struct Case {
     const char* what;
     VerdictFindings findings;
-    MapVerdict verdict;
+    Verdict verdict;
     bool success, quality;
   };
   const Case cases[] = {
@@ -117,7 +117,7 @@ TEST(SolveVerdictJudgeTest, ComposedInItsOrderWithOneRuleForSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MapVerdict verdict = ComposeVerdict(c.findings);
+    const Verdict verdict = ComposeVerdict(c.findings);
     EXPECT_EQ(verdict, c.verdict) << SolveVerdictName(verdict.verdict) << " / "
                                   << PathDoubtName(verdict.doubt);
     EXPECT_EQ(uic::VerdictIsSuccess(verdict.verdict), c.success);
@@ -134,8 +134,8 @@ TEST(SolveVerdictJudgeTest, TheVerdictKeepsTheFigureThatDecidedIt) {
   const VerdictFigure focal = VerdictFigure::Share(0.0179, 0.015);
   const VerdictFigure zoom{0.22, 0.15, FigureUnit::kPercent};
   const VerdictFigure drift = VerdictFigure::Share(0.42, 0.15);
-  const MapVerdict misfit{SolveVerdict::kNoFit, PathDoubt::kNone, rmse};
-  const MapVerdict doubted{SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined, focal};
+  const Verdict misfit{SolveVerdict::kNoFit, PathDoubt::kNone, rmse};
+  const Verdict doubted{SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined, focal};
   const struct {
     const char* what;
     VerdictFindings findings;
@@ -169,7 +169,7 @@ TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {
   EXPECT_EQ(uic::RefinedVerdict(kDoubted, kMisfit), kMisfit);
   EXPECT_EQ(uic::RefinedVerdict(kMisfit, kTurn), kTurn);
   EXPECT_EQ(uic::RefinedVerdict(kTurn, kMisfit), kMisfit);
-  const MapVerdict failed{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
+  const Verdict failed{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
   EXPECT_EQ(uic::RefinedVerdict(kFree, failed), failed);
 }
 
@@ -186,7 +186,7 @@ TEST(SolveVerdictJudgeTest, ARestoredPathNoTrackMeasuresIsNotVouchedFor) {
     move->AddFPoint3D(point);
   }
   move->SetIncrementalList(job.GetImageList());
-  const MapVerdict unmeasured{SolveVerdict::kUndetermined, PathDoubt::kUnmeasured};
+  const Verdict unmeasured{SolveVerdict::kUndetermined, PathDoubt::kUnmeasured};
   EXPECT_EQ(move->JudgeRestoredResult(), unmeasured);
   EXPECT_EQ(move->GetMapVerdict(), unmeasured);
 }

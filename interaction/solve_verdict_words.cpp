@@ -61,7 +61,7 @@ WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one) {
 namespace {
 
 // Where the figure of a verdict is to be read: its measure in a unit its words say.
-std::optional<VerdictFigure> MeasureOf(const MapVerdict& verdict) {
+std::optional<VerdictFigure> MeasureOf(const Verdict& verdict) {
   if (!verdict.measure || !VerdictTakesUnit(verdict, verdict.measure->unit)) return std::nullopt;
   return verdict.measure;
 }
@@ -137,7 +137,7 @@ std::string Count(double value) {
 
 }  // namespace
 
-WordedSentence NoFitSentence(const MapVerdict& verdict, double rmse, bool searched,
+WordedSentence NoFitSentence(const Verdict& verdict, double rmse, bool searched,
                              const std::string& frames, bool one) {
   // The figure judged against the limit where the verdict keeps them, else the RMSE the
   // summary names with the words of the limit alone.
@@ -254,7 +254,7 @@ WordedSentence HardlyMovedSentence(double motion_px, bool focal_given) {
           DecimalArguments(motion_px, 1)};
 }
 
-WordedSentence UndeterminedSentence(const MapVerdict& verdict, double rmse) {
+WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {
   const std::optional<VerdictFigure> measure = MeasureOf(verdict);
   // A sentence that names the figure and its limit where the verdict keeps them, else one
   // that names the limit alone.

@@ -41,7 +41,7 @@ WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one);
 // solves were tried from pairs of frames (a free-motion run), not so in a tripod run, whose
 // sentence claims no such search. With frames (not empty), the sentence speaks of those
 // frames alone: the shot's other frames hold other cameras, which may travel.
-WordedSentence NoFitSentence(const MapVerdict& verdict, double rmse, bool searched,
+WordedSentence NoFitSentence(const Verdict& verdict, double rmse, bool searched,
                              const std::string& frames = std::string(), bool one = false);
 // The tracks hardly moved (motion_px, TrackMotionPixels); focal_given: the focal length is
 // the user's, so only the path is left undetermined.
@@ -51,6 +51,6 @@ WordedSentence HardlyMovedSentence(double motion_px, bool focal_given);
 // them. Where it keeps none (a doubt no figure measures, an older project), the sentence
 // names the limit alone where it is the same for every shot, or neither; rmse is the
 // figure of an RMSE beyond its limit then.
-WordedSentence UndeterminedSentence(const MapVerdict& verdict, double rmse);
+WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse);
 
 }  // namespace uic

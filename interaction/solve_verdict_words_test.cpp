@@ -11,9 +11,9 @@
 
 namespace {
 
-const MapVerdict kNoFit{SolveVerdict::kNoFit};
+const Verdict kNoFit{SolveVerdict::kNoFit};
 
-MapVerdict Doubted(PathDoubt doubt, std::optional<VerdictFigure> measure = std::nullopt) {
+Verdict Doubted(PathDoubt doubt, std::optional<VerdictFigure> measure = std::nullopt) {
   return {SolveVerdict::kUndetermined, doubt, measure};
 }
 
@@ -90,7 +90,7 @@ TEST(SolveVerdictWordsTest, PlacesTakeTheirArgumentsInTheBatchsDigits) {
 // said in counts as none.
 TEST(SolveVerdictWordsTest, EachSentenceNamesItsFigureAndLimit) {
   const struct {
-    MapVerdict verdict;
+    Verdict verdict;
     const char* names;
   } cases[] = {
       {Doubted(PathDoubt::kResectionFailed, VerdictFigure::Share(0.125, 0.1)),
@@ -158,14 +158,14 @@ TEST(SolveVerdictWordsTest, EachSentenceNamesItsFigureAndLimit) {
 // A verdict with its figure, saved with the project and read back, says the same sentence
 // in both modes: the figure is kept exactly, not as the words round it.
 TEST(SolveVerdictWordsTest, AVerdictReadBackSaysTheSameSentence) {
-  const MapVerdict verdicts[] = {
+  const Verdict verdicts[] = {
       Doubted(PathDoubt::kFocalUndetermined, VerdictFigure::Share(0.0179123, 0.015)),
       Doubted(PathDoubt::kStartsDisagree, VerdictFigure::Degrees(2.0004, 2.0)),
       {SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.41273, 1.0 / 3)},
   };
   for (const bool ascii : {true, false}) {
-    for (const MapVerdict& verdict : verdicts) {
-      const auto sentence = [](const MapVerdict& v) {
+    for (const Verdict& verdict : verdicts) {
+      const auto sentence = [](const Verdict& v) {
         return v.verdict == SolveVerdict::kNoFit ? uic::NoFitSentence(v, 0.5, true).English()
                                                  : uic::UndeterminedSentence(v, 0.5).English();
       };

@@ -2335,15 +2335,14 @@ TEST_P(VerdictRunTest, TheVerdictIsOneValueThroughRefinementReopenAndBatch) {
       const uic::PathZoom zoom = uic::MeasurePathZoom(*tracker);
       std::printf("refinement off: the turn zooms %.2f %% (a lens leaves %.2f %%)\n", zoom.percent,
                   zoom.most);
-      EXPECT_EQ(tracked.verdict,
-                (MapVerdict{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel}))
+      EXPECT_EQ(tracked.verdict, (Verdict{SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel}))
           << box;
       EXPECT_GT(tracked.rmse, FeatureMapMove::kRotationFitRefinedRmse) << box;
       EXPECT_LT(tracked.rmse, FeatureMapMove::kRotationFitRmse) << box;
     }
     if (!zooms) {
       // Within the limits on both roads: the turn's tracks drift as a travelling camera's.
-      EXPECT_EQ(tracked.verdict, (MapVerdict{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}))
+      EXPECT_EQ(tracked.verdict, (Verdict{SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}))
           << box;
     }
     EXPECT_EQ(tracked.verdict, tracker->GetSolveVerdict());

@@ -90,7 +90,7 @@ class FeatureMap : public DataBase {
   virtual bool NoFitResult() const { return false; }
   // What the map tells of its last result (solve_verdict.h): no fit, rotation-only, or a
   // free-motion path, kUndetermined with its doubt where the solve cannot vouch for it.
-  virtual MapVerdict GetMapVerdict() const {
+  virtual Verdict GetMapVerdict() const {
     if (NoFitResult()) return {SolveVerdict::kNoFit, PathDoubt::kNone};
     if (RotationOnlyResult()) return {SolveVerdict::kRotationOnly, PathDoubt::kNone};
     return {SolveVerdict::kFreeMotion, PathDoubt::kNone};

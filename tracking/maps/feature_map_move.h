@@ -391,7 +391,7 @@ class FeatureMapMove : public FeatureMap {
   // error, a large share of its points behind the cameras, a focal length or a path its
   // tracks fix only loosely, or two starts that explain the tracks alike with different
   // paths) is kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
-  MapVerdict GetMapVerdict() const override;
+  Verdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return m_path_doubt; }
   // The limit a doubt's figure in unit is held to where it is the same for every shot, in
   // that unit (VerdictFigure's): what the words of a doubt whose figure was not kept name.
@@ -407,7 +407,7 @@ class FeatureMapMove : public FeatureMap {
   // kUnmeasured. What only a run sees (failed resections and adjustments, the whole-shot
   // search's starts, the focal-length search's profile) is not measured again. A tripod
   // run's map (m_free_move 0) gives its own verdict. Returns GetMapVerdict().
-  MapVerdict JudgeRestoredResult() {
+  Verdict JudgeRestoredResult() {
     if (m_free_move == 0 && !m_rotation_only_result) {
       // A tripod run's turn: NoFitResult reads the RMSE, which a restored map has not
       // measured yet.

@@ -997,7 +997,7 @@ void FeatureMapMove::AdoptSphereResult() {
   m_rmse = m_fmap_sphere.GetRMSE();
 }
 
-MapVerdict FeatureMapMove::GetMapVerdict() const {
+Verdict FeatureMapMove::GetMapVerdict() const {
   if (m_free_move != 0 && !m_rotation_only_result && m_path_doubt != PathDoubt::kNone) {
     return {SolveVerdict::kUndetermined, m_path_doubt, m_doubt_measure};
   }

@@ -465,13 +465,13 @@ TEST(FeatureMapMoveFinalTest, RefinementRunsOnUnlessALimitIsSet) {
 // where it stopped: it is not vouched for, though the subset adjuster, its resection done,
 // answers true. A limit the user sets is the user's to stop at.
 TEST(FeatureMapMoveFinalTest, ARefinementShortOfItsMinimumIsNotVouchedFor) {
-  const MapVerdict vouched{SolveVerdict::kFreeMotion, PathDoubt::kNone};
-  const MapVerdict doubted{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
+  const Verdict vouched{SolveVerdict::kFreeMotion, PathDoubt::kNone};
+  const Verdict doubted{SolveVerdict::kUndetermined, PathDoubt::kAdjustmentFailed};
   const struct {
     const char* name;
     int user_limit;  // m_ba_max_iter
     int steps;       // the joint run's own
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {{"reaches its minimum", -1, 100, vouched},
                {"stops short", -1, 1, doubted},
                {"stops short at the user's limit", 20, 1, vouched}};
@@ -944,7 +944,7 @@ kxtest::BundleScene SceneWithPointsBehind(double noise_px, double behind) {
 // A doubt a figure decides carries it and its limit in a unit its words say, the figure
 // beyond the limit on the side the doubt tells of (the share of the tracks explained below
 // its least); a failed adjustment and a path not in doubt carry none.
-void ExpectFigureBeyondItsLimit(const MapVerdict& verdict) {
+void ExpectFigureBeyondItsLimit(const Verdict& verdict) {
   if (verdict.doubt == PathDoubt::kNone || verdict.doubt == PathDoubt::kAdjustmentFailed) {
     EXPECT_FALSE(verdict.measure);
     return;
@@ -985,7 +985,7 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
     double noise;
     bool adjustment_fails;  // does not converge and throws the cameras far away
     double behind;          // share of the points put behind the cameras
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {
       {"a clean solve", 0.3, false, 0.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"the final adjustment failed",
@@ -1018,7 +1018,7 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
     }
     kxtest::LogCapture log(5);
     ASSERT_TRUE(map.FinalEstimation()) << log.text;
-    const MapVerdict v = map.GetMapVerdict();
+    const Verdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << log.text;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << log.text;
     ExpectFigureBeyondItsLimit(v);
@@ -1052,7 +1052,7 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
     double behind;  // share of the points put behind the cameras
     int moving;     // tracks of something moving, which no path explains
     bool searches;
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {
       {"a path that fits", 0.1, 0.0, 0, false, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       // As a wrong minimum of a forward travel did (the field of view 10 % wide).
@@ -1397,7 +1397,7 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
   const struct {
     const char* view;
     double distance_mm;
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {{"near", 5000.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
                {"far", 30000.0, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}}};
   for (const auto& c : cases) {
@@ -1410,7 +1410,7 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
     map.SetParameters(1, FeatureMapMove::eNever);
     EXPECT_GT(map.SearchFocalLength(), 5);
     map.JudgeSolvedPath();
-    const MapVerdict v = map.GetMapVerdict();
+    const Verdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_focal_spread;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_focal_spread;
     ExpectFigureBeyondItsLimit(v);
@@ -1424,7 +1424,7 @@ TEST(FeatureMapMoveFinalTest, APathItsTracksFixOnlyLooselyIsNotVouchedFor) {
   const struct {
     const char* shot;
     double travel;  // of each centre's step from the first camera, kept
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {
       {"the ring", 1.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"a tenth of it", 0.1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
@@ -1474,7 +1474,7 @@ TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor
     Errors errors;
     double size;  // of the errors, times those below
     int estimate_focal;
-    MapVerdict verdict;
+    Verdict verdict;
   } cases[] = {
       {"near", 5000.0, Errors::kNone, 1.0, 1, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
       {"far",

@@ -94,7 +94,7 @@ bool FigureUnitFromName(const char* name, FigureUnit* unit) {
   return ValueOf(kUnitWords, name, unit);
 }
 
-bool VerdictTakesUnit(const MapVerdict& verdict, FigureUnit unit) {
+bool VerdictTakesUnit(const Verdict& verdict, FigureUnit unit) {
   if (verdict.verdict == SolveVerdict::kNoFit) return unit == FigureUnit::kPixels;
   if (verdict.verdict != SolveVerdict::kUndetermined) return false;
   switch (verdict.doubt) {

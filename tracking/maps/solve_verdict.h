@@ -2,9 +2,10 @@
 // (the batch and the window alike), the project keeps it, a reopen reads it back, and the
 // batch line, the exit code, the window's box and icon and every sentence read it.
 //
-// MapVerdict is the part a feature map can tell of its own last result; the whole verdict
-// adds what only the job sees (frames of another reconstruction, a camera that hardly
-// moved, no result at all).
+// Verdict holds that value with why a path is not vouched for and the figure that decided
+// it. A feature map gives one of its own last result (GetMapVerdict); the job's, composed
+// from it, adds what only the job sees (frames of another reconstruction, a camera that
+// hardly moved, no result at all).
 #pragma once
 
 #include <optional>
@@ -78,11 +79,12 @@ struct VerdictFigure {
   }
 };
 
-// What a feature map tells of its last final estimation or refinement.
-struct MapVerdict {
-  constexpr MapVerdict() = default;
-  constexpr MapVerdict(SolveVerdict verdict_, PathDoubt doubt_ = PathDoubt::kNone,
-                       std::optional<VerdictFigure> measure_ = std::nullopt)
+// The verdict of a solve, its doubt and the figure that decided it: what a feature map tells
+// of its last final estimation or refinement, and what the job keeps for the whole run.
+struct Verdict {
+  constexpr Verdict() = default;
+  constexpr Verdict(SolveVerdict verdict_, PathDoubt doubt_ = PathDoubt::kNone,
+                    std::optional<VerdictFigure> measure_ = std::nullopt)
       : verdict(verdict_), doubt(doubt_), measure(measure_) {}
 
   SolveVerdict verdict = SolveVerdict::kNone;  // kNone, kFreeMotion, kRotationOnly, kNoFit
@@ -93,7 +95,7 @@ struct MapVerdict {
   std::optional<VerdictFigure> measure;
   // One verdict is another where it says the same of the path: the same verdict and doubt,
   // however far beyond its limit its figure lay.
-  constexpr bool operator==(const MapVerdict& other) const {
+  constexpr bool operator==(const Verdict& other) const {
     return verdict == other.verdict && doubt == other.doubt;
   }
 };
@@ -102,7 +104,7 @@ struct MapVerdict {
 // each measured doubt's in its own (the starts' disagreement in degrees or, where their
 // focal lengths decide it, in percent); a doubt no figure measures, and a verdict that is
 // no doubt, take none. A figure read back in another unit does not belong to its verdict.
-bool VerdictTakesUnit(const MapVerdict& verdict, FigureUnit unit);
+bool VerdictTakesUnit(const Verdict& verdict, FigureUnit unit);
 
 // The words the project file keeps for a verdict and a doubt ("free motion", ...), and
 // back; false for a word that names none.

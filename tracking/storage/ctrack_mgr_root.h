@@ -132,8 +132,8 @@ class CTrackMgrRoot : public DataBase {
   void SetSequenceNotes(const SequenceNotes& notes) { m_sequence_notes = notes; }
   // The verdict the last run took of the solve (kept with the notes, so a save writes it
   // and a load reads it back); kNone after Clear, and after a load of a project without one.
-  const MapVerdict& GetSolveVerdict() const { return m_sequence_notes.verdict; }
-  void SetSolveVerdict(const MapVerdict& verdict) { m_sequence_notes.verdict = verdict; }
+  const Verdict& GetSolveVerdict() const { return m_sequence_notes.verdict; }
+  void SetSolveVerdict(const Verdict& verdict) { m_sequence_notes.verdict = verdict; }
   // The map object read last (kNone before any).
   ProjectMapKind GetMapKind() const { return map_kind_; }
   void SetMapKind(ProjectMapKind kind) { map_kind_ = kind; }

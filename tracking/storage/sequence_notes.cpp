@@ -156,7 +156,7 @@ bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
              "SequenceNotes::CheckForField: \"Sequence\": verdict \"%.40s\" refused, it names "
              "none; the solve is judged again",
              word.c_str());
-      verdict = MapVerdict();
+      verdict = Verdict();
     }
   } else if (in.IsField(key, PF_KEY_DOUBT)) {
     const std::string word = GetText(in);

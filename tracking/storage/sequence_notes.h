@@ -54,7 +54,7 @@ class SequenceNotes : public DataBase {
   std::vector<UnreadFrameNote> unread;
   // The solve's verdict; kNone for a project saved before verdicts were kept (its solve is
   // judged once as it is read) or a job without a run.
-  MapVerdict verdict;
+  Verdict verdict;
 
   bool Empty() const {
     return !IsFrameRate(frame_rate) && unread.empty() && verdict.verdict == SolveVerdict::kNone;

@@ -57,7 +57,7 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
                               PathDoubt::kPathUndetermined,
                               PathDoubt::kStartUnconfirmed,
                               PathDoubt::kTracksDrift};
-  std::vector<MapVerdict> table;
+  std::vector<Verdict> table;
   for (const SolveVerdict verdict : verdicts) table.push_back({verdict, PathDoubt::kNone});
   for (const PathDoubt doubt : doubts) table.push_back({SolveVerdict::kUndetermined, doubt});
   table.push_back({SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined});
@@ -73,7 +73,7 @@ TEST(SequenceNotesTest, EveryVerdictComesBackAsSaved) {
       {SolveVerdict::kUndetermined, PathDoubt::kStartUnconfirmed, VerdictFigure::Starts(1, 3)});
   const kxtest::DecimalCommaLocale comma;
   for (bool binary : {false, true}) {
-    for (const MapVerdict& verdict : table) {
+    for (const Verdict& verdict : table) {
       SCOPED_TRACE(std::string(binary ? "binary " : "ascii ") + SolveVerdictName(verdict.verdict) +
                    " / " + PathDoubtName(verdict.doubt) + (verdict.measure ? " measured" : ""));
       Job saved;
@@ -311,7 +311,7 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
   LoadedJob restored;
   ASSERT_NO_THROW(
       kxtest::Load(Replaced(good, "Verdict \"no fit\"", "Verdict \"perfect\""), restored));
-  EXPECT_EQ(restored.root.GetSolveVerdict(), MapVerdict());
+  EXPECT_EQ(restored.root.GetSolveVerdict(), Verdict());
   EXPECT_FALSE(restored.root.GetSolveVerdict().measure);
   EXPECT_TRUE(log.Has("Warning: \"Sequence\": verdict \"perfect\" refused")) << log.text;
 }
@@ -349,8 +349,8 @@ TEST(SequenceNotesTest, AFigureThatDoesNotFitItsVerdictIsRefused) {
     kxtest::LogCapture log;
     LoadedJob restored;
     ASSERT_NO_THROW(kxtest::Load(c.bytes, restored));
-    const MapVerdict& verdict = restored.root.GetSolveVerdict();
-    EXPECT_EQ(verdict, MapVerdict(SolveVerdict::kNoFit));
+    const Verdict& verdict = restored.root.GetSolveVerdict();
+    EXPECT_EQ(verdict, Verdict(SolveVerdict::kNoFit));
     if (*c.warning == '\0') {
       EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
       EXPECT_EQ(verdict.measure.has_value(), c.bytes == good);
