@@ -419,8 +419,7 @@ class FeatureMapMove : public FeatureMap {
     } else if (m_free_move != 0) {
       ClearPathDoubt();
       GetMSE();
-      const PathSupport support =
-          MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+      const PathSupport support = MeasurePathSupport(m_incremental_list, SupportLimit());
       if (support.observations == 0) Doubt(PathDoubt::kUnmeasured, "no track measures it");
       JudgeSolvedPath();
       JudgeKeptSupport(support);
@@ -432,10 +431,13 @@ class FeatureMapMove : public FeatureMap {
   // the pure-rotation map's, where they are measured.
   static constexpr double kRotationFitRmse = FeatureMapSphere::kTurnFitRmse;
   static constexpr double kRotationFitRefinedRmse = FeatureMapSphere::kTurnFitRefinedRmse;
-  // ScaledLimit scales a limit measured at the reference deviation with the deviation this
-  // map's tracker was set to (GetMaxStdDev), the reference where none is known yet.
+  // Every pixel limit of the map is read on 640 x 360 frames at the reference deviation and
+  // held to these frames through PixelLimit alone (FeatureMapSphere::PixelLimit): scaled by
+  // the deviation this map's tracker was set to (GetMaxStdDev, the reference where none is
+  // known yet) and by the frames' size. A limit scaled one way and not the other turned
+  // every start of a 1920 x 1080 search away at a third of what its turn was allowed.
   static constexpr double kReferenceStdDev = FeatureMapSphere::kReferenceStdDev;
-  double ScaledLimit(double limit) const { return limit * FeatureStdDev() / kReferenceStdDev; }
+  double PixelLimit(double limit) const;
   double FeatureStdDev() const { return m_max_std_dev > 0.0 ? m_max_std_dev : kReferenceStdDev; }
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
   // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
@@ -537,7 +539,7 @@ class FeatureMapMove : public FeatureMap {
   // there), the reconstruction, the final estimation and the refinement. A start stands
   // where it covers every frame of the pure-rotation solve, its own solve raised no doubt
   // (but kFocalUndetermined, which it keeps), and its RMSE is within
-  // ScaledLimit(kRotationFitRefinedRmse) and, where the turn does not explain the tracks
+  // PixelLimit(kRotationFitRefinedRmse) and, where the turn does not explain the tracks
   // (TurnFitLimit(true)), at most kFreeMotionGain times the refined turn's. Of the starts that
   // stand the one that explains all the tracks best is kept (KeepBestStart) where its mean
   // error lies below the refined turn's, below kTravelSupportGain times it where the turn
@@ -554,8 +556,8 @@ class FeatureMapMove : public FeatureMap {
   // those of a 1280 x 720 pan 0.94 times.
   static constexpr double kTurnSuspectRmse = 0.12;
   static constexpr double kTravelSupportGain = 0.8;
-  // ScaledLimit(kTurnSuspectRmse) times FrameSizeFactor(): a true pan leaves more pixels on
-  // larger frames, as the parallax of a travelling camera does.
+  // PixelLimit(kTurnSuspectRmse): a true pan leaves more pixels on larger frames, as the
+  // parallax of a travelling camera does.
   double TurnSuspectLimit() const;
   // The whole-shot search tries up to kRelaxedAttempts starts, the first kSettledAttempts
   // always, each further one only while no two of those that stood agree (the same path,
@@ -574,9 +576,11 @@ class FeatureMapMove : public FeatureMap {
   static constexpr size_t kSettledAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each
-  // capped at ten times kSupportLimit feature deviations. True paths leave 1.3 to 3 times
+  // capped at ten times SupportLimit(). True paths leave 1.3 to 3 times
   // less than wrong minima; paths within kSupportTie of each other explain them alike.
   static constexpr double kSupportLimit = 3.0;
+  // kSupportLimit feature deviations, through PixelLimit (pixels).
+  double SupportLimit() const;
   static constexpr double kSupportTie = 0.1;
   // Two paths are one where every frame's axis lies within kSamePathDegrees and its focal
   // length within kSamePathFocal (relative) in both (frames outside either are skipped).
@@ -596,10 +600,10 @@ class FeatureMapMove : public FeatureMap {
   static PathDifference MeasurePathDifference(const HeldSolve& a, const HeldSolve& b);
   // A path of the per-frame road whose own solve raised a doubt, whose RMSE exceeds
   // PathSuspectLimit(), or that explains less than kLeastPathShare of all the tracks'
-  // observations (support, MeasurePathSupport within kSupportLimit feature deviations;
+  // observations (support, MeasurePathSupport within SupportLimit();
   // measured again when null): the same starts over the whole shot, the result held
   // first; a start that stands (every frame of the path, no doubt of its own but a focal
-  // length left open, which it keeps, an RMSE within ScaledLimit(kRotationFitRefinedRmse))
+  // length left open, which it keeps, an RMSE within PixelLimit(kRotationFitRefinedRmse))
   // and explains all the tracks better than the path, doubted or not, is kept (true); else
   // the path is given back exactly, its doubt (or none) with it.
   bool SolveFromOtherStarts(const PathSupport* support = nullptr);
@@ -620,7 +624,7 @@ class FeatureMapMove : public FeatureMap {
   // per coordinate) to 1.31.
   void JudgeKeptSupport(const PathSupport& support);
   static constexpr double kMostSupportGap = 2.5;
-  // ScaledLimit(kPathSuspectRmse) times FrameSizeFactor(). On the sweep's 640 x 360 room
+  // PixelLimit(kPathSuspectRmse). On the sweep's 640 x 360 room
   // shots the per-frame road's right paths leave 0.09 to 0.16 px, path-traced ones with
   // heavy grain up to 0.18 px; its wrong ones (forward travel, the field of view 2 to 14 %
   // off) 0.20, 0.35 and 0.37 px, where other starts find the path. Right paths of 1280 x
@@ -628,9 +632,6 @@ class FeatureMapMove : public FeatureMap {
   // other starts: it stays unless one explains all the tracks better.
   double PathSuspectLimit() const;
   static constexpr double kPathSuspectRmse = 0.17;
-  // The frames' diagonal over 640 x 360's, at least 1: the tracker's error in pixels, and a
-  // travelling camera's parallax, grow with the frame.
-  double FrameSizeFactor() const;
   // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
   // calibration; what its trials touched given back (held).
   std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);

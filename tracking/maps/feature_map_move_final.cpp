@@ -279,8 +279,7 @@ bool FeatureMapMove::FinalEstimation() {
   // The per-frame road's start may have led into a wrong minimum: one its doubt names, one
   // that leaves more than any start of the whole-shot search may, or one that fits the
   // points it kept but leaves many of all the tracks unexplained. Other starts may not.
-  const PathSupport support =
-      MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+  const PathSupport support = MeasurePathSupport(m_incremental_list, SupportLimit());
   Notify(3,
          "FeatureMapMove::FinalEstimation: the path explains %.2f %% of %ld observations of all "
          "the tracks, mean error %f [pel], RMSE %f [pel]",
@@ -731,7 +730,7 @@ bool FeatureMapMove::SolveRotationOnly() {
     const bool result = m_fmap_sphere.FinalEstimation();
     AdoptSphereResult();
     m_rotation_only_result = true;
-    m_rotation_misfit = !(m_rmse <= ScaledLimit(kRotationFitRmse));
+    m_rotation_misfit = !(m_rmse <= PixelLimit(kRotationFitRmse));
     Notify(m_rotation_misfit ? 3 : 4,
            "FeatureMapMove::SolveRotationOnly: a turn %s the tracks (RMSE %f [pel])",
            m_rotation_misfit ? "does not explain" : "explains", m_rmse);
@@ -900,7 +899,7 @@ bool FeatureMapMove::Refinement() {
     const bool result = m_fmap_sphere.Refinement();
     AdoptSphereResult();
     if (m_rotation_only_result) {
-      m_rotation_misfit = !(m_rmse <= ScaledLimit(kRotationFitRefinedRmse));
+      m_rotation_misfit = !(m_rmse <= PixelLimit(kRotationFitRefinedRmse));
       // Only a turn that leaves more than a true pan does is asked whether it hides a
       // travel: a true pan's tracks drift on their own.
       m_turn_drifts = false;

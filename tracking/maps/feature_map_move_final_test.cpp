@@ -41,6 +41,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::JudgeSolvedPath;
   using FeatureMapMove::kFocalSearchMaxFrames;
   using FeatureMapMove::kFocalSearchRefinements;
+  using FeatureMapMove::kSupportLimit;
   using FeatureMapMove::m_ba_interleave;
   using FeatureMapMove::m_ba_sparse;
   using FeatureMapMove::m_ba_subset;
@@ -54,6 +55,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_rmse;
   using FeatureMapMove::PathSuspectLimit;
   using FeatureMapMove::SearchFocalLength;
+  using FeatureMapMove::SupportLimit;
   using FeatureMapMove::TurnSuspectLimit;
 
   // Frames, reconstructed list, points and state; the map camera is the first frame's.
@@ -661,7 +663,10 @@ TEST(FeatureMapMoveFinalTest, APureRotationSolveThatNoTurnExplainsIsNoFit) {
 // A turn the search looks past is never called no fit: whatever the frame size and the
 // tracker's deviation, the limit above which the whole-shot search starts lies below the
 // one beyond which no turn explains the tracks (on frames larger than 1333 x 750 a turn was
-// called no fit with no search run), and both grow with the frame beyond 640 x 360.
+// called no fit with no search run), and both grow with the frame beyond 640 x 360. So
+// does every other pixel limit: a start's largest RMSE is the refined turn's limit (a
+// 1920 x 1080 search held its starts to a third of what its turn was allowed), and a track
+// is explained within as many of the frames' deviations.
 TEST(FeatureMapMoveFinalTest, TheNoFitLimitLiesAboveWhereTheSearchStarts) {
   const struct {
     int width, height;
@@ -683,6 +688,10 @@ TEST(FeatureMapMoveFinalTest, TheNoFitLimitLiesAboveWhereTheSearchStarts) {
     EXPECT_NEAR(map.TurnFitLimit(true), c.refined_limit, 1e-3);
     EXPECT_NEAR(map.TurnFitLimit(false), 2.0 * c.refined_limit, 2e-3);
     EXPECT_LT(map.TurnSuspectLimit(), map.TurnFitLimit(true));
+    EXPECT_NEAR(map.PixelLimit(FeatureMapMove::kRotationFitRefinedRmse), c.refined_limit, 1e-3);
+    EXPECT_NEAR(map.SupportLimit(),
+                FinalMap::kSupportLimit * FeatureMapMove::kReferenceStdDev * c.refined_limit / 0.25,
+                1e-3);
   }
 }
 

@@ -193,16 +193,20 @@ FeatureMapMove::PathDifference FeatureMapMove::MeasurePathDifference(const HeldS
   return difference;
 }
 
-double FeatureMapMove::FrameSizeFactor() const {
-  return FeatureMapSphere::FrameSizeFactor(m_fimage_list);
+double FeatureMapMove::PixelLimit(double limit) const {
+  return FeatureMapSphere::PixelLimit(m_fimage_list, FeatureStdDev(), limit);
+}
+
+double FeatureMapMove::SupportLimit() const {
+  return PixelLimit(kSupportLimit * kReferenceStdDev);
 }
 
 double FeatureMapMove::TurnSuspectLimit() const {
-  return ScaledLimit(kTurnSuspectRmse) * FrameSizeFactor();
+  return PixelLimit(kTurnSuspectRmse);
 }
 
 double FeatureMapMove::PathSuspectLimit() const {
-  return ScaledLimit(kPathSuspectRmse) * FrameSizeFactor();
+  return PixelLimit(kPathSuspectRmse);
 }
 
 double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* support) {
@@ -216,7 +220,7 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* suppo
   }
   // Measured only where a search follows.
   if (support && !(rmse <= TurnSuspectLimit())) {
-    *support = MeasurePathSupport(m_incremental_list, kSupportLimit * FeatureStdDev());
+    *support = MeasurePathSupport(m_incremental_list, SupportLimit());
   }
   GiveBackSolve(held);
   return rmse;
@@ -237,7 +241,7 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
   PathSupport turn_support;
   const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
   // A start's RMSE is held to what a turn that fits leaves on the reference frame size.
-  const double limit = ScaledLimit(kRotationFitRefinedRmse);
+  const double limit = PixelLimit(kRotationFitRefinedRmse);
   const double suspect = TurnSuspectLimit();
   if (rotation_rmse <= suspect) {
     Notify(4,
@@ -301,7 +305,7 @@ bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   // start carrying the same focal-length doubt took a free shot's right path, 0.1856 px of
   // mean error against its 0.1910, and its focal length 0.6 % off to 3.4 %).
   if (!pairs.empty() &&
-      KeepBestStart(pairs, held, support, ScaledLimit(kRotationFitRefinedRmse), 1.0)) {
+      KeepBestStart(pairs, held, support, PixelLimit(kRotationFitRefinedRmse), 1.0)) {
     return true;
   }
   Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays%s",
@@ -353,7 +357,7 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
   for (const SharedPtr<FeatureImage>& image : m_incremental_list) solve_frames.insert(image.Get());
   // The same frames for every candidate, the held result's.
   const ImageList judged = m_incremental_list;
-  const double support_limit = kSupportLimit * FeatureStdDev();
+  const double support_limit = SupportLimit();
   const PathSupport held_support =
       held_measured ? *held_measured : MeasurePathSupport(judged, support_limit);
   const bool measured = held_support.observations > 0;

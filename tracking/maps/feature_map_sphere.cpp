@@ -423,11 +423,14 @@ double FeatureMapSphere::FrameSizeFactor(const ImageList& frames) {
   return 1.0;
 }
 
+double FeatureMapSphere::PixelLimit(const ImageList& frames, double feature_std_dev, double limit) {
+  const double deviation = feature_std_dev > 0.0 ? feature_std_dev : kReferenceStdDev;
+  return limit * deviation / kReferenceStdDev * FrameSizeFactor(frames);
+}
+
 double FeatureMapSphere::TurnFitLimit(const ImageList& frames, double feature_std_dev,
                                       bool refined) {
-  const double deviation = feature_std_dev > 0.0 ? feature_std_dev : kReferenceStdDev;
-  return (refined ? kTurnFitRefinedRmse : kTurnFitRmse) * deviation / kReferenceStdDev *
-         FrameSizeFactor(frames);
+  return PixelLimit(frames, feature_std_dev, refined ? kTurnFitRefinedRmse : kTurnFitRmse);
 }
 
 FeatureMapSphere::TurnFit FeatureMapSphere::JudgeTurn(const ImageList& frames,

@@ -127,9 +127,12 @@ class FeatureMapSphere : public FeatureMap {
   // The diagonal of the first frame over 640 x 360's, at least 1 (1 without a frame): the
   // tracker's error in pixels, and a travelling camera's parallax, grow with the frame.
   static double FrameSizeFactor(const ImageList& frames);
-  // kTurnFitRefinedRmse (refined) or kTurnFitRmse, scaled by feature_std_dev over
-  // kReferenceStdDev (the deviation of the tracker's features, pixels; the reference where
-  // it is not positive) and by FrameSizeFactor(frames).
+  // A pixel limit read on 640 x 360 frames at kReferenceStdDev, held to frames: scaled by
+  // feature_std_dev over kReferenceStdDev (the deviation of the tracker's features, pixels;
+  // the reference where it is not positive) and by FrameSizeFactor(frames). The one road
+  // of every pixel limit of a solve's judgement.
+  static double PixelLimit(const ImageList& frames, double feature_std_dev, double limit);
+  // PixelLimit of kTurnFitRefinedRmse (refined) or kTurnFitRmse.
   static double TurnFitLimit(const ImageList& frames, double feature_std_dev, bool refined);
   // The judgement of the pure-rotation solve of frames, from what they hold alone: their
   // cameras, the point each feature sees (a direction, or a Cartesian point) and so the
