@@ -356,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Loose(Pan("Pan1Fastest", 1, 3.0, 640, 360), 0.15, 0.005),
                     Loose(Pan("Small3", 3, 1.0, 320, 180), 0.6, 0.015),
                     Loose(Pan("Small3Fast", 3, 2.0, 320, 180), 0.6, 0.015),
+                    // Full HD: its key-frame pairs were told apart at the tracker's deviation
+                    // alone, not grown with the frame, and looked like parallax; the pan
+                    // was solved as free motion, from one start, and not vouched for.
+                    Pan("FullHd46", 46, 1.0, 1920, 1080),
                     // A centre that stays: rotation-only. One that travels, from 0.1 units
                     // (about the tracker's own error over a turn) to 2 units over the shot,
                     // or turns about a point behind the camera: no pair of frames the

@@ -163,7 +163,10 @@ bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   FeatureMap::Init(first);
   for (const SharedPtr<FeatureImage>& image : m_fimage_list) clear_freemove_links(image);
   m_max_std_dev = GetMaxStdDev(m_outlier_detector);
-  m_keyframe_select.SetMaxStdDev(m_max_std_dev);
+  // The key-frame pairs' models are told apart by how far the tracks lie from them, which
+  // grows with the frame as every pixel limit does: at the tracker's deviation alone a
+  // 1920 x 1080 pan's pairs looked like parallax, and the pan was solved as free motion.
+  m_keyframe_select.SetMaxStdDev(PixelLimit(kReferenceStdDev));
   m_update_fpoint3d.SetMaxStdDev(m_max_std_dev);
   Notify(4, "***** FeatureMapMove::Init() set maximal standard deviation=%f", m_max_std_dev);
   m_incremental_list.clear();
