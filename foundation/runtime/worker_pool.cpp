@@ -13,6 +13,9 @@ namespace {
 // A ParallelFor from such a thread must not wait for the job lock its own job holds.
 thread_local int t_pool_depth = 0;
 
+// Non-zero while a SerialScope lives on this thread.
+thread_local int t_serial_depth = 0;
+
 int ProcessorCount() {
   std::optional<std::string> value = platform::GetEnvironmentVariable("NUMBER_OF_PROCESSORS");
   if (!value) return platform::OnlineProcessorCount();
@@ -45,6 +48,14 @@ WorkerPool& WorkerPool::Instance() {
 void WorkerPool::ParallelFor(void* context, void* first_item, std::intptr_t stride, int count,
                              ItemFunction function, bool inline_if_busy) {
   Instance().Run(context, first_item, stride, count, function, inline_if_busy);
+}
+
+WorkerPool::SerialScope::SerialScope() {
+  ++t_serial_depth;
+}
+
+WorkerPool::SerialScope::~SerialScope() {
+  --t_serial_depth;
 }
 
 int WorkerPool::GetNumberOfThreads() {
@@ -84,7 +95,8 @@ int WorkerPool::SetNumberOfThreads(int n) {
 void WorkerPool::Run(void* context, void* first_item, std::intptr_t stride, int count,
                      ItemFunction function, bool inline_if_busy) {
   if (count <= 0) return;
-  bool serial = thread_count_.load() < 2 || t_pool_depth > 0 || (inline_if_busy && busy_.load());
+  bool serial = thread_count_.load() < 2 || t_pool_depth > 0 || t_serial_depth > 0 ||
+                (inline_if_busy && busy_.load());
   if (!serial) {
     job_lock_.Wait();
     const int n = thread_count_.load();

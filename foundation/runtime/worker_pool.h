@@ -50,9 +50,10 @@ class WorkerPool {
   //
   // Runs every item in ascending order on the caller when the pool has fewer than 2
   // threads, when the caller is itself running a pool item (nested calls never wait
-  // for the pool), or when inline_if_busy is set and another job is running on the
-  // pool. Otherwise jobs from different threads run one after another: a caller with
-  // inline_if_busy clear waits until the running job has ended.
+  // for the pool), when a SerialScope lives on the caller's thread, or when
+  // inline_if_busy is set and another job is running on the pool. Otherwise jobs from
+  // different threads run one after another: a caller with inline_if_busy clear waits
+  // until the running job has ended.
   //
   // An item that throws: items not yet started are skipped, and the first exception is
   // rethrown on the caller once every started item has returned.
@@ -91,6 +92,19 @@ class WorkerPool {
   // Current thread count: 0 before sizing and after stopping, else the caller plus the
   // running workers.
   static int GetNumberOfThreads();
+
+  // While one lives on a thread, ParallelFor called from that thread runs its items on that
+  // thread in ascending order; other threads' calls are not touched, and the thread count
+  // stays. For a run of many small jobs, whose items take less than waking the workers
+  // costs: on a loaded machine a second thread doubled the processor time of such a run
+  // for the same result. Scopes nest.
+  class SerialScope {
+   public:
+    SerialScope();
+    ~SerialScope();
+    SerialScope(const SerialScope&) = delete;
+    SerialScope& operator=(const SerialScope&) = delete;
+  };
 
   ~WorkerPool();
 

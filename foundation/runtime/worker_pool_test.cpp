@@ -171,6 +171,59 @@ TEST_F(WorkerPoolTest, NestedCallsFromPoolItemsRunInline) {
   EXPECT_EQ(WorkerPool::GetNumberOfThreads(), 4);
 }
 
+// Two items that each wait (up to a few seconds) until both are inside: true only when
+// they ran at once, on two threads.
+bool RanTogether() {
+  std::atomic<int> inside{0};
+  std::atomic<int> met{0};
+  WorkerPool::ParallelFor(
+      2,
+      [&](int) {
+        inside++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (inside.load() < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        if (inside.load() == 2) met++;
+      },
+      false);
+  return met.load() == 2;
+}
+
+TEST_F(WorkerPoolTest, SerialScopeRunsItsThreadsCallsInOrderOnItAlone) {
+  WorkerPool::SetNumberOfThreads(3);
+  ASSERT_TRUE(RanTogether());
+  {
+    const WorkerPool::SerialScope serial;
+    { const WorkerPool::SerialScope nested; }
+    // The inner scope's end leaves the outer one in force.
+    // Each item's place in the order the items ran, and its thread; the items last long
+    // enough for the workers to wake and take some, were they let.
+    std::atomic<int> next{0};
+    std::vector<int> place(64, -1);
+    std::vector<std::thread::id> threads(64);
+    WorkerPool::ParallelFor(
+        64,
+        [&](int i) {
+          place[size_t(i)] = next++;
+          threads[size_t(i)] = std::this_thread::get_id();
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        },
+        false);
+    std::vector<int> expected(64);
+    for (int i = 0; i < 64; ++i) expected[size_t(i)] = i;
+    EXPECT_EQ(place, expected);
+    EXPECT_THAT(threads, ::testing::Each(std::this_thread::get_id()));
+    EXPECT_EQ(WorkerPool::GetNumberOfThreads(), 3);
+    // Another thread's calls still use the pool.
+    bool other_together = false;
+    std::thread other([&] { other_together = RanTogether(); });
+    other.join();
+    EXPECT_TRUE(other_together);
+  }
+  EXPECT_TRUE(RanTogether()) << "the pool takes part again once the scope ended";
+}
+
 TEST_F(WorkerPoolTest, ExceptionsComeBackToTheCallerAfterStartedItemsEnded) {
   for (int threads : {1, 4}) {
     WorkerPool::SetNumberOfThreads(threads);

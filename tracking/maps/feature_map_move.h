@@ -545,7 +545,9 @@ class FeatureMapMove : public FeatureMap {
   // error lies below the refined turn's, below kTravelSupportGain times it where the turn
   // explains them. After every trial, and
   // where nothing is kept, the pure-rotation result is given back exactly. True when a path is
-  // kept. Not tried with guided resectioning on (joined tracks cannot be given back).
+  // kept. Not tried with guided resectioning on (joined tracks cannot be given back). The
+  // search's adjustments are small: they run on the calling thread alone
+  // (WorkerPool::SerialScope), with the same result.
   bool SolveFreeMotionRelaxed();
   static constexpr double kFreeMotionGain = 0.5;
   // On 640 x 360 frames (40 frames, a room 15 units deep) refined true pans of a picture
@@ -605,7 +607,8 @@ class FeatureMapMove : public FeatureMap {
   // first; a start that stands (every frame of the path, no doubt of its own but a focal
   // length left open, which it keeps, an RMSE within PixelLimit(kRotationFitRefinedRmse))
   // and explains all the tracks better than the path, doubted or not, is kept (true); else
-  // the path is given back exactly, its doubt (or none) with it.
+  // the path is given back exactly, its doubt (or none) with it. On the calling thread alone,
+  // as SolveFreeMotionRelaxed's search.
   bool SolveFromOtherStarts(const PathSupport* support = nullptr);
   // A wrong minimum can fit the points it kept and drop the rest: a path-traced 640 x 360
   // pan travelling 0.07 of its depth sideways kept a path at 0.075 px, the field of view

@@ -12,6 +12,7 @@
 
 #include "features/feature_image.h"
 #include "foundation/runtime/notify.h"
+#include "foundation/runtime/worker_pool.h"
 #include "foundation/tracks/feature_correspondence.h"
 #include "foundation/tracks/feature_flags.h"
 #include "geometry/path_support.h"
@@ -232,6 +233,9 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
     return false;
   }
   const TrialScope trial(*this, int(kRelaxedAttempts));
+  // The search is many small adjustments, cheaper on this thread alone (SerialScope); the
+  // result does not depend on the threads.
+  const WorkerPool::SerialScope serial;
   // Taken before anything is tried: the key-pair trials below already triangulate into the
   // frames' features and move their cameras.
   HeldSolve held;
@@ -283,6 +287,8 @@ bool FeatureMapMove::SolveFreeMotionRelaxed() {
 bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
   if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
   const TrialScope trial(*this, int(kRelaxedAttempts));
+  // As SolveFreeMotionRelaxed's search.
+  const WorkerPool::SerialScope serial;
   Notify(3,
          "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt or "
          "leaves RMSE %f [pel]; trying other starts over the whole shot",
