@@ -115,6 +115,22 @@ BatchSummary SummariseRun(uic::MetaCTracker& tracker) {
   }
   summary.stopped = tracker.WasStopped();
   summary.track_motion = uic::TrackMotionPixels(tracker);
+  // The solve's kind as the verdict's judge takes it: what the project saves as a turn.
+  summary.hardly_moved_limit =
+      uic::HardlyMovedPixels(tracker.Contents().map_kind == ProjectMapKind::kPureRotation);
+  if (!summary.Complete() && !places.solved.empty()) {
+    const auto [first, last] = std::minmax_element(places.solved.begin(), places.solved.end());
+    const BreaksBeside beside = FindBreaksBeside(tracker.GetSequenceNotes().breaks, *first, *last);
+    for (const TrackBreak* at : {beside.before, beside.after}) {
+      if (at == nullptr) continue;
+      // Only a frame the words name as not part of the path: one left out has its own words.
+      const auto image = std::find_if(images.begin(), images.end(), [&](const auto& image) {
+        return image->GetImageIndex() == at->frame;
+      });
+      if (image == images.end() || solved.IsSolved(**image)) continue;
+      summary.breaks.push_back({(*image)->GetFileIndex(), at->frame, *at});
+    }
+  }
   // The verdict the run took; a job no run or load judged (a test's) is judged as it is.
   summary.verdict = tracker.GetSolveVerdict();
   if (summary.verdict.verdict == SolveVerdict::kNone) summary.verdict = uic::JudgeSolve(tracker);
@@ -142,6 +158,9 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
                                         std::not_equal_to<int>()) == summary.unsolved.end();
     add((one ? "frame " : "frames ") + NumberRangesText(summary.unsolved) + (one ? " is" : " are") +
         " not part of the solved camera path");
+    for (const BatchSummary::Break& at : summary.breaks) {
+      say(uic::TrackBreakSentence(at.at, std::to_string(at.number)));
+    }
   }
   for (const LeftOut kind : kLeftOutKinds) {
     const std::string warning = UnreadableFramesWarning(UnreadableFramesOf(summary, kind), kind);
@@ -177,7 +196,7 @@ std::vector<SummarySentence> SummarySentences(const BatchSummary& summary) {
                            : uic::RotationOnlyFramesSentence(frames, one));
   }
   if (verdict == SolveVerdict::kHardlyMoved) {
-    say(uic::HardlyMovedSentence(summary.track_motion,
+    say(uic::HardlyMovedSentence(summary.track_motion, summary.hardly_moved_limit,
                                  summary.verdict.doubt != PathDoubt::kFocalUndetermined));
   }
   return sentences;

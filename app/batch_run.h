@@ -84,6 +84,18 @@ struct BatchSummary {
   // How far the solved path's tracks move in the image (pixels, uic::TrackMotionPixels;
   // negative: not measured), for the hardly-moved sentence.
   double track_motion = -1.0;
+  // The motion below which the tracks count as hardly moved for the solve's kind (pixels,
+  // uic::HardlyMovedPixels), which the sentence names beside it.
+  double hardly_moved_limit = 0.0;
+  // Where the run's tracks broke off beside the solved path at a frame not part of it
+  // (neither solved nor left out): the break before the path, then the one after it, each
+  // with the frame's file number (the window's number in the window) and its image index.
+  struct Break {
+    int number = 0;
+    int position = 0;
+    TrackBreak at;
+  };
+  std::vector<Break> breaks;
   // The solve's verdict as the run took it (CTrackMgrRoot::GetSolveVerdict; kFailed without
   // a result): the one value the line, the exit code, the box, its icon and the sentences
   // read.
@@ -105,7 +117,8 @@ struct SummarySentence {
 };
 
 // What the summary warns of, each as one sentence without a prefix or line end, in the
-// order the batch end prints them: the unsolved frames as ranges, the frames left out
+// order the batch end prints them: the unsolved frames as ranges, where the tracks broke off
+// beside the solved path and why (uic::TrackBreakSentence), the frames left out
 // because they cannot be read or tracked, a split result, then what the verdict says: no
 // camera path fits (naming the solve's frames when they are not the whole shot), a path
 // the solve cannot vouch for and why, a rotation-only result (naming its frames when they

@@ -377,6 +377,55 @@ TEST(FinishBatchRunTest, AFrameTheRunLeftOutIsCountedButNotWritten) {
   EXPECT_EQ(cams.find("#timeindex 5\n"), std::string::npos);
 }
 
+// Where the run's tracks broke off beside the solved path, the summary says why right after
+// naming the frames not part of it, each break by its frame's file number: the nearest break
+// on each side of the path, not one inside it or farther off, nor one at a frame left out,
+// which has words of its own.
+TEST(FinishBatchRunTest, TheBreaksBesideThePathSayWhy) {
+  const TrackBreak lost{TrackBreakKind::kTracksLost, 0, 120, 4, 0};
+  const TrackBreak inside{TrackBreakKind::kTracksLost, 2, 120, 4, 0};
+  const TrackBreak links{TrackBreakKind::kTooFewLinks, 3, 13, 3, 7};
+  const TrackBreak farther{TrackBreakKind::kCameraNotPlaced, 5, 9, 8, 0};
+  const std::string why_lost =
+      "the tracks broke off at frame 1: only 4 of the 120 features tracked into it from the "
+      "frame before are found in it";
+  const std::string why_links =
+      "the tracks broke off at frame 4: only 3 of the 13 features tracked into it from the "
+      "frame before are found in it, fewer than the 7 a frame needs to join the camera path";
+  const struct {
+    const char* what;
+    std::vector<TrackBreak> breaks;
+    int left_out;  // image index of a frame left out; -1 none
+    std::vector<std::string> why;
+  } cases[] = {
+      {"both sides", {farther, links, inside, lost}, -1, {why_lost, why_links}},
+      {"after the path", {links, farther}, -1, {why_links}},
+      {"at a frame left out", {links}, 3, {}},
+      {"none kept", {}, -1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FinishedJob job(6, 2, 2, 1);  // file 1 earlier, 2-3 solved, 4-6 placeholders
+    SequenceNotes notes;
+    notes.breaks = c.breaks;
+    job.SetSequenceNotes(notes);
+    if (c.left_out >= 0) job.LeaveOutFrame(*job.GetImageList()[size_t(c.left_out)]);
+    const std::vector<std::string> words = SummaryWarnings(SummariseRun(job));
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(words[0].find("not part of the solved camera path"), std::string::npos);
+    std::vector<std::string> why;
+    for (const std::string& sentence : words) {
+      if (sentence.rfind("the tracks broke off", 0) == 0) why.push_back(sentence);
+    }
+    ASSERT_EQ(why.size(), c.why.size()) << ::testing::PrintToString(words);
+    for (size_t k = 0; k < why.size(); ++k) {
+      EXPECT_EQ(why[k].rfind(c.why[k], 0), 0u) << why[k];
+      // Right after the frames they explain.
+      EXPECT_EQ(words[k + 1], why[k]);
+    }
+  }
+}
+
 // The sentences on frames left out or unsolved agree in number with the frames they name:
 // one frame noted twice (two notes, or both fields of one file) is one frame.
 TEST(BatchSummaryTest, TheWordsAgreeWithTheFramesNamed) {

@@ -244,8 +244,8 @@ class MetaCTracker : public CameraTrackingManager,
   // their size, path and field of view until the next Track. Nothing without images or for
   // a zero side.
   void DescribeFramesOfAnotherShape(int32_t width, int32_t height);
-  // The project's notes as the next save writes them: the frame rate, the unread frames and
-  // the solve's verdict.
+  // The project's notes as the next save writes them: the frame rate, the unread frames, the
+  // solve's verdict and where its run's tracks broke off.
   SequenceNotes CurrentSequenceNotes() const;
 
   // ---- project files (interface thread, between runs; meta_ctracker_project.cpp)

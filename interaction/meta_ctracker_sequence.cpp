@@ -278,6 +278,7 @@ SequenceNotes MetaCTracker::CurrentSequenceNotes() const {
     notes.unread.push_back({frame.number, frame.file, frame.why, frame.in_list});
   }
   notes.verdict = GetSolveVerdict();
+  notes.breaks = GetSequenceNotes().breaks;
   return notes;
 }
 

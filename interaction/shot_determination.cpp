@@ -28,9 +28,13 @@ std::vector<const FeatureImage*> SolvedFramesInOrder(const CameraTrackingManager
 
 }  // namespace
 
+double HardlyMovedPixels(bool rotation_only) {
+  return rotation_only ? kHardlyMovedPixelsRotationOnly : kHardlyMovedPixelsFreeMotion;
+}
+
 ShotDetermination JudgeShot(double motion_px, bool rotation_only, bool focal_given) {
   ShotDetermination judged;
-  const double edge = rotation_only ? kHardlyMovedPixelsRotationOnly : kHardlyMovedPixelsFreeMotion;
+  const double edge = HardlyMovedPixels(rotation_only);
   judged.hardly_moved = motion_px >= 0.0 && motion_px < edge;
   judged.path = !judged.hardly_moved;
   judged.focal = focal_given || !judged.hardly_moved;

@@ -28,6 +28,10 @@ namespace uic {
 inline constexpr double kHardlyMovedPixelsRotationOnly = 6.0;
 inline constexpr double kHardlyMovedPixelsFreeMotion = 1.0;
 
+// The edge for a solve of its kind: kHardlyMovedPixelsRotationOnly for a pure-rotation solve
+// (a free-motion run's rotation-only end, or a tripod run), else kHardlyMovedPixelsFreeMotion.
+double HardlyMovedPixels(bool rotation_only);
+
 struct ShotDetermination {
   bool hardly_moved = false;  // the tracks stay within the edge for the solve's kind
   bool focal = true;          // the frames determine the focal length, or the user gave it

@@ -241,17 +241,70 @@ WordedSentence NoFitSentence(const Verdict& verdict, double rmse, bool searched,
           figure};
 }
 
-WordedSentence HardlyMovedSentence(double motion_px, bool focal_given) {
+WordedSentence HardlyMovedSentence(double motion_px, double limit_px, bool focal_given) {
+  std::vector<std::string> figures;
+  AppendFigureAndLimit(figures, VerdictFigure{motion_px, limit_px, FigureUnit::kPixels}, 1);
   return {focal_given ? QT_TRANSLATE_NOOP("SolveVerdictWords",
                                           "the camera hardly moved (its tracks move %1.%2 px over "
-                                          "the shot): the frames do not determine the camera's "
-                                          "path; the focal length is the one given")
+                                          "the shot, less than the %3.%4 px a solve of its kind "
+                                          "needs to tell the path from the frames): the frames "
+                                          "do not determine the camera's path; the focal length "
+                                          "is the one given")
                       : QT_TRANSLATE_NOOP("SolveVerdictWords",
                                           "the camera hardly moved (its tracks move %1.%2 px over "
-                                          "the shot): the frames determine neither the focal "
+                                          "the shot, less than the %3.%4 px a solve of its kind "
+                                          "needs to tell the focal length and the path from the "
+                                          "frames): the frames determine neither the focal "
                                           "length nor the camera's path, and the RMSE says "
                                           "nothing of them: the exports hold a guess"),
-          DecimalArguments(motion_px, 1)};
+          figures};
+}
+
+WordedSentence TrackBreakSentence(const TrackBreak& at, const std::string& frame) {
+  const std::string tracked = std::to_string(at.tracked), found = std::to_string(at.found);
+  // Nothing found: whatever stopped the reconstruction, the words need say no more.
+  if (at.found == 0) {
+    return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                              "the tracks broke off at frame %1: none of the %2 features tracked "
+                              "into it from the frame before is found in it, so the "
+                              "reconstruction started again after it, and the solved path does "
+                              "not reach across it"),
+            {frame, tracked}};
+  }
+  switch (at.kind) {
+    case TrackBreakKind::kTracksLost:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the tracks broke off at frame %1: only %2 of the %3 features "
+                                "tracked into it from the frame before are found in it, fewer "
+                                "than the tenth the reconstruction needs to go on, so it started "
+                                "again after that frame, and the solved path does not reach "
+                                "across it"),
+              {frame, found, tracked}};
+    case TrackBreakKind::kTooFewLinks:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the tracks broke off at frame %1: only %2 of the %3 features "
+                                "tracked into it from the frame before are found in it, fewer "
+                                "than the %4 a frame needs to join the camera path, so the "
+                                "reconstruction started again after that frame, and the solved "
+                                "path does not reach across it"),
+              {frame, found, tracked, std::to_string(at.needed)}};
+    case TrackBreakKind::kCameraNotPlaced:
+      return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                                "the tracks broke off at frame %1: its camera could not be "
+                                "placed from the %2 of the %3 features tracked into it from the "
+                                "frame before that are found in it, so the reconstruction started "
+                                "again after that frame, and the solved path does not reach "
+                                "across it"),
+              {frame, found, tracked}};
+    case TrackBreakKind::kStageFailed:
+      break;
+  }
+  return {QT_TRANSLATE_NOOP("SolveVerdictWords",
+                            "the tracks broke off at frame %1: the reconstruction could not go "
+                            "on from the %2 of the %3 features tracked into it from the frame "
+                            "before that are found in it, so it started again after that frame, "
+                            "and the solved path does not reach across it"),
+          {frame, found, tracked}};
 }
 
 WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tracking/maps/solve_verdict.h"
+#include "tracking/storage/track_break.h"
 
 namespace uic {
 
@@ -43,9 +44,13 @@ WordedSentence RotationOnlyFramesSentence(const std::string& frames, bool one);
 // frames alone: the shot's other frames hold other cameras, which may travel.
 WordedSentence NoFitSentence(const Verdict& verdict, double rmse, bool searched,
                              const std::string& frames = std::string(), bool one = false);
-// The tracks hardly moved (motion_px, TrackMotionPixels); focal_given: the focal length is
-// the user's, so only the path is left undetermined.
-WordedSentence HardlyMovedSentence(double motion_px, bool focal_given);
+// The tracks hardly moved (motion_px, TrackMotionPixels), less than limit_px, the edge for the
+// solve's kind (HardlyMovedPixels); focal_given: the focal length is the user's, so only the
+// path is left undetermined.
+WordedSentence HardlyMovedSentence(double motion_px, double limit_px, bool focal_given);
+// Why frames a restart cut off are not part of the solved path: the tracks broke off at
+// `frame` (its number as the summary names frames), and what was counted there.
+WordedSentence TrackBreakSentence(const TrackBreak& at, const std::string& frame);
 // A path the solve cannot vouch for (verdict kUndetermined), and why: the figure that
 // decided its doubt and the limit it was held to, each with its unit, as the verdict keeps
 // them. Where it keeps none (a doubt no figure measures, an older project), the sentence

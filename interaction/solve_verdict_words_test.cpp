@@ -155,6 +155,67 @@ TEST(SolveVerdictWordsTest, EachSentenceNamesItsFigureAndLimit) {
             std::string::npos);
 }
 
+// A shot that hardly moved names how far its tracks move and the edge for its kind, in both
+// modes; a motion that would read as its edge gets the decimals that tell them apart.
+TEST(SolveVerdictWordsTest, HardlyMovedNamesTheMotionAndItsLimit) {
+  const struct {
+    double motion, limit;
+    bool focal_given;
+    const char* names;
+  } cases[] = {
+      {2.34, 6.0, false,
+       "its tracks move 2.3 px over the shot, less than the 6.0 px a solve of its kind needs to "
+       "tell the focal length and the path from the frames): the frames determine neither"},
+      {0.46, 1.0, true,
+       "its tracks move 0.5 px over the shot, less than the 1.0 px a solve of its kind needs to "
+       "tell the path from the frames): the frames do not determine the camera's path; the "
+       "focal length is the one given"},
+      {5.97, 6.0, false, "its tracks move 5.97 px over the shot, less than the 6.0 px"},
+  };
+  for (const bool comma : {false, true}) {
+    std::optional<kxtest::DecimalCommaLocale> locale;
+    if (comma) locale.emplace();
+    for (const auto& c : cases) {
+      const std::string said = uic::HardlyMovedSentence(c.motion, c.limit, c.focal_given).English();
+      SCOPED_TRACE(said);
+      EXPECT_NE(said.find(c.names), std::string::npos);
+      ExpectEveryPlaceFilled(said);
+    }
+  }
+}
+
+// Where the tracks broke off beside the solved path, the sentence says why from what the job
+// counted there: the frame, the features tracked into it and found in it, and what a frame
+// needs where the links decided it; with nothing found, no kind needs naming.
+TEST(SolveVerdictWordsTest, ABreakSaysWhyFromWhatWasCounted) {
+  const struct {
+    TrackBreak at;
+    const char* names;
+  } cases[] = {
+      {{TrackBreakKind::kTracksLost, 52, 40, 3, 0},
+       "the tracks broke off at frame 52: only 3 of the 40 features tracked into it from the "
+       "frame before are found in it, fewer than the tenth the reconstruction needs to go on, so "
+       "it started again after that frame, and the solved path does not reach across it"},
+      {{TrackBreakKind::kTooFewLinks, 52, 13, 3, 7},
+       "the tracks broke off at frame 52: only 3 of the 13 features tracked into it from the "
+       "frame before are found in it, fewer than the 7 a frame needs to join the camera path"},
+      {{TrackBreakKind::kCameraNotPlaced, 52, 30, 12, 0},
+       "its camera could not be placed from the 12 of the 30 features tracked into it"},
+      {{TrackBreakKind::kStageFailed, 52, 30, 12, 0},
+       "the reconstruction could not go on from the 12 of the 30 features tracked into it"},
+      // Nothing found: whatever the kind.
+      {{TrackBreakKind::kTooFewLinks, 52, 25, 0, 7},
+       "the tracks broke off at frame 52: none of the 25 features tracked into it from the "
+       "frame before is found in it, so the reconstruction started again after it"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = uic::TrackBreakSentence(c.at, "52").English();
+    SCOPED_TRACE(said);
+    EXPECT_NE(said.find(c.names), std::string::npos);
+    ExpectEveryPlaceFilled(said);
+  }
+}
+
 // A verdict with its figure, saved with the project and read back, says the same sentence
 // in both modes: the figure is kept exactly, not as the words round it.
 TEST(SolveVerdictWordsTest, AVerdictReadBackSaysTheSameSentence) {

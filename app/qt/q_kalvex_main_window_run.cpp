@@ -227,6 +227,7 @@ BatchSummary qKalvexMainWindow::windowRunSummary() const {
   BatchSummary summary = SummariseRun(*tracker);
   summary.solved_numbers = summary.solved_positions;
   summary.unsolved = summary.unsolved_positions;
+  for (BatchSummary::Break& at : summary.breaks) at.number = at.position;
   // Each frame the run could not read, once per frame of its file; one the start check
   // named is said with the start check's reason, which is what the user was asked about.
   const std::map<int, std::vector<int>> frames_of = FramesByNumber(*tracker);

@@ -203,9 +203,14 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
   no_fit_split.verdict = {SolveVerdict::kNoFit};
   BatchSummary still = shot(30, 0, 0.0004, 2.27);
   still.rotation_only = true;
+  still.hardly_moved_limit = 6.0;
   still.verdict = {SolveVerdict::kHardlyMoved, PathDoubt::kFocalUndetermined};
   BatchSummary still_focal = shot(30, 0, 0.08, 0.44);
+  still_focal.hardly_moved_limit = 1.0;
   still_focal.verdict = {SolveVerdict::kHardlyMoved};
+  BatchSummary broken = shot(40, 14, 0.21, 85.0);
+  broken.verdict = {SolveVerdict::kSplit};
+  broken.breaks = {{13, 13, {TrackBreakKind::kTooFewLinks, 13, 13, 3, 7}}};
   BatchSummary split = shot(40, 25, 0.033, 120.0);
   split.rotation_only = true;
   split.verdict = {SolveVerdict::kSplit};
@@ -228,12 +233,18 @@ TEST(TrackingRunText, WarningsWithFiguresAndFramesSpeakTheUsersLanguage) {
        {"die Lösung kann nicht für ihn einstehen: sie ergibt einen RMSE von 0,313 Pixel"}},
       {"hardly moved",
        still,
-       {"um 2,3 Pixel): die Bilder bestimmen weder die Brennweite",
-        "das Ergebnis ist eine reine Rotation"}},
+       {"um 2,3 Pixel, weniger als die 6,0 Pixel, die eine Lösung ihrer Art braucht",
+        "die Bilder bestimmen weder die Brennweite", "das Ergebnis ist eine reine Rotation"}},
       {"hardly moved, focal length given",
        still_focal,
-       {"um 0,4 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die "
-        "vorgegebene"}},
+       {"um 0,4 Pixel, weniger als die 1,0 Pixel",
+        "die Bilder bestimmen den Kamerapfad nicht; "
+        "die Brennweite ist die vorgegebene"}},
+      {"tracks broke off",
+       broken,
+       {"Bilder 0-13 gehören nicht zum berechneten Kamerapfad",
+        "die Spuren rissen bei Bild 13 ab: nur 3 der 13 Merkmale, die aus dem Bild davor in es "
+        "verfolgt wurden, werden in ihm gefunden, weniger als die 7, die ein Bild braucht"}},
       {"split",
        split,
        {"Bilder 25-39 sind eine reine Rotation", "Bilder 0-24 gehören nicht zum berechneten",

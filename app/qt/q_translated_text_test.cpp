@@ -39,19 +39,24 @@ TEST(TranslatedTextTest, NumbersCarryOverIntoTheTranslation) {
                       "Kameras bleiben an einer Position und drehen und zoomen nur"),
        uic::kVerdictWordsContext},
       // A figure with a decimal point gets the decimal comma.
-      {"the camera hardly moved (its tracks move 0.4 px over the shot): the frames determine "
-       "neither the focal length nor the camera's path, and the RMSE says nothing of them: "
-       "the exports hold a guess",
+      {"the camera hardly moved (its tracks move 0.4 px over the shot, less than the 1.0 px a "
+       "solve of its kind needs to tell the focal length and the path from the frames): the "
+       "frames determine neither the focal length nor the camera's path, and the RMSE says "
+       "nothing of them: the exports hold a guess",
        QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
-                      "Aufnahme um 0,4 Pixel): die Bilder bestimmen weder die Brennweite noch "
-                      "den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte "
-                      "enthalten eine Schätzung"),
+                      "Aufnahme um 0,4 Pixel, weniger als die 1,0 Pixel, die eine Lösung ihrer "
+                      "Art braucht, um die Brennweite und den Pfad aus den Bildern zu "
+                      "bestimmen): die Bilder bestimmen weder die Brennweite noch den "
+                      "Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten "
+                      "eine Schätzung"),
        uic::kVerdictWordsContext},
-      {"the camera hardly moved (its tracks move 12.0 px over the shot): the frames do not "
-       "determine the camera's path; the focal length is the one given",
+      {"the camera hardly moved (its tracks move 5.2 px over the shot, less than the 6.0 px a "
+       "solve of its kind needs to tell the path from the frames): the frames do not determine "
+       "the camera's path; the focal length is the one given",
        QStringLiteral("die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die "
-                      "Aufnahme um 12,0 Pixel): die Bilder bestimmen den Kamerapfad nicht; die "
-                      "Brennweite ist die vorgegebene"),
+                      "Aufnahme um 5,2 Pixel, weniger als die 6,0 Pixel, die eine Lösung ihrer "
+                      "Art braucht, um den Pfad aus den Bildern zu bestimmen): die Bilder "
+                      "bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene"),
        uic::kVerdictWordsContext},
       // A doubt's figure and its limit, each with its decimal comma.
       {"the exports hold a camera path, but the solve cannot vouch for it: the tracks fix the "

@@ -95,6 +95,12 @@ inline constexpr ProjectKey PF_KEY_DOUBT{"Doubt", 0x45};
 inline constexpr ProjectKey PF_KEY_FIGURE{"Figure", 0x46};
 inline constexpr ProjectKey PF_KEY_LIMIT{"Limit", 0x47};
 inline constexpr ProjectKey PF_KEY_UNIT{"Unit", 0x48};
+// Where the last run's tracks broke off ("Break" in "Sequence": "Index" of the frame, "Why"
+// the kind, and what was counted there).
+inline constexpr ProjectKey PF_KEY_BREAK{"Break", 0x49};
+inline constexpr ProjectKey PF_KEY_TRACKED{"Tracked", 0x4a};
+inline constexpr ProjectKey PF_KEY_FOUND{"Found", 0x4b};
+inline constexpr ProjectKey PF_KEY_NEEDED{"Needed", 0x4c};
 // The 2D features' covariances ("FP2DCov" in "CTrackMgr", one "Img" text per frame).
 inline constexpr ProjectKey PF_KEY_FP2D_COV{"FP2DCov", 0x3e};
 inline constexpr ProjectKey PF_KEY_IMG{"Img", 0x3f};

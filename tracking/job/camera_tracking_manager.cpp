@@ -141,6 +141,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
     if (map->GetFImageList().empty()) {
       m_held_piece.clear();
       m_after_held.clear();
+      m_sequence_notes.breaks.clear();
     }
     if (!map->Init(image)) throw "FMap init failed";
     return true;
@@ -172,6 +173,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
              static_cast<long>(index), static_cast<long>(correlator->GetCorrespondenceCount()),
              static_cast<long>(correlator->GetLostCount()), lost);
       if (!after.empty() && (stepMask & kStepMatchAuto)) HoldUntrackedStart(*map);
+      NoteTrackBreak(*map, *image, 3);
       SwitchToInitialState(3);
       return true;
     }
@@ -181,6 +183,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
     if (!map->OutlierElimination()) {
       Notify(2, "CameraTrackingManager::Compute: outlier estimation failed for \"%s\" !",
              image->GetFileName());
+      NoteTrackBreak(*map, *image, 4);
       SwitchToInitialState(4);
     }
   }
@@ -189,6 +192,7 @@ bool CameraTrackingManager::Compute(unsigned index, int stepMask, const std::vec
     if (!map->CameraEstimation()) {
       Notify(2, "CameraTrackingManager::Compute: camera estimation failed for \"%s\" !",
              image->GetFileName());
+      NoteTrackBreak(*map, *image, 5);
       SwitchToInitialState(5);
     }
   }
@@ -397,6 +401,44 @@ bool CameraTrackingManager::ComputeFinalCameraEstimation() {
   }
 }
 
+void CameraTrackingManager::NoteTrackBreak(const FeatureMap& map, const FeatureImage& image,
+                                           int reason) {
+  // A live source's restarts pass with its frames: no summary names them.
+  if (IsLiveMap(&map)) return;
+  std::vector<TrackBreak>& breaks = m_sequence_notes.breaks;
+  // A frame whose outlier elimination failed goes on to its camera estimation: one break.
+  if (!breaks.empty() && breaks.back().frame == image.GetImageIndex()) return;
+  TrackBreak at;
+  at.frame = image.GetImageIndex();
+  int into = 0, lost = 0;
+  if (const SharedPtr<FeatureCorrelator>& correlator = map.GetCorrelator()) {
+    into = correlator->GetCorrespondenceCount();
+    lost = int(correlator->GetLostCount());
+  }
+  const int links = image.CountCorrespondences(true);
+  const auto* move = dynamic_cast<const FeatureMapMove*>(&map);
+  switch (reason) {
+    case 3:
+      at.kind = TrackBreakKind::kTracksLost;
+      at.found = into;
+      break;
+    case 4:
+      at.kind = move != nullptr && move->m_free_move != 0 && links < kLinksToJoin
+                    ? TrackBreakKind::kTooFewLinks
+                    : TrackBreakKind::kStageFailed;
+      at.found = links;
+      if (at.kind == TrackBreakKind::kTooFewLinks) at.needed = kLinksToJoin;
+      break;
+    default:
+      at.kind = TrackBreakKind::kCameraNotPlaced;
+      at.found = links;
+      break;
+  }
+  // The user's own tracks count among the links, not among what the correlator followed.
+  at.tracked = std::max(into + lost, at.found);
+  breaks.push_back(at);
+}
+
 void CameraTrackingManager::HoldEndedPiece(const FeatureMap& map) {
   const FeatureMap::ImageList& frames = map.GetFImageList();
   if (frames.empty()) return;
@@ -405,7 +447,7 @@ void CameraTrackingManager::HoldEndedPiece(const FeatureMap& map) {
   // the outlier test needs.
   size_t length = frames.size() - 1;
   for (size_t k = 1; k < length; ++k) {
-    if (!frames[k] || frames[k]->CountCorrespondences(true) < 7) length = 0;
+    if (!frames[k] || frames[k]->CountCorrespondences(true) < kLinksToJoin) length = 0;
   }
   if (length >= 2 && length > m_held_piece.size()) {
     m_held_piece.assign(frames.begin(), frames.begin() + long(length));

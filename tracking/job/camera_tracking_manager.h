@@ -120,6 +120,9 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // same, 3 more than 90 % of the features lost, 4 outlier elimination failed, 5 camera
   // estimation failed).
   void SwitchToInitialState(int reason);
+  // The links to the frame before that a frame needs to join a free-motion reconstruction:
+  // fewer, and the map's outlier test (FeatureMapMove::OutlierElimination) refuses it.
+  static constexpr int kLinksToJoin = 7;
   // The current map's final estimation; a thrown text is logged and gives false, as does
   // a missing map.
   bool ComputeFinalCameraEstimation();
@@ -398,6 +401,10 @@ class CameraTrackingManager : public CTrackMgrRoot,
   // than the one held (each frame after the first linked to the one before, as the outlier
   // elimination asks); frames after the held piece go to m_after_held.
   void HoldEndedPiece(const FeatureMap& map);
+  // Before a restart of Compute's lost-feature test (reason 3) or a failed stage (4, 5) on
+  // image, the map's newest frame: notes where the tracks broke off and what was counted
+  // there (the run's breaks, SequenceNotes::breaks, which an empty map's start forgets).
+  void NoteTrackBreak(const FeatureMap& map, const FeatureImage& image, int reason);
   // Before the final estimation: where a restart ended a piece at least kLongerPieceFactor
   // times as long as the map's last, the free-motion map reconstructs that piece again
   // (FeatureMapMove::ReconstructPiece) and it is the run's result, not the few frames the

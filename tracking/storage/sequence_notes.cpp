@@ -59,6 +59,33 @@ class UnreadRecord : public DataBase {
   }
 };
 
+class BreakRecord : public DataBase {
+ public:
+  TrackBreak at;
+  bool indexed = false, kind_named = false, counts_read = true;
+  bool CheckForField(DataBaseIn& in, const char* key) override {
+    if (in.IsField(key, PF_KEY_INDEX)) {
+      indexed = ParseText(GetText(in), &at.frame) && at.frame >= 0;
+    } else if (in.IsField(key, PF_KEY_WHY)) {
+      kind_named = TrackBreakKindFromName(GetText(in).c_str(), &at.kind);
+    } else if (in.IsField(key, PF_KEY_TRACKED)) {
+      counts_read = ReadCount(in, &at.tracked) && counts_read;
+    } else if (in.IsField(key, PF_KEY_FOUND)) {
+      counts_read = ReadCount(in, &at.found) && counts_read;
+    } else if (in.IsField(key, PF_KEY_NEEDED)) {
+      counts_read = ReadCount(in, &at.needed) && counts_read;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool ReadCount(DataBaseIn& in, int32_t* count) {
+    return ParseText(GetText(in), count) && *count >= 0;
+  }
+};
+
 // The number a file's name ends in (its last run of digits, the folder left aside), as a
 // sequence of numbered files numbers its frames; -1 without one.
 int64_t NumberInName(const std::string& file) {
@@ -148,6 +175,18 @@ bool SequenceNotes::CheckForField(DataBaseIn& in, const char* key) {
              note.number, note.file.c_str(), record.in_list_text.c_str());
     } else {
       unread.push_back(note);
+    }
+  } else if (in.IsField(key, PF_KEY_BREAK)) {
+    BreakRecord record;
+    record.RestoreObject(in);
+    if (record.indexed && record.kind_named && record.counts_read) {
+      breaks.push_back(record.at);
+    } else {
+      // Without it the summaries only name the frames the restart cut off.
+      Notify(2, "SequenceNotes::CheckForField: \"Sequence\": track break refused, %s",
+             !record.indexed      ? "it names no frame"
+             : !record.kind_named ? "its kind names none"
+                                  : "a count is no number of nought or more");
     }
   } else if (in.IsField(key, PF_KEY_VERDICT)) {
     const std::string word = GetText(in);
@@ -306,6 +345,15 @@ void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve
       out.WriteString(PF_KEY_LIMIT, NumberText(measure->limit).c_str());
       out.WriteString(PF_KEY_UNIT, FigureUnitName(measure->unit));
     }
+  }
+  for (const TrackBreak& at : notes.breaks) {
+    out.BeginObject(PF_KEY_BREAK);
+    out.WriteString(PF_KEY_INDEX, NumberText(at.frame).c_str());
+    out.WriteString(PF_KEY_WHY, TrackBreakKindName(at.kind));
+    out.WriteString(PF_KEY_TRACKED, NumberText(at.tracked).c_str());
+    out.WriteString(PF_KEY_FOUND, NumberText(at.found).c_str());
+    out.WriteString(PF_KEY_NEEDED, NumberText(at.needed).c_str());
+    out.EndObject();
   }
   out.EndObject();
 }

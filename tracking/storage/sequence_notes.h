@@ -22,6 +22,7 @@
 
 #include "foundation/project/data_base.h"
 #include "tracking/maps/solve_verdict.h"
+#include "tracking/storage/track_break.h"
 
 class DataBaseOut;
 
@@ -55,14 +56,20 @@ class SequenceNotes : public DataBase {
   // The solve's verdict; kNone for a project saved before verdicts were kept (its solve is
   // judged once as it is read) or a job without a run.
   Verdict verdict;
+  // Where the run that made the solve restarted because its tracks broke off, in frame order
+  // (written by the tracking thread during a run, read between runs).
+  std::vector<TrackBreak> breaks;
 
   bool Empty() const {
-    return !IsFrameRate(frame_rate) && unread.empty() && verdict.verdict == SolveVerdict::kNone;
+    return !IsFrameRate(frame_rate) && unread.empty() && verdict.verdict == SolveVerdict::kNone &&
+           breaks.empty();
   }
   void Clear() { *this = SequenceNotes(); }
 
-  // "FrameRate", one "Unread" object per frame, "Verdict", "Doubt", "Figure", "Limit" and
-  // "Unit"; unknown fields are skipped. Refused, each with a warning (level 2) naming the
+  // "FrameRate", one "Unread" object per frame, "Verdict", "Doubt", "Figure", "Limit",
+  // "Unit", and one "Break" object per break; unknown fields are skipped. A break without
+  // a frame ("Index") or a kind ("Why") that names one, or with a negative frame or count, is
+  // refused with a warning. Refused, each with a warning (level 2) naming the
   // object and why, and the field left as it was: a rate that is no number or not
   // IsFrameRate, a note without a frame number or with a negative one (numbers in file
   // names and list lines never are), a note whose "InList" is neither "0" nor "1", a
@@ -105,6 +112,7 @@ class SequenceNotes : public DataBase {
 // Writes the "Sequence" object: "FrameRate" as the shortest text that reads back as the
 // same double, then per frame "Unread" with "Number", "InList" ("1" or "0"), "Filename"
 // and "Why", then "Verdict" and "Doubt" as their words (SolveVerdictName, PathDoubtName)
-// unless the verdict is kNone. Empty notes write nothing, or an empty object when `solve_marked`
-// (some written frame holds a solve mark, whose writer the object names).
+// unless the verdict is kNone, then per break "Break" with "Index", "Why" (TrackBreakKindName),
+// "Tracked", "Found" and "Needed". Empty notes write nothing, or an empty object when
+// `solve_marked` (some written frame holds a solve mark, whose writer the object names).
 void WriteSequenceNotes(DataBaseOut& out, const SequenceNotes& notes, bool solve_marked);

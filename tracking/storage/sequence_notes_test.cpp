@@ -34,6 +34,8 @@ SequenceNotes SomeNotes(double rate) {
                   {2, "/shots/a b/img1002.pgm", "cannot be decoded", true}};
   notes.verdict = {SolveVerdict::kUndetermined, PathDoubt::kStartsDisagree,
                    VerdictFigure::Degrees(4.25, 2.0)};
+  notes.breaks = {{TrackBreakKind::kTooFewLinks, 3, 13, 3, 7},
+                  {TrackBreakKind::kTracksLost, 4, 141, 0, 0}};
   return notes;
 }
 
@@ -123,6 +125,7 @@ TEST(SequenceNotesTest, RoundTripAndOlderReadersSkipThem) {
       EXPECT_EQ(restored.root.GetSequenceNotes().unread, notes.unread);
       EXPECT_EQ(restored.root.GetSolveVerdict(), notes.verdict);
       EXPECT_EQ(restored.root.GetSolveVerdict().measure, notes.verdict.measure);
+      EXPECT_EQ(restored.root.GetSequenceNotes().breaks, notes.breaks);
       // A save of the loaded job writes them again.
       EXPECT_EQ(kxtest::Save(restored.root.Contents(), binary), with);
 
@@ -155,6 +158,7 @@ std::string SavedWithNotes() {
                   {3, "/shots/img0003.pgm", "cannot be decoded", true},
                   {9, "/shots/img0009.pgm", "is missing", false}};
   notes.verdict = {SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.5, 0.25)};
+  notes.breaks = {{TrackBreakKind::kCameraNotPlaced, 2, 40, 12, 0}};
   CTrackMgrContents contents = saved.Contents();
   contents.sequence_notes = &notes;
   return kxtest::Save(contents, false);
@@ -314,6 +318,46 @@ TEST(SequenceNotesTest, ValuesThatDoNotFitAreRefusedWithAWarning) {
   EXPECT_EQ(restored.root.GetSolveVerdict(), Verdict());
   EXPECT_FALSE(restored.root.GetSolveVerdict().measure);
   EXPECT_TRUE(log.Has("Warning: \"Sequence\": verdict \"perfect\" refused")) << log.text;
+}
+
+// A break without its frame or kind, or with a count that is no number of nought or more, is
+// refused with a warning: the summaries then name the frames it cut off without a why, as
+// for a project saved before breaks were kept.
+TEST(SequenceNotesTest, ABreakThatDoesNotFitIsRefused) {
+  const std::string good = SavedWithNotes();
+  const TrackBreak saved{TrackBreakKind::kCameraNotPlaced, 2, 40, 12, 0};
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* warning;  // "" for none, the break kept
+  } cases[] = {
+      {"as saved", good, ""},
+      {"no frame", Replaced(good, "Index \"2\"", ""), "it names no frame"},
+      {"negative frame", Replaced(good, "Index \"2\"", "Index \"-2\""), "it names no frame"},
+      {"unknown kind", Replaced(good, "Why \"camera-not-placed\"", "Why \"gremlins\""),
+       "its kind names none"},
+      {"count no number", Replaced(good, "Found \"12\"", "Found \"twelve\""),
+       "a count is no number"},
+      {"negative count", Replaced(good, "Tracked \"40\"", "Tracked \"-40\""),
+       "a count is no number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::LogCapture log;
+    LoadedJob restored;
+    ASSERT_NO_THROW(kxtest::Load(c.bytes, restored));
+    const std::vector<TrackBreak>& breaks = restored.root.GetSequenceNotes().breaks;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(breaks, std::vector<TrackBreak>{saved});
+      EXPECT_EQ(log.text.find("Sequence"), std::string::npos) << log.text;
+    } else {
+      EXPECT_TRUE(breaks.empty());
+      EXPECT_TRUE(log.Has(std::string("Warning: \"Sequence\": track break refused, ") + c.warning))
+          << log.text;
+    }
+    // The rest of the notes stands.
+    EXPECT_EQ(restored.root.GetSolveVerdict().verdict, SolveVerdict::kNoFit);
+  }
 }
 
 // A verdict's figure that does not fit it is refused whole, with a warning; the verdict

@@ -2464,12 +2464,32 @@ Die Bildrate bleibt %4 fps.</translation>
             <translation>Bilder %1 sind eine reine Rotation: keine zwei von ihnen hatten genug Parallaxe für eine Lösung mit freier Bewegung, daher enthalten die Exporte für diese Bilder die Lösung für reine Rotation (Stativ): ihre Kameras bleiben an einer Position und drehen und zoomen nur</translation>
         </message>
         <message>
-            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames determine neither the focal length nor the camera's path, and the RMSE says nothing of them: the exports hold a guess</source>
-            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen weder die Brennweite noch den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten eine Schätzung</translation>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot, less than the %3.%4 px a solve of its kind needs to tell the focal length and the path from the frames): the frames determine neither the focal length nor the camera's path, and the RMSE says nothing of them: the exports hold a guess</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel, weniger als die %3,%4 Pixel, die eine Lösung ihrer Art braucht, um die Brennweite und den Pfad aus den Bildern zu bestimmen): die Bilder bestimmen weder die Brennweite noch den Kamerapfad, und der RMSE sagt nichts über sie aus: die Exporte enthalten eine Schätzung</translation>
         </message>
         <message>
-            <source>the camera hardly moved (its tracks move %1.%2 px over the shot): the frames do not determine the camera's path; the focal length is the one given</source>
-            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
+            <source>the camera hardly moved (its tracks move %1.%2 px over the shot, less than the %3.%4 px a solve of its kind needs to tell the path from the frames): the frames do not determine the camera's path; the focal length is the one given</source>
+            <translation>die Kamera hat sich kaum bewegt (ihre Spuren bewegen sich über die Aufnahme um %1,%2 Pixel, weniger als die %3,%4 Pixel, die eine Lösung ihrer Art braucht, um den Pfad aus den Bildern zu bestimmen): die Bilder bestimmen den Kamerapfad nicht; die Brennweite ist die vorgegebene</translation>
+        </message>
+        <message>
+            <source>the tracks broke off at frame %1: none of the %2 features tracked into it from the frame before is found in it, so the reconstruction started again after it, and the solved path does not reach across it</source>
+            <translation>die Spuren rissen bei Bild %1 ab: keines der %2 Merkmale, die aus dem Bild davor in es verfolgt wurden, wird in ihm gefunden, daher begann die Rekonstruktion danach von neuem, und der berechnete Pfad reicht nicht über es hinweg</translation>
+        </message>
+        <message>
+            <source>the tracks broke off at frame %1: only %2 of the %3 features tracked into it from the frame before are found in it, fewer than the tenth the reconstruction needs to go on, so it started again after that frame, and the solved path does not reach across it</source>
+            <translation>die Spuren rissen bei Bild %1 ab: nur %2 der %3 Merkmale, die aus dem Bild davor in es verfolgt wurden, werden in ihm gefunden, weniger als das Zehntel, das die Rekonstruktion zum Weitermachen braucht, daher begann sie nach diesem Bild von neuem, und der berechnete Pfad reicht nicht über es hinweg</translation>
+        </message>
+        <message>
+            <source>the tracks broke off at frame %1: only %2 of the %3 features tracked into it from the frame before are found in it, fewer than the %4 a frame needs to join the camera path, so the reconstruction started again after that frame, and the solved path does not reach across it</source>
+            <translation>die Spuren rissen bei Bild %1 ab: nur %2 der %3 Merkmale, die aus dem Bild davor in es verfolgt wurden, werden in ihm gefunden, weniger als die %4, die ein Bild braucht, um sich dem Kamerapfad anzuschließen, daher begann die Rekonstruktion nach diesem Bild von neuem, und der berechnete Pfad reicht nicht über es hinweg</translation>
+        </message>
+        <message>
+            <source>the tracks broke off at frame %1: its camera could not be placed from the %2 of the %3 features tracked into it from the frame before that are found in it, so the reconstruction started again after that frame, and the solved path does not reach across it</source>
+            <translation>die Spuren rissen bei Bild %1 ab: seine Kamera konnte aus den %2 der %3 Merkmale, die aus dem Bild davor in es verfolgt wurden und in ihm gefunden werden, nicht platziert werden, daher begann die Rekonstruktion nach diesem Bild von neuem, und der berechnete Pfad reicht nicht über es hinweg</translation>
+        </message>
+        <message>
+            <source>the tracks broke off at frame %1: the reconstruction could not go on from the %2 of the %3 features tracked into it from the frame before that are found in it, so it started again after that frame, and the solved path does not reach across it</source>
+            <translation>die Spuren rissen bei Bild %1 ab: die Rekonstruktion konnte mit den %2 der %3 Merkmale, die aus dem Bild davor in es verfolgt wurden und in ihm gefunden werden, nicht weitermachen, daher begann sie nach diesem Bild von neuem, und der berechnete Pfad reicht nicht über es hinweg</translation>
         </message>
         <message>
             <source>the camera moved, but no camera path was found that fits the tracks: no free-motion solve from any two frames of the shot explains them, and the pure-rotation (tripod) solve leaves an RMSE of %1.%2 px, more than a camera that only turns leaves; the exports hold that solve, every camera at one position, which is not the camera's path</source>
