@@ -562,18 +562,18 @@ class FeatureMapMove : public FeatureMap {
   // parallax of a travelling camera does.
   double TurnSuspectLimit() const;
   // The whole-shot search tries up to kRelaxedAttempts starts, the first kSettledAttempts
-  // always, each further one only while no two of those that stood agree (the same path,
-  // SamePath, explaining the tracks alike, within kSupportTie): two independent starts on
-  // one path settle it. On the sweep's 640 x 360 room shots (212, 40 and 90 frames) three
-  // starts left 39 wrong paths at exit 0, many with a single start that stood, itself in a
-  // wrong minimum, and nothing to compare it with; up to six, so settled, 33, and 11 more
-  // right paths, for a fifth more processor time on the 40-frame shots that search and
-  // half as much again on the 90-frame ones (always six: 31, but twice the search's time
-  // and six right paths more left in doubt). Up to twelve: of the 16 shots still wrong at
-  // exit 0, four found their path in a start past the sixth (one of them left in doubt)
-  // and one more was left in doubt; one right path's starts came to disagree. Only shots
-  // whose starts never agree try them, for 1.5 to 2.2 times the processor time of six.
-  // Shots that need no search cost as before.
+  // always, each further one only while no two of those that stood confirm each other (the
+  // same path, SamePath, explaining the tracks alike, within kSupportTie, from pairs that
+  // share no frame): two independent starts on one path settle it. On the sweep's 640 x 360
+  // room shots (212, 40 and 90 frames) three starts left 39 wrong paths at exit 0, many
+  // with a single start that stood, itself in a wrong minimum, and nothing to compare it
+  // with; up to six, so settled, 33, and 11 more right paths, for a fifth more processor
+  // time on the 40-frame shots that search and half as much again on the 90-frame ones
+  // (always six: 31, but twice the search's time and six right paths more left in doubt).
+  // Up to twelve: of the 16 shots still wrong at exit 0, four found their path in a start
+  // past the sixth (one of them left in doubt) and one more was left in doubt; one right
+  // path's starts came to disagree. Only shots whose starts never agree try them, for 1.5
+  // to 2.2 times the processor time of six. Shots that need no search cost as before.
   static constexpr size_t kRelaxedAttempts = 12;
   static constexpr size_t kSettledAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
@@ -648,10 +648,10 @@ class FeatureMapMove : public FeatureMap {
   // measure: the first that stands). Another within kSupportTie of it (without the measure
   // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
   // the frames do not decide between them. Fewer than kSettledAttempts that stood, no two
-  // of them agreeing, is a doubt too (kStartUnconfirmed): on the sweep's room shots such a
-  // lone start lay 10 to 25 % of the path off on five shots and within 10 % on four. The
-  // start kept is judged by its support (JudgeKeptSupport). True when one is kept; else the
-  // held result is given back.
+  // of them confirming each other, is a doubt too (kStartUnconfirmed): on the sweep's room
+  // shots such a lone start lay 10 to 25 % of the path off on five shots and within 10 % on
+  // four. The start kept is judged by its support (JudgeKeptSupport). True when one is
+  // kept; else the held result is given back.
   bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
                      const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial

@@ -381,11 +381,22 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
     const double x = Score(a.support), y = Score(b.support);
     return std::max(x, y) <= (1.0 + kSupportTie) * std::min(x, y);
   };
-  // Two starts that landed on one path and explain the tracks alike: the frames decide it.
-  auto settled = [&kept, &alike]() {
+  // Two starts confirm each other where they landed on one path, explain the tracks alike
+  // and share no frame: starts from one frame share its errors and land in one wrong
+  // minimum (two from frame 21 of a noisy pan agreed on a field of view 4.6 % off).
+  auto independent = [&pairs](const Kept& a, const Kept& b) {
+    const KeyFrameSelect::KeyFrame &p = pairs[a.pair], &q = pairs[b.pair];
+    return p.m_fimage1 != q.m_fimage1 && p.m_fimage1 != q.m_fimage2 && p.m_fimage2 != q.m_fimage1 &&
+           p.m_fimage2 != q.m_fimage2;
+  };
+  auto confirm = [&](const Kept& a, const Kept& b) {
+    return independent(a, b) && alike(a, b) && SamePath(a.solve, b.solve);
+  };
+  // The frames decide the path where two starts confirm each other.
+  auto settled = [&kept, &confirm]() {
     for (size_t i = 0; i < kept.size(); ++i) {
       for (size_t j = i + 1; j < kept.size(); ++j) {
-        if (alike(kept[i], kept[j]) && SamePath(kept[i].solve, kept[j].solve)) return true;
+        if (confirm(kept[i], kept[j])) return true;
       }
     }
     return false;
@@ -477,8 +488,9 @@ bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& 
       break;
     }
   }
-  // Where fewer starts stood than are always tried and no two agree, nothing vouches for
-  // the one kept: a single start in a wrong minimum explains the tracks nearly as well.
+  // Where fewer starts stood than are always tried and no two confirm each other, nothing
+  // vouches for the one kept: a single start in a wrong minimum explains the tracks nearly
+  // as well.
   if (kept.size() < kSettledAttempts && !settled()) {
     Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path",
           VerdictFigure::Starts(double(kept.size()), double(kSettledAttempts)));
