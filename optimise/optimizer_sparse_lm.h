@@ -847,9 +847,15 @@ class OptimizerSparseLM {
   }
 
   // N = U - Y W^T (the reduced system with the sign that makes it positive definite) and
-  // its right-hand side e_a - Y e_b (in the system's order), camera by camera.
+  // its right-hand side e_a - Y e_b (in the system's order), camera by camera. Its products
+  // are a third of a bundle adjustment's time: the block size is made known to the compiler,
+  // every sum in the same order.
   void FormReducedSystem() {
-    const int pc = m_para_per_cam;
+    WithCameraBlockSize([&](auto size) { FormReducedSystemOf<decltype(size)::value>(); });
+  }
+  template <int PC>
+  void FormReducedSystemOf() {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
     const int held_cameras = m_held > 0 ? 1 : 0;
     ParallelChunks(m_system.Blocks(), 1, [&](int begin, int end) {
       for (int fc = begin; fc < end; ++fc) {
