@@ -718,7 +718,13 @@ class FeatureMapMove : public FeatureMap {
   bool ReconstructKeyFramePair();
   bool ExtendReconstruction(bool estimate_projective);
   void CompleteFramesBeforeKey(bool estimate_projective);
+  // A search start (m_judging_start) whose own solve failed (OwnSolveFailed) ends after the
+  // stage that failed it, true: it is turned away whatever follows, and the metric
+  // adjustment and the focal length's search were most of its time.
   bool FinishReconstruction(bool estimate_projective);
+  // A start's own solve failed where it raised a doubt: a focal length the frames leave open
+  // is no failure, the path stands with that doubt.
+  static bool OwnSolveFailed(PathDoubt doubt);
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
   // The whole-shot search's pairs (RelaxedKeyFrame::Candidates, at most kRelaxedAttempts;
@@ -761,6 +767,7 @@ class FeatureMapMove : public FeatureMap {
   BundleAdjuster* m_bundle_adjuster = nullptr;  // one of the adjusters above; null at first
   QuietObserver m_trial_observer;               // see TrialScope
   int m_search_starts_reported = 0;             // by the outermost TrialScope's search
+  bool m_judging_start = false;                 // in ReconstructRelaxed (FinishReconstruction)
   double m_max_std_dev = 0.0;
   std::vector<SharedPtr<FeatureImage>> m_incremental_list;
   bool m_fill_keyframe_gap = false;

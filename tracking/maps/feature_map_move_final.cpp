@@ -435,6 +435,7 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
         RemovePointsBehind("(1)");
       }
       sparse.m_parameter_mask = MetricMask(sparse.m_parameter_mask, focal_mode);
+      if (m_judging_start && OwnSolveFailed(m_path_doubt)) return true;
       if (skip_adjustments) {
         Notify(4, "FeatureMapMove::FinalEstimation: final metric bundle adjustment skipped");
         LogRmse("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", m_incremental_list,

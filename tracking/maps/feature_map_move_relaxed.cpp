@@ -336,13 +336,11 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldS
   return pairs;
 }
 
-namespace {
-
-// A start's own solve failed where it raised a doubt: a focal length the frames leave open
-// is no failure, the path stands with that doubt.
-bool OwnSolveFailed(PathDoubt doubt) {
+bool FeatureMapMove::OwnSolveFailed(PathDoubt doubt) {
   return doubt != PathDoubt::kNone && doubt != PathDoubt::kFocalUndetermined;
 }
+
+namespace {
 
 // Lower is better: the mean error over all the tracks' observations; without the measure
 // every path scores alike.
@@ -522,6 +520,12 @@ const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& p
   CompleteFramesBeforeKey(estimate_projective);
   m_rotation_only_result = false;
   m_rotation_misfit = false;
+  // Set for this start alone, also where a stage throws.
+  m_judging_start = true;
+  const struct Judged {
+    bool& on;
+    ~Judged() { on = false; }
+  } judged{m_judging_start};
   if (!FinishReconstruction(estimate_projective)) return "its final estimation failed";
   if (StopRequested()) return kStopped;
   // The refinement takes no doubt back (the first one recorded stays): a start whose own

@@ -333,7 +333,13 @@ TEST(FeatureMapMoveTest, InitResetsTheReconstruction) {
   ASSERT_TRUE(map.Init(scene.images[1]));
   EXPECT_TRUE(log.Has("***** FeatureMapMove::Init() set maximal standard deviation=0.400000"));
   EXPECT_EQ(map.GetMaxStdDev(), 0.4);
-  EXPECT_EQ(map.GetKeyFrameSelect().GetMaxStdDev(), 0.4);
+  // The key-frame pairs are told apart at the tracker's deviation grown with the frame's
+  // diagonal beyond 640 x 360, as every pixel limit is.
+  const FeatureImage& frame = *scene.images[0];
+  EXPECT_NEAR(map.GetKeyFrameSelect().GetMaxStdDev(),
+              0.4 * std::max(1.0, std::hypot(double(frame.GetWidth()), double(frame.GetHeight())) /
+                                      std::hypot(640.0, 360.0)),
+              1e-12);
   EXPECT_TRUE(map.GetIncrementalList().empty());
   for (size_t j = 0; j < scene.points.size(); ++j) {
     EXPECT_FALSE(scene.features[1][j]->GetFPoint3D());
