@@ -163,6 +163,9 @@ bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   FeatureMap::Init(first);
   for (const SharedPtr<FeatureImage>& image : m_fimage_list) clear_freemove_links(image);
   m_max_std_dev = GetMaxStdDev(m_outlier_detector);
+  const auto* sampler = dynamic_cast<const RandSampling*>(m_outlier_detector.Get());
+  m_deviation_stated = sampler != nullptr && (sampler->GetParameter().m_threshold_mode == 1 ||
+                                              sampler->GetParameter().m_threshold_mode == 2);
   // The key-frame pairs' models are told apart by how far the tracks lie from them, which
   // grows with the frame as every pixel limit does: at the tracker's deviation alone a
   // 1920 x 1080 pan's pairs looked like parallax, and the pan was solved as free motion.

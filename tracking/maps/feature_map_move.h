@@ -364,9 +364,11 @@ class FeatureMapMove : public FeatureMap {
     if (m_free_move == 0) return !(m_rmse <= TurnFitLimit(!m_fmap_sphere.Unrefined()));
     return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= TurnFitLimit(true));
   }
-  // FeatureMapSphere::TurnFitLimit over RotationSolveFrames() for this map's tracker.
+  // The most a turn leaves (FeatureMapSphere::TurnFitLimit) over RotationSolveFrames() for
+  // this map's tracker, through PixelLimitOver.
   double TurnFitLimit(bool refined) const {
-    return FeatureMapSphere::TurnFitLimit(RotationSolveFrames(), FeatureStdDev(), refined);
+    return PixelLimitOver(RotationSolveFrames(),
+                          refined ? kRotationFitRefinedRmse : kRotationFitRmse);
   }
   // A rotation-only result whose refined turn leaves more than TurnSuspectLimit() and the
   // errors of neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared),
@@ -435,9 +437,13 @@ class FeatureMapMove : public FeatureMap {
   // held to these frames through PixelLimit alone (FeatureMapSphere::PixelLimit): scaled by
   // the deviation this map's tracker was set to (GetMaxStdDev, the reference where none is
   // known yet) and by the frames' size. A limit scaled one way and not the other turned
-  // every start of a 1920 x 1080 search away at a third of what its turn was allowed.
+  // every start of a 1920 x 1080 search away at a third of what its turn was allowed. A
+  // deviation stated for the tracks (m_deviation_stated) is theirs on these frames: it does
+  // not grow with them (synthetic tracks of 0.5 px stated so on 1000-pixel frames were
+  // held to twice that, and more of their outliers went unflagged).
   static constexpr double kReferenceStdDev = FeatureMapSphere::kReferenceStdDev;
-  double PixelLimit(double limit) const;
+  double PixelLimit(double limit) const { return PixelLimitOver(m_fimage_list, limit); }
+  double PixelLimitOver(const ImageList& frames, double limit) const;
   double FeatureStdDev() const { return m_max_std_dev > 0.0 ? m_max_std_dev : kReferenceStdDev; }
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
   // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
@@ -769,6 +775,9 @@ class FeatureMapMove : public FeatureMap {
   int m_search_starts_reported = 0;             // by the outermost TrialScope's search
   bool m_judging_start = false;                 // in ReconstructRelaxed (FinishReconstruction)
   double m_max_std_dev = 0.0;
+  // The sampler was given the tracks' deviation (threshold modes 1 and 2: a sigma in these
+  // frames' pixels), not a threshold the tracker's default deviation follows from (mode 0).
+  bool m_deviation_stated = false;
   std::vector<SharedPtr<FeatureImage>> m_incremental_list;
   bool m_fill_keyframe_gap = false;
   int m_key1 = 0;

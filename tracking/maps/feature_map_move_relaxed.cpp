@@ -194,8 +194,9 @@ FeatureMapMove::PathDifference FeatureMapMove::MeasurePathDifference(const HeldS
   return difference;
 }
 
-double FeatureMapMove::PixelLimit(double limit) const {
-  return FeatureMapSphere::PixelLimit(m_fimage_list, FeatureStdDev(), limit);
+double FeatureMapMove::PixelLimitOver(const ImageList& frames, double limit) const {
+  if (m_deviation_stated) return limit * FeatureStdDev() / kReferenceStdDev;
+  return FeatureMapSphere::PixelLimit(frames, FeatureStdDev(), limit);
 }
 
 double FeatureMapMove::SupportLimit() const {

@@ -333,13 +333,20 @@ TEST(FeatureMapMoveTest, InitResetsTheReconstruction) {
   ASSERT_TRUE(map.Init(scene.images[1]));
   EXPECT_TRUE(log.Has("***** FeatureMapMove::Init() set maximal standard deviation=0.400000"));
   EXPECT_EQ(map.GetMaxStdDev(), 0.4);
-  // The key-frame pairs are told apart at the tracker's deviation grown with the frame's
-  // diagonal beyond 640 x 360, as every pixel limit is.
-  const FeatureImage& frame = *scene.images[0];
-  EXPECT_NEAR(map.GetKeyFrameSelect().GetMaxStdDev(),
-              0.4 * std::max(1.0, std::hypot(double(frame.GetWidth()), double(frame.GetHeight())) /
-                                      std::hypot(640.0, 360.0)),
-              1e-12);
+  // The key-frame pairs are told apart at the deviation stated for the tracks (mode 1): it
+  // is theirs on these frames. One that follows from the tracker's threshold (mode 0) is
+  // read on 640 x 360 frames and grows with the frame's diagonal, as every pixel limit does.
+  EXPECT_EQ(map.GetKeyFrameSelect().GetMaxStdDev(), 0.4);
+  {
+    MovingScene wide(2);
+    MapForTest derived;
+    Start(derived, wide, Sampler(0, SharedPtr<SampleCalculatorProjMatrix>::Make()));
+    const FeatureImage& frame = *wide.images[0];
+    const double grown =
+        std::hypot(double(frame.GetWidth()), double(frame.GetHeight())) / std::hypot(640.0, 360.0);
+    ASSERT_GT(grown, 1.0);
+    EXPECT_NEAR(derived.GetKeyFrameSelect().GetMaxStdDev(), 0.8 / std::sqrt(9.21) * grown, 1e-12);
+  }
   EXPECT_TRUE(map.GetIncrementalList().empty());
   for (size_t j = 0; j < scene.points.size(); ++j) {
     EXPECT_FALSE(scene.features[1][j]->GetFPoint3D());
