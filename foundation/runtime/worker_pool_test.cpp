@@ -195,8 +195,8 @@ TEST_F(WorkerPoolTest, SerialScopeRunsItsThreadsCallsInOrderOnItAlone) {
   ASSERT_TRUE(RanTogether());
   {
     const WorkerPool::SerialScope serial;
-    { const WorkerPool::SerialScope nested; }
     // The inner scope's end leaves the outer one in force.
+    { const WorkerPool::SerialScope nested; }
     // Each item's place in the order the items ran, and its thread; the items last long
     // enough for the workers to wake and take some, were they let.
     std::atomic<int> next{0};

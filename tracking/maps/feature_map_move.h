@@ -364,11 +364,9 @@ class FeatureMapMove : public FeatureMap {
     if (m_free_move == 0) return !(m_rmse <= TurnFitLimit(!m_fmap_sphere.Unrefined()));
     return m_rotation_only_result && m_rotation_misfit && !(m_rmse <= TurnFitLimit(true));
   }
-  // The most a turn leaves (FeatureMapSphere::TurnFitLimit) over RotationSolveFrames() for
-  // this map's tracker, through PixelLimitOver.
+  // FeatureMapSphere::TurnFitLimit over RotationSolveFrames() for this map's tracker.
   double TurnFitLimit(bool refined) const {
-    return PixelLimitOver(RotationSolveFrames(),
-                          refined ? kRotationFitRefinedRmse : kRotationFitRmse);
+    return FeatureMapSphere::TurnFitLimit(RotationSolveFrames(), Deviation(), refined);
   }
   // A rotation-only result whose refined turn leaves more than TurnSuspectLimit() and the
   // errors of neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared),
@@ -438,13 +436,14 @@ class FeatureMapMove : public FeatureMap {
   // the deviation this map's tracker was set to (GetMaxStdDev, the reference where none is
   // known yet) and by the frames' size. A limit scaled one way and not the other turned
   // every start of a 1920 x 1080 search away at a third of what its turn was allowed. A
-  // deviation stated for the tracks (m_deviation_stated) is theirs on these frames: it does
-  // not grow with them (synthetic tracks of 0.5 px stated so on 1000-pixel frames were
-  // held to twice that, and more of their outliers went unflagged).
+  // deviation stated for the tracks is theirs on these frames and does not grow with them.
   static constexpr double kReferenceStdDev = FeatureMapSphere::kReferenceStdDev;
-  double PixelLimit(double limit) const { return PixelLimitOver(m_fimage_list, limit); }
-  double PixelLimitOver(const ImageList& frames, double limit) const;
-  double FeatureStdDev() const { return m_max_std_dev > 0.0 ? m_max_std_dev : kReferenceStdDev; }
+  double PixelLimit(double limit) const {
+    return FeatureMapSphere::PixelLimit(m_fimage_list, Deviation(), limit);
+  }
+  FeatureMapSphere::TrackerDeviation Deviation() const {
+    return {m_max_std_dev, m_deviation_stated};
+  }
   // The frames of a pure-rotation solve: the reconstructed list of a rotation-only result,
   // else the frame list (the frames a run with m_free_move 0 solved, or a restored map's).
   const ImageList& RotationSolveFrames() const;

@@ -644,7 +644,7 @@ TEST(FeatureMapMoveFinalTest, APureRotationSolveThatNoTurnExplainsIsNoFit) {
       EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
       EXPECT_EQ(map.GetMapVerdict().verdict == SolveVerdict::kNoFit, misfit);
       // The judgement from the frames alone, as a restored map is judged.
-      const FeatureMapSphere::TurnFit fit = FeatureMapSphere::JudgeTurn(scene.images, 0.0, true);
+      const FeatureMapSphere::TurnFit fit = FeatureMapSphere::JudgeTurn(scene.images, {}, true);
       EXPECT_EQ(fit.Explains(), !misfit) << fit.rmse << " " << fit.limit;
       EXPECT_EQ(fit.rmse, map.GetRMSE());
 

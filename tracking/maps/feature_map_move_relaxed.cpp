@@ -194,11 +194,6 @@ FeatureMapMove::PathDifference FeatureMapMove::MeasurePathDifference(const HeldS
   return difference;
 }
 
-double FeatureMapMove::PixelLimitOver(const ImageList& frames, double limit) const {
-  if (m_deviation_stated) return limit * FeatureStdDev() / kReferenceStdDev;
-  return FeatureMapSphere::PixelLimit(frames, FeatureStdDev(), limit);
-}
-
 double FeatureMapMove::SupportLimit() const {
   return PixelLimit(kSupportLimit * kReferenceStdDev);
 }

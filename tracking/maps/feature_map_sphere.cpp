@@ -423,21 +423,22 @@ double FeatureMapSphere::FrameSizeFactor(const ImageList& frames) {
   return 1.0;
 }
 
-double FeatureMapSphere::PixelLimit(const ImageList& frames, double feature_std_dev, double limit) {
-  const double deviation = feature_std_dev > 0.0 ? feature_std_dev : kReferenceStdDev;
-  return limit * deviation / kReferenceStdDev * FrameSizeFactor(frames);
+double FeatureMapSphere::PixelLimit(const ImageList& frames, TrackerDeviation deviation,
+                                    double limit) {
+  const double pixels = deviation.pixels > 0.0 ? deviation.pixels : kReferenceStdDev;
+  return limit * pixels / kReferenceStdDev * (deviation.stated ? 1.0 : FrameSizeFactor(frames));
 }
 
-double FeatureMapSphere::TurnFitLimit(const ImageList& frames, double feature_std_dev,
+double FeatureMapSphere::TurnFitLimit(const ImageList& frames, TrackerDeviation deviation,
                                       bool refined) {
-  return PixelLimit(frames, feature_std_dev, refined ? kTurnFitRefinedRmse : kTurnFitRmse);
+  return PixelLimit(frames, deviation, refined ? kTurnFitRefinedRmse : kTurnFitRmse);
 }
 
 FeatureMapSphere::TurnFit FeatureMapSphere::JudgeTurn(const ImageList& frames,
-                                                      double feature_std_dev, bool refined) {
+                                                      TrackerDeviation deviation, bool refined) {
   TurnFit fit;
   fit.rmse = std::sqrt(BundleAdjuster::GetMSE(frames, true));
-  fit.limit = TurnFitLimit(frames, feature_std_dev, refined);
+  fit.limit = TurnFitLimit(frames, deviation, refined);
   return fit;
 }
 

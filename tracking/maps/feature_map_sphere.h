@@ -127,13 +127,21 @@ class FeatureMapSphere : public FeatureMap {
   // The diagonal of the first frame over 640 x 360's, at least 1 (1 without a frame): the
   // tracker's error in pixels, and a travelling camera's parallax, grow with the frame.
   static double FrameSizeFactor(const ImageList& frames);
-  // A pixel limit read on 640 x 360 frames at kReferenceStdDev, held to frames: scaled by
-  // feature_std_dev over kReferenceStdDev (the deviation of the tracker's features, pixels;
-  // the reference where it is not positive) and by FrameSizeFactor(frames). The one road
-  // of every pixel limit of a solve's judgement.
-  static double PixelLimit(const ImageList& frames, double feature_std_dev, double limit);
+  // The deviation of the tracker's features (pixels; the reference where not positive), and
+  // whether it was stated for these frames' tracks (a sigma given to the sampler) rather than
+  // following from the tracker's threshold, which is read on 640 x 360 frames.
+  struct TrackerDeviation {
+    double pixels = 0.0;
+    bool stated = false;
+  };
+  // A pixel limit read on 640 x 360 frames at kReferenceStdDev, held to frames: scaled by the
+  // deviation over kReferenceStdDev and, unless the deviation was stated for these frames,
+  // by FrameSizeFactor(frames) (synthetic tracks of 0.5 px stated so on 1000-pixel frames
+  // were held to twice that, and more of their outliers went unflagged). The one road of
+  // every pixel limit of a solve's judgement.
+  static double PixelLimit(const ImageList& frames, TrackerDeviation deviation, double limit);
   // PixelLimit of kTurnFitRefinedRmse (refined) or kTurnFitRmse.
-  static double TurnFitLimit(const ImageList& frames, double feature_std_dev, bool refined);
+  static double TurnFitLimit(const ImageList& frames, TrackerDeviation deviation, bool refined);
   // The judgement of the pure-rotation solve of frames, from what they hold alone: their
   // cameras, the point each feature sees (a direction, or a Cartesian point) and so the
   // tracks. rmse is the solve's RMSE over them, sqrt(BundleAdjuster::GetMSE(frames,
@@ -144,7 +152,7 @@ class FeatureMapSphere : public FeatureMap {
     double limit = 0.0;
     bool Explains() const { return rmse <= limit; }
   };
-  static TurnFit JudgeTurn(const ImageList& frames, double feature_std_dev, bool refined);
+  static TurnFit JudgeTurn(const ImageList& frames, TrackerDeviation deviation, bool refined);
   // Whether the last result is a final estimation that no refinement followed (its RMSE is
   // then judged by kTurnFitRmse). False after Clear and Init, so a restored result counts
   // as refined.
