@@ -7,7 +7,8 @@
 // this order, the first that holds deciding:
 //   1. no camera result (no solved frame, or no 3D point)        kFailed
 //   2. the map: no path fits the tracks                          kNoFit
-//   3. the map: a path it cannot vouch for (with its doubt), but  kUndetermined
+//   3. the map: a path it cannot vouch for (with its doubt, as    kUndetermined
+//      JudgePath names it from the solve's measures), but
 //      a path its tracks leave loose (kPathUndetermined) of a
 //      camera that hardly moved, which 4 says more plainly
 //   4. the tracks hardly moved (JudgeShot)                       kHardlyMoved

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "tracking/maps/feature_map_move.h"
+#include "tracking/maps/path_judge.h"
 
 // Marks a text for the window's catalogue (its tool finds the texts by this name); it
 // leaves the text as it is.
@@ -126,7 +126,7 @@ std::vector<std::string> FigureArguments(const VerdictFigure& measure) {
 
 // The arguments of a sentence that names a doubt's limit alone (its figure not kept).
 std::vector<std::string> LimitArguments(PathDoubt doubt, FigureUnit unit) {
-  const double limit = FeatureMapMove::FixedDoubtLimit(doubt, unit);
+  const double limit = FixedDoubtLimit(doubt, unit);
   return DecimalArguments(limit, DecimalsOf(limit, LeastDecimals(unit)));
 }
 
@@ -481,7 +481,7 @@ WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {
                                 "path that explains the tracks, and no two of them came to the "
                                 "same path; one start alone can settle on a wrong path that fits "
                                 "the tracks nearly as well"),
-              {Count(FeatureMapMove::FixedDoubtLimit(PathDoubt::kStartUnconfirmed,
+              {Count(FixedDoubtLimit(PathDoubt::kStartUnconfirmed,
                                                      FigureUnit::kStarts))}};
     case PathDoubt::kTracksDrift:
       // The limit depends on the tracks compared: without the figure the words name neither.

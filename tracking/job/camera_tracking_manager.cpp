@@ -13,6 +13,7 @@
 #include "foundation/tracks/feature_flags.h"
 #include "tracking/job/untracked_frame.h"
 #include "tracking/maps/feature_map_move.h"
+#include "tracking/maps/start_search.h"
 
 namespace {
 
@@ -393,7 +394,9 @@ bool CameraTrackingManager::ComputeFinalCameraEstimation() {
   }
   try {
     SolveLongestPiece(*map);
-    return map->FinalEstimation();
+    // The final estimation, then the whole-shot search its status asks for, one start a
+    // turn.
+    return SolveFinal(*map).solved;
   } catch (const char* text) {
     Notify(2, "CameraTrackingManager::ComputeFinalCameraEstimation: failed with message \"%s\"",
            text);

@@ -58,7 +58,7 @@ class FakeMap : public FeatureMap {
     ++cameras;
     return camera_ok;
   }
-  bool FinalEstimation() override {
+  FinalStatus FinalEstimation() override {
     if (final_text) throw final_text;
     return true;
   }

@@ -42,6 +42,19 @@
 
 class CameraTrackingManager;
 
+// What a map's final estimation came to: whether it gave a result, and whether the
+// whole-shot search (StartSearch) should try other starts around it: kParallax for a run
+// that ended with the pure-rotation solve of a turn that leaves more than a pan does,
+// kOtherStarts for a path of the per-frame road in doubt.
+struct FinalStatus {
+  enum class Search { kNone, kParallax, kOtherStarts };
+  constexpr FinalStatus(bool solved_ = false, Search search_ = Search::kNone)
+      : solved(solved_), search(search_) {}
+  bool solved = false;
+  Search search = Search::kNone;
+  explicit operator bool() const { return solved; }
+};
+
 class FeatureMap : public DataBase {
  public:
   using ImageList = std::vector<SharedPtr<FeatureImage>>;
@@ -75,7 +88,9 @@ class FeatureMap : public DataBase {
   virtual bool Match(SharedPtr<FeatureImage>& image);
   virtual bool OutlierElimination() = 0;
   virtual bool CameraEstimation() = 0;
-  virtual bool FinalEstimation() = 0;
+  // The final stage over the frames the map holds; its status says whether it gave a
+  // result and whether the whole-shot search should follow (SolveFinal runs both).
+  virtual FinalStatus FinalEstimation() = 0;
   virtual bool Refinement() = 0;
   virtual bool IsInitialised() { return m_initialised; }
   // The next frame starts a new reconstruction (Init); frames and points stay until then.

@@ -177,7 +177,7 @@ bool FeatureMapMove::Init(SharedPtr<FeatureImage>& first) {
   increm_bun_state = eInitialisation;
   m_key1 = m_key2 = m_rotation_end = 0;
   m_fill_keyframe_gap = false;
-  ClearPathDoubt();
+  ClearPathMeasures();
   m_first_3d_index = adaptiv_skip_frames_counter = 0;
   return true;
 }

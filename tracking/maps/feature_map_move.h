@@ -39,6 +39,7 @@
 #include "optimise/update_fpoint3d.h"
 #include "tracking/maps/feature_map.h"
 #include "tracking/maps/feature_map_sphere.h"
+#include "tracking/maps/path_judge.h"
 
 class FeatureImage;
 
@@ -55,6 +56,9 @@ void generate_fcorr_list_with_3dfp(FeatureImage* image,
                                    bool direction);
 
 class FeatureMapMove : public FeatureMap {
+  // The whole-shot search runs on this map's held results and trials.
+  friend class StartSearch;
+
  public:
   // Window modes of the incremental bundle adjustment (Parameter::m_ba_limit).
   enum BALimit {
@@ -311,8 +315,12 @@ class FeatureMapMove : public FeatureMap {
   // aligned. A user's stop (StopRequested) is no failed adjustment: the stage goes on with
   // what the adjustments reached, without the focal-length search and the whole-shot
   // search. m_free_move 0: the pure-rotation map's final estimation (see
-  // AdoptSphereResult).
-  bool FinalEstimation() override;
+  // AdoptSphereResult). The status asks for the whole-shot search (StartSearch) where the
+  // rotation-only end's turn leaves more than TurnSuspectLimit() (kParallax), and where the
+  // per-frame road's path raised a doubt, leaves more than PathSuspectLimit() or explains
+  // less than kLeastPathShare of all the tracks (kOtherStarts; not after the user's stop,
+  // where that path's support is judged at once, JudgeKeptSupport).
+  FinalStatus FinalEstimation() override;
   // One more metric adjustment of the reconstructed list (the adjuster by m_optMethod: 0
   // interleaved, 3 to 5 subset, else sparse), then the alignment to the map camera and
   // the RMSE. The map's observer is the free-motion sparse optimiser's observer for the
@@ -392,11 +400,7 @@ class FeatureMapMove : public FeatureMap {
   // tracks fix only loosely, or two starts that explain the tracks alike with different
   // paths) is kUndetermined; else kFreeMotion. Reset by Init and by each final estimation.
   Verdict GetMapVerdict() const override;
-  PathDoubt GetPathDoubt() const { return m_path_doubt; }
-  // The limit a doubt's figure in unit is held to where it is the same for every shot, in
-  // that unit (VerdictFigure's): what the words of a doubt whose figure was not kept name.
-  // NaN for a limit that depends on the shot or its settings, or none.
-  static double FixedDoubtLimit(PathDoubt doubt, FigureUnit unit);
+  PathDoubt GetPathDoubt() const { return JudgePath(m_path_measures).doubt; }
   // A restored result (a reopened project's whose run's verdict is not to be trusted)
   // judged by the measures the run's end takes, from what the project holds: a free
   // motion run's rotation-only end (m_free_move 0 once restored) by the RMSE its turn leaves
@@ -417,10 +421,10 @@ class FeatureMapMove : public FeatureMap {
       m_rotation_misfit = true;
       m_turn_drifts = !(m_rmse <= TurnSuspectLimit()) && KeepTurnDrift(MeasureTurnDrift());
     } else if (m_free_move != 0) {
-      ClearPathDoubt();
+      ClearPathMeasures();
       GetMSE();
       const PathSupport support = MeasurePathSupport(m_incremental_list, SupportLimit());
-      if (support.observations == 0) Doubt(PathDoubt::kUnmeasured, "no track measures it");
+      m_path_measures.unmeasured = support.observations == 0;
       JudgeSolvedPath();
       JudgeKeptSupport(support);
     }
@@ -536,24 +540,9 @@ class FeatureMapMove : public FeatureMap {
   // whose points (directions) and RMSE this map adopts; RotationOnlyResult becomes true.
   // Returns the pure-rotation final estimation's result.
   bool SolveRotationOnly();
-  // The last chance of a run whose pure-rotation solve leaves more than a true pan does.
-  // The result is held first (HeldSolve), before anything is tried. The turn is refined on
-  // trial and judged by that refined RMSE (RefinedTurnRmse); within
-  // TurnSuspectLimit() it stays. Otherwise the relaxed key-frame search over the
-  // whole shot (RelaxedKeyFrame), then, from each of its first kRelaxedAttempts pairs (see
-  // there), the reconstruction, the final estimation and the refinement. A start stands
-  // where it covers every frame of the pure-rotation solve, its own solve raised no doubt
-  // (but kFocalUndetermined, which it keeps), and its RMSE is within
-  // PixelLimit(kRotationFitRefinedRmse) and, where the turn does not explain the tracks
-  // (TurnFitLimit(true)), at most kFreeMotionGain times the refined turn's. Of the starts that
-  // stand the one that explains all the tracks best is kept (KeepBestStart) where its mean
-  // error lies below the refined turn's, below kTravelSupportGain times it where the turn
-  // explains them. After every trial, and
-  // where nothing is kept, the pure-rotation result is given back exactly. True when a path is
-  // kept. Not tried with guided resectioning on (joined tracks cannot be given back). The
-  // search's adjustments are small: they run on the calling thread alone
-  // (WorkerPool::SerialScope), with the same result.
-  bool SolveFreeMotionRelaxed();
+  // A start of the whole-shot search after a rotation-only end (StartSearch, kParallax)
+  // where the turn does not explain the tracks is held to kFreeMotionGain times the refined
+  // turn's RMSE.
   static constexpr double kFreeMotionGain = 0.5;
   // On 640 x 360 frames (40 frames, a room 15 units deep) refined true pans of a picture
   // leave 0.05 to 0.07 px, of the room 0.12 px; a centre travelling 0.05 units sideways or
@@ -580,7 +569,6 @@ class FeatureMapMove : public FeatureMap {
   // path's starts came to disagree. Only shots whose starts never agree try them, for 1.5
   // to 2.2 times the processor time of six. Shots that need no search cost as before.
   static constexpr size_t kRelaxedAttempts = 12;
-  static constexpr size_t kSettledAttempts = 3;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each
   // capped at ten times SupportLimit(). True paths leave 1.3 to 3 times
@@ -591,8 +579,6 @@ class FeatureMapMove : public FeatureMap {
   static constexpr double kSupportTie = 0.1;
   // Two paths are one where every frame's axis lies within kSamePathDegrees and its focal
   // length within kSamePathFocal (relative) in both (frames outside either are skipped).
-  static constexpr double kSamePathDegrees = 2.0;
-  static constexpr double kSamePathFocal = 0.03;
   struct HeldSolve;
   static bool SamePath(const HeldSolve& a, const HeldSolve& b);
   // How far two paths lie apart over the frames both hold: the largest angle between a
@@ -602,36 +588,16 @@ class FeatureMapMove : public FeatureMap {
     double degrees = 0.0;
     double focal = 0.0;
     // One path, as SamePath says.
-    bool Same() const { return degrees <= kSamePathDegrees && focal <= kSamePathFocal; }
+    bool Same() const { return SamePathDifference(degrees, focal); }
   };
   static PathDifference MeasurePathDifference(const HeldSolve& a, const HeldSolve& b);
-  // A path of the per-frame road whose own solve raised a doubt, whose RMSE exceeds
-  // PathSuspectLimit(), or that explains less than kLeastPathShare of all the tracks'
-  // observations (support, MeasurePathSupport within SupportLimit();
-  // measured again when null): the same starts over the whole shot, the result held
-  // first; a start that stands (every frame of the path, no doubt of its own but a focal
-  // length left open, which it keeps, an RMSE within PixelLimit(kRotationFitRefinedRmse))
-  // and explains all the tracks better than the path, doubted or not, is kept (true); else
-  // the path is given back exactly, its doubt (or none) with it. On the calling thread alone,
-  // as SolveFreeMotionRelaxed's search.
-  bool SolveFromOtherStarts(const PathSupport* support = nullptr);
-  // A wrong minimum can fit the points it kept and drop the rest: a path-traced 640 x 360
-  // pan travelling 0.07 of its depth sideways kept a path at 0.075 px, the field of view
-  // 56 % wide, that explained 87 % of all the tracks (the true cameras 100 %). Right paths
-  // the other signals let stand explain 98 % and more on the sweep's shots, 99.9 % on
-  // path-traced ones, with grain or without.
-  static constexpr double kLeastPathShare = 0.95;
-  // The path kept at the end, from the per-frame road or a start, whose support explains
-  // less than kLeastPathShare of all the tracks' observations with a mean error over them
-  // beyond kMostSupportGap times its RMSE: it fits the points it kept and leaves the rest
-  // far off (kTracksUnexplained). Two starts of a 90-frame shot travelling three units
-  // sideways agreed on a path 11 % of its length off that explained 87.5 %, its mean 4.4
-  // times its RMSE. A tracker's drift leaves fewer observations explained without that
-  // gap: right paths tracked without the consistency check explained 94.6 to 97.4 % with
-  // 1.0 to 1.7 times their RMSE; others leave 1.25 times (a mean length over a deviation
-  // per coordinate) to 1.31.
+  // The support of the per-frame road's path its final estimation measured, for the
+  // search its status asks for (StartSearch, kOtherStarts).
+  std::optional<PathSupport> m_road_support;
+  // Records how much of all the tracks the path kept at the end (from the per-frame road
+  // or a start) explains: JudgePath holds it to kLeastPathShare and kMostSupportGap
+  // (kTracksUnexplained).
   void JudgeKeptSupport(const PathSupport& support);
-  static constexpr double kMostSupportGap = 2.5;
   // PixelLimit(kPathSuspectRmse). On the sweep's 640 x 360 room
   // shots the per-frame road's right paths leave 0.09 to 0.16 px, path-traced ones with
   // heavy grain up to 0.18 px; its wrong ones (forward travel, the field of view 2 to 14 %
@@ -643,22 +609,6 @@ class FeatureMapMove : public FeatureMap {
   // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
   // calibration; what its trials touched given back (held).
   std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
-  // From each pair a reconstruction (ReconstructRelaxed) over the held result's frames (past
-  // the first kSettledAttempts pairs only while no two that stood agree); one
-  // stands where it covers them all, raised no doubt (a focal length left open excepted:
-  // the start keeps that doubt) and leaves at most rmse_bar. Of those
-  // the one that explains all the tracks best is kept where its mean error lies below
-  // margin (at most 1: a start never replaces a result that explains the tracks better)
-  // times the held result's (held_support, measured now when null; without the
-  // measure: the first that stands). Another within kSupportTie of it (without the measure
-  // any other that stands) with a different path (SamePath) is a doubt (kStartsDisagree):
-  // the frames do not decide between them. Fewer than kSettledAttempts that stood, no two
-  // of them confirming each other, is a doubt too (kStartUnconfirmed): on the sweep's room
-  // shots such a lone start lay 10 to 25 % of the path off on five shots and within 10 % on
-  // four. The start kept is judged by its support (JudgeKeptSupport). True when one is
-  // kept; else the held result is given back.
-  bool KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs, const HeldSolve& held,
-                     const PathSupport* held_support, double rmse_bar, double margin);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial
   // and given back (quietly: the log hears it at debug level); where it lies beyond
   // TurnSuspectLimit(), *support (if given) is the refined turn's support.
@@ -703,9 +653,7 @@ class FeatureMapMove : public FeatureMap {
     std::vector<KeyFrameSelect::KeyFrame> key_frames, protocol;
     KeyFrameSelect::Parameter key_frame_parameter;
     double rmse = -1.0;
-    PathDoubt doubt = PathDoubt::kNone;
-    std::optional<VerdictFigure> doubt_measure;
-    double focal_spread = 0.0;
+    PathMeasures measures;
     bool rotation_only = false, misfit = false, fill_keyframe_gap = false;
     int key1 = 0, key2 = 0, rotation_end = 0, state = 0, first_3d_index = 0;
     BundleAdjuster* adjuster = nullptr;
@@ -795,40 +743,28 @@ class FeatureMapMove : public FeatureMap {
     m_turn_drift_measure = VerdictFigure::Share(drift.coherence, drift.limit);
     return drift.Shared();
   }
-  // Why the last free-motion result is not vouched for; kNone where nothing says so.
-  PathDoubt m_path_doubt = PathDoubt::kNone;
-  // FocalSpread of the last final estimation's focal-length search; NaN where none ran
-  // (the focal length given, or a shot too long for the search).
-  double m_focal_spread = std::numeric_limits<double>::quiet_NaN();
-  // The figure that decided m_path_doubt and its limit; none for a doubt no figure
-  // measures.
-  std::optional<VerdictFigure> m_doubt_measure;
-  // Records d with its figure and limit (measure; a figure that is no finite number is
-  // left out) unless a doubt is recorded already (the first one says why); logs why, with
-  // the figure.
-  void Doubt(PathDoubt d, const char* why, std::optional<VerdictFigure> measure = std::nullopt);
-  // No doubt and no focal spread: where a new result starts.
-  void ClearPathDoubt() {
-    m_path_doubt = PathDoubt::kNone;
-    m_doubt_measure.reset();
-    m_focal_spread = std::numeric_limits<double>::quiet_NaN();
-  }
+  // What the last free-motion result's stages measured of it (the focal-length search's
+  // spread NaN where none ran: the focal length given, or a shot too long for the search);
+  // JudgePath tells whether it is vouched for.
+  PathMeasures m_path_measures;
+  // Logs the doubt the measures name now where it is not before's, with its figure.
+  void LogNewDoubt(PathDoubt before) const;
+  // Records that an adjustment failed (why), the first one.
+  void AdjustmentFailed(const char* why);
+  // Nothing measured: where a new result starts.
+  void ClearPathMeasures() { m_path_measures = PathMeasures{}; }
   // The cameras whose metric resection failed leave the reconstructed list (their error
-  // -1: not solved); more than kMostUndetermined of them, or fewer than two left (the list
-  // then stays), is a doubt.
+  // -1: not solved; fewer than two left, the list stays); their share is measured
+  // (kMostUndetermined).
   void TakeOutUndetermined(const ImageList& determined);
-  static constexpr double kMostUndetermined = 0.1;
-  // RemoveFPoint3DBehindCamera over the reconstructed list; more than kBulkRemoved of the
-  // valid Cartesian points is a doubt.
+  // RemoveFPoint3DBehindCamera over the reconstructed list; the share of the valid
+  // Cartesian points removed is measured (kBulkRemoved).
   void RemovePointsBehind(const char* tag);
-  static constexpr double kBulkRemoved = 0.25;
-  // The finished path's own signals: an RMSE beyond the point update's largest error
-  // (m_max_map_error), a camera centre farther than kFarCentre focal lengths from the
-  // first (the scene is scaled to depths of five), a focal length the search found with a
-  // spread beyond kMaxFocalSpread, a path its tracks fix only loosely (kMostPathSpread),
-  // and, where one focal length for the shot is estimated (m_estimate_focal 1), one its
-  // tracks fix only loosely (SolvedPathSpread's focal spread, nominal or by track, beyond
-  // kMaxFocalSpread).
+  // Measures the finished path's own signals: cameras thrown farther than kFarCentre focal
+  // lengths from the first (the scene is scaled to depths of five) as a failed adjustment,
+  // its RMSE against the point update's largest error (m_max_map_error), the spread of its
+  // centres and, where one focal length for the shot is estimated (m_estimate_focal 1), of
+  // its focal length (SolvedPathSpread's, nominal or by track).
   void JudgeSolvedPath();
   // The refinement's iteration limit where m_ba_max_iter sets none (the optimizer's own is
   // 20). Stopped at 20 steps, the refinement of a room pan travelling 0.3 units sideways
@@ -840,47 +776,6 @@ class FeatureMapMove : public FeatureMap {
   // tracker's error (every frame up to kPathSpreadFrames, past it evenly spaced ones).
   PathSpread SolvedPathSpread() const;
   static constexpr size_t kPathSpreadFrames = 120;
-  // The share of the path's length (the root mean square of a centre's spread with the
-  // scale left free, SolvedPathSpread) beyond which its tracks do not fix the path: a
-  // clear no. On the sweep's rendered room shots (640 x 360 and 1280 x 720, 40 and 90
-  // frames) right paths left 0.02 to 4.3 % and so did most wrong ones (1.8 to 3.2 %, their
-  // centres 10 to 25 % off); a start of a 90-frame shot travelling one unit up, 28.5 % off,
-  // left 18.6 %. Path-traced shots with grain: 0.2 to 2.0 %. The spread is a nominal
-  // figure (tracker errors are correlated: a right path's largest centre error reached 14
-  // times it), so it tells a path the tracks fix from one they do not, not a slightly
-  // wrong path from a right one.
-  static constexpr double kMostPathSpread = 0.08;
-  // The focal-length search's profile spread (FocalSpread) beyond which the frames do not
-  // determine the focal length: a clear no. The spread is a nominal figure and a loose one
-  // (tracker errors are correlated; a right path's field of view was off by 0.2 to 9 times
-  // its spread), so it cannot tell a slightly wrong path from a right one: on rendered
-  // shots right paths left up to 0.31 % (room pans, 640 x 360, 40 frames) and 0.97 % (free
-  // motion, 480 x 270, 20 frames), wrong free paths (the field of view 4 to 22 % off, or
-  // the centres 21 to 25 % of the path) 0.46 to 0.59 %, others 0.09 to 0.32 %. A view
-  // nearly affine (the synthetic scene from afar) leaves 3.6 %, a profile that does not
-  // rise infinity.
-  // The same limit holds the spread the solved path's curvature gives its focal length
-  // (SolvedPathSpread), which sees every camera and point rather than the search's trial
-  // frames: right paths exported at exit code 0 left up to 0.38 % on the sweep's room
-  // shots and 0.63 % on path-traced pans, dollies and handheld shots; two path-traced pans
-  // whose search had found a spread of 0.2 and 0.9 % left 2.2 % (travelling 0.035 of the
-  // depth, the field of view 25 % off) and one that does not rise (0.01 of the depth with
-  // grain, 9 % off).
-  static constexpr double kMaxFocalSpread = 0.015;
-  // It holds too the solved path's focal spread read off its own residuals, each track's
-  // taken together (SolvedPathSpread's focal_by_track): a tracker's errors drift along a
-  // track, so the nominal spread counts one error many times. Through a long lens (2000
-  // px) paths whose field of view lay 3 to 21 % off left a nominal 0.48 to 1.35 %, no more
-  // than right ones, but 1.04 to 3.08 % by track (a path-traced dolly 3.3 % off: 4.69 %);
-  // a path from the right minimum was off by at most 3.3 times its spread by track, most
-  // by less than 2, so beyond 1.5 % a field of view 3 % off lies within two spreads and
-  // the tracks cannot vouch for it. Right paths exported at exit code 0 left 0.04 to
-  // 0.95 % at 1000 px and up to 0.35 % at 500 px, path-traced ones 1.04 % (handheld) and
-  // 1.45 % (a pan travelling 0.01 of the depth); through the long lens 0.32 to 3.06 %, the
-  // 11 beyond the limit 0.1 to 2.8 % off, and of its 13 wrong paths at exit code 0 three
-  // stay (1.04 to 1.48 %, 3.1 to 3.9 % off). The generated free-motion shot, which turns
-  // only 3 to 6 degrees, fixes its focal length only to 1.6 to 2.5 % at 640 x 360 (its
-  // focal length up to 3.4 % off) and 2.3 to 3.7 % at 480 x 270 (up to 4.5 % off).
   bool CamerasAstray() const;
   static constexpr double kFarCentre = 1e4;
   // Carries the cameras while the motion is a pure rotation (m_free_move 0, and the

@@ -175,9 +175,10 @@ void FeatureMapMove::ReportSearchStart() {
   if (Callback* run = RunObserver()) run->UpdateVisualisation(kStepSearchStart, -1);
 }
 
-bool FeatureMapMove::FinalEstimation() {
+FinalStatus FeatureMapMove::FinalEstimation() {
+  m_road_support.reset();
   if (m_free_move == 0) {
-    const bool result = m_fmap_sphere.FinalEstimation();
+    const bool result = m_fmap_sphere.FinalEstimation().solved;
     AdoptSphereResult();
     return result;
   }
@@ -191,7 +192,7 @@ bool FeatureMapMove::FinalEstimation() {
   m_rotation_only_result = false;
   m_rotation_misfit = false;
   m_turn_drifts = false;
-  ClearPathDoubt();
+  ClearPathMeasures();
   // Refine mode needs a reconstruction to refine. A run whose key-frame search never
   // accepted a pair has an empty list too, but no points: it takes the last incremental
   // pass below, which gives every frame a rotation-only camera.
@@ -245,10 +246,8 @@ bool FeatureMapMove::FinalEstimation() {
         !m_incremental_list.empty()) {
       const bool result = SolveRotationOnly();
       // A turn that leaves more than a true pan does: the camera may have moved.
-      if (!(m_rmse <= TurnSuspectLimit()) && SolveFreeMotionRelaxed()) {
-        return true;
-      }
-      return result;
+      return {result, !(m_rmse <= TurnSuspectLimit()) ? FinalStatus::Search::kParallax
+                                                      : FinalStatus::Search::kNone};
     }
   }
 
@@ -285,15 +284,14 @@ bool FeatureMapMove::FinalEstimation() {
          "the tracks, mean error %f [pel], RMSE %f [pel]",
          100.0 * support.Share(), support.observations, support.mean_all, m_rmse);
   const bool unexplained = support.observations > 0 && support.Share() < kLeastPathShare;
-  if (m_path_doubt != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) || unexplained) {
-    if (StopRequested()) {
-      // The user's stop keeps the path the frames gave, as it stands.
-      Notify(3, "FeatureMapMove::FinalEstimation: the run was stopped; no other start is tried");
-      JudgeKeptSupport(support);
-    } else if (!SolveFromOtherStarts(support.observations > 0 ? &support : nullptr)) {
-      // A path given back is judged by all the tracks as a start would be.
-      JudgeKeptSupport(support);
+  if (GetPathDoubt() != PathDoubt::kNone || !(m_rmse <= PathSuspectLimit()) || unexplained) {
+    if (!StopRequested()) {
+      m_road_support = support;
+      return {true, FinalStatus::Search::kOtherStarts};
     }
+    // The user's stop keeps the path the frames gave, as it stands.
+    Notify(3, "FeatureMapMove::FinalEstimation: the run was stopped; no other start is tried");
+    JudgeKeptSupport(support);
   }
   return true;
 }
@@ -340,7 +338,7 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
     // made the error worse or threw cameras far away failed. The user's stop is neither.
     if (outcome == AdjustOutcome::kNotConverged &&
         (!(Rmse(m_incremental_list, false) <= before) || CamerasAstray())) {
-      Doubt(PathDoubt::kAdjustmentFailed, what);
+      AdjustmentFailed(what);
     }
     return outcome == AdjustOutcome::kConverged;
   };
@@ -435,7 +433,7 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
         RemovePointsBehind("(1)");
       }
       sparse.m_parameter_mask = MetricMask(sparse.m_parameter_mask, focal_mode);
-      if (m_judging_start && OwnSolveFailed(m_path_doubt)) return true;
+      if (m_judging_start && OwnSolveFailed(GetPathDoubt())) return true;
       if (skip_adjustments) {
         Notify(4, "FeatureMapMove::FinalEstimation: final metric bundle adjustment skipped");
         LogRmse("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", m_incremental_list,
@@ -597,12 +595,12 @@ int FeatureMapMove::SearchFocalLength() {
       if (ValidCartesian(feature)) ++observations;
     }
   }
-  m_focal_spread = FocalSpread(rmse, observations);
+  m_path_measures.focal_search_spread = FocalSpread(rmse, observations);
   Notify(4,
          "FeatureMapMove::SearchFocalLength: focal length %f mm -> %f mm, RMSE %f [pel] after %d "
          "adjustments of %d frames, spread %.2f %% over %ld observations",
-         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()), 100.0 * m_focal_spread,
-         observations);
+         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()),
+         100.0 * m_path_measures.focal_search_spread, observations);
   return runs;
 }
 
@@ -728,7 +726,7 @@ bool FeatureMapMove::SolveRotationOnly() {
   auto solve = [this]() {
     Notify(4, "FeatureMapMove::SolveRotationOnly: pure-rotation solve of %d frames",
            int(m_incremental_list.size()));
-    const bool result = m_fmap_sphere.FinalEstimation();
+    const bool result = m_fmap_sphere.FinalEstimation().solved;
     AdoptSphereResult();
     m_rotation_only_result = true;
     m_rotation_misfit = !(m_rmse <= PixelLimit(kRotationFitRmse));
@@ -968,7 +966,7 @@ bool FeatureMapMove::Refinement() {
     // stopped, in a valley the tracks hardly slope, not where they put it. A limit the
     // user sets is the user's to stop at.
     if (!adjusted && !stopped && m_parameter.m_ba_max_iter < 0) {
-      Doubt(PathDoubt::kAdjustmentFailed, "its refinement did not reach a minimum");
+      AdjustmentFailed("its refinement did not reach a minimum");
     }
   }
   m_rmse = Rmse(m_incremental_list, false);
@@ -998,8 +996,10 @@ void FeatureMapMove::AdoptSphereResult() {
 }
 
 Verdict FeatureMapMove::GetMapVerdict() const {
-  if (m_free_move != 0 && !m_rotation_only_result && m_path_doubt != PathDoubt::kNone) {
-    return {SolveVerdict::kUndetermined, m_path_doubt, m_doubt_measure};
+  if (m_free_move != 0 && !m_rotation_only_result) {
+    if (const Verdict judged = JudgePath(m_path_measures); judged.doubt != PathDoubt::kNone) {
+      return judged;
+    }
   }
   if (NoFitResult()) {
     // The limit NoFitResult held the RMSE to last.
@@ -1011,61 +1011,33 @@ Verdict FeatureMapMove::GetMapVerdict() const {
   return FeatureMap::GetMapVerdict();
 }
 
-double FeatureMapMove::FixedDoubtLimit(PathDoubt doubt, FigureUnit unit) {
-  // Shares as VerdictFigure::Share gives them, in percent.
-  const bool percent = unit == FigureUnit::kPercent;
-  switch (doubt) {
-    case PathDoubt::kResectionFailed:
-      if (percent) return 100.0 * kMostUndetermined;
-      break;
-    case PathDoubt::kPointsRemoved:
-      if (percent) return 100.0 * kBulkRemoved;
-      break;
-    case PathDoubt::kFocalUndetermined:
-      if (percent) return 100.0 * kMaxFocalSpread;
-      break;
-    case PathDoubt::kTracksUnexplained:
-      if (percent) return 100.0 * kLeastPathShare;
-      break;
-    case PathDoubt::kPathUndetermined:
-      if (percent) return 100.0 * kMostPathSpread;
-      break;
-    case PathDoubt::kStartsDisagree:
-      if (percent) return 100.0 * kSamePathFocal;
-      if (unit == FigureUnit::kDegrees) return kSamePathDegrees;
-      break;
-    case PathDoubt::kStartUnconfirmed:
-      if (unit == FigureUnit::kStarts) return double(kSettledAttempts);
-      break;
-    default:
-      break;
-  }
-  return std::nan("");
-}
-
-void FeatureMapMove::Doubt(PathDoubt doubt, const char* why, std::optional<VerdictFigure> measure) {
-  if (measure && !measure->Finite()) measure.reset();
-  if (measure) {
+void FeatureMapMove::LogNewDoubt(PathDoubt before) const {
+  const Verdict now = JudgePath(m_path_measures);
+  if (now.doubt == before || now.doubt == PathDoubt::kNone) return;
+  const char* why = now.doubt == PathDoubt::kAdjustmentFailed ? m_path_measures.adjustment_failed
+                                                               : PathDoubtReason(now.doubt);
+  if (now.measure) {
     Notify(3, "FeatureMapMove: the path is not determined: %s (%g %s, the limit %g %s)", why,
-           measure->figure, FigureUnitName(measure->unit), measure->limit,
-           FigureUnitName(measure->unit));
+           now.measure->figure, FigureUnitName(now.measure->unit), now.measure->limit,
+           FigureUnitName(now.measure->unit));
   } else {
     Notify(3, "FeatureMapMove: the path is not determined: %s", why);
   }
-  if (m_path_doubt != PathDoubt::kNone) return;
-  m_path_doubt = doubt;
-  m_doubt_measure = measure;
+}
+
+void FeatureMapMove::AdjustmentFailed(const char* why) {
+  const PathDoubt before = GetPathDoubt();
+  if (!m_path_measures.adjustment_failed) m_path_measures.adjustment_failed = why;
+  LogNewDoubt(before);
 }
 
 void FeatureMapMove::TakeOutUndetermined(const ImageList& determined) {
   const size_t failed = m_incremental_list.size() - determined.size();
   if (failed == 0) return;
-  if (determined.size() < 2 ||
-      double(failed) > kMostUndetermined * double(m_incremental_list.size())) {
-    Doubt(PathDoubt::kResectionFailed, "the resection of many cameras failed",
-          VerdictFigure::Share(double(failed) / double(m_incremental_list.size()),
-                               kMostUndetermined));
-  }
+  const PathDoubt before = GetPathDoubt();
+  PathMeasures::Worse(m_path_measures.failed_resections,
+                      double(failed) / double(m_incremental_list.size()));
+  LogNewDoubt(before);
   if (determined.size() < 2) return;
   const std::unordered_set<const FeatureImage*> kept = FrameSet(determined);
   for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
@@ -1089,58 +1061,46 @@ void FeatureMapMove::RemovePointsBehind(const char* tag) {
   const long removed = RemoveFPoint3DBehindCamera(m_incremental_list);
   Notify(5, "FeatureMapMove::FinalEstimation: %s remove %ld 3D points behind the camera", tag,
          removed);
-  if (valid > 0 && double(removed) > kBulkRemoved * double(valid)) {
-    Doubt(PathDoubt::kPointsRemoved, "a large share of its points lie behind the cameras",
-          VerdictFigure::Share(double(removed) / double(valid), kBulkRemoved));
+  if (valid > 0) {
+    const PathDoubt before = GetPathDoubt();
+    PathMeasures::Worse(m_path_measures.points_behind, double(removed) / double(valid));
+    LogNewDoubt(before);
   }
 }
 
 void FeatureMapMove::JudgeSolvedPath() {
+  const PathDoubt before = GetPathDoubt();
+  PathMeasures& measures = m_path_measures;
   // Cameras thrown far away also leave a large RMSE: the cause is named first.
-  if (CamerasAstray()) {
-    Doubt(PathDoubt::kAdjustmentFailed, "its adjustment left cameras far astray");
+  if (CamerasAstray() && !measures.adjustment_failed) {
+    measures.adjustment_failed = "its adjustment left cameras far astray";
   }
-  if (!(m_rmse <= m_update_parameter.m_max_map_error)) {
-    Doubt(PathDoubt::kRmseBeyondLimit, "its RMSE lies beyond the largest error of a point",
-          VerdictFigure::Pixels(m_rmse, m_update_parameter.m_max_map_error));
-  }
-  if (m_focal_spread > kMaxFocalSpread) {
-    Doubt(PathDoubt::kFocalUndetermined, "the frames do not determine its focal length",
-          VerdictFigure::Share(m_focal_spread, kMaxFocalSpread));
-  }
+  PathMeasures::Worse(measures.rmse, m_rmse);
+  measures.largest_point_error = m_update_parameter.m_max_map_error;
   // The tracker's error is read off the path's RMSE: none before it was measured.
-  if (!(m_rmse >= 0.0)) return;
-  const PathSpread spread = SolvedPathSpread();
-  Notify(3,
-         "FeatureMapMove: its tracks fix the centres to %.2f %% of the path, the focal length to "
-         "%.2f %% (%.2f %% by track)",
-         100.0 * spread.relative, 100.0 * spread.focal, 100.0 * spread.focal_by_track);
-  if (!(spread.relative <= kMostPathSpread)) {
-    Doubt(PathDoubt::kPathUndetermined, "its tracks fix its centres only loosely",
-          VerdictFigure::Share(spread.relative, kMostPathSpread));
+  if (m_rmse >= 0.0) {
+    const PathSpread spread = SolvedPathSpread();
+    Notify(3,
+           "FeatureMapMove: its tracks fix the centres to %.2f %% of the path, the focal length "
+           "to %.2f %% (%.2f %% by track)",
+           100.0 * spread.relative, 100.0 * spread.focal, 100.0 * spread.focal_by_track);
+    PathMeasures::Worse(measures.centre_spread, spread.relative);
+    // Only one focal length for the shot is an unknown of the path; a given one is not.
+    if (m_parameter.m_estimate_focal == 1) {
+      PathMeasures::Worse(measures.focal_spread, spread.focal);
+      PathMeasures::Worse(measures.focal_spread_by_track, spread.focal_by_track);
+    }
   }
-  // Only one focal length for the shot is an unknown of the path; a given one is not.
-  if (m_parameter.m_estimate_focal == 1 &&
-      !(spread.focal <= kMaxFocalSpread && spread.focal_by_track <= kMaxFocalSpread)) {
-    // The figure is a spread measured beyond the limit, the nominal one where both are;
-    // none where neither could be measured.
-    const auto beyond = [](double focal) {
-      return std::isfinite(focal) && focal > kMaxFocalSpread;
-    };
-    const double focal = beyond(spread.focal)            ? spread.focal
-                         : beyond(spread.focal_by_track) ? spread.focal_by_track
-                                                         : std::nan("");
-    Doubt(PathDoubt::kFocalUndetermined, "its tracks fix its focal length only loosely",
-          VerdictFigure::Share(focal, kMaxFocalSpread));
-  }
+  LogNewDoubt(before);
 }
 
 void FeatureMapMove::JudgeKeptSupport(const PathSupport& support) {
-  if (support.observations > 0 && support.Share() < kLeastPathShare &&
-      support.mean_all > kMostSupportGap * m_rmse) {
-    Doubt(PathDoubt::kTracksUnexplained, "it leaves many of all the tracks far unexplained",
-          VerdictFigure::Share(support.Share(), kLeastPathShare));
-  }
+  if (support.observations == 0) return;
+  const PathDoubt before = GetPathDoubt();
+  m_path_measures.explained_share = support.Share();
+  m_path_measures.support_mean_error = support.mean_all;
+  m_path_measures.support_rmse = m_rmse;
+  LogNewDoubt(before);
 }
 
 PathSpread FeatureMapMove::SolvedPathSpread() const {

@@ -17,6 +17,7 @@
 #include "testing/log_capture.h"
 #include "testing/synthetic_scene_for_test.h"
 #include "tracking/maps/feature_map_move.h"
+#include "tracking/maps/start_search.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_bundle_adjuster;
   using FeatureMapMove::m_camera;
   using FeatureMapMove::m_fmap_sphere;
-  using FeatureMapMove::m_focal_spread;
+  using FeatureMapMove::m_path_measures;
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
@@ -390,7 +391,7 @@ TEST(FeatureMapMoveFinalTest, RefineModeRefinesAPerturbedSolve) {
   map.m_camera = solve.reference;
   map.SetParameters(0, FeatureMapMove::eUnlimited, 2);
   kxtest::LogCapture log(5);
-  ASSERT_TRUE(map.FinalEstimation()) << log.text;
+  ASSERT_TRUE(SolveFinal(map).solved) << log.text;
   EXPECT_TRUE(log.Has("we are in refine mode!!"));
   EXPECT_TRUE(log.Has("FeatureMapMove::FinalEstimation: final bundle adjust succeed!")) << log.text;
   EXPECT_EQ(map.GetIncrementalList(), solve.scene.images);
@@ -522,7 +523,7 @@ TEST(FeatureMapMoveFinalTest, PureRotationRunsThePureRotationStages) {
   prepare(alone, theirs);
 
   kxtest::LogCapture log(5);
-  EXPECT_EQ(map.FinalEstimation(), alone.FinalEstimation());
+  EXPECT_EQ(SolveFinal(map).solved, SolveFinal(alone).solved);
   EXPECT_EQ(map.Refinement(), alone.Refinement());
   EXPECT_FALSE(log.Has("FeatureMapMove::")) << log.text;
   for (size_t i = 0; i < ours.images.size(); ++i) {
@@ -577,7 +578,7 @@ TEST(FeatureMapMoveFinalTest, RotationOnlyResultIsThePureRotationSolve) {
     alone.GetParameter() = map.m_fmap_sphere.GetParameter();
 
     kxtest::LogCapture log(5);
-    EXPECT_EQ(map.FinalEstimation(), alone.FinalEstimation());
+    EXPECT_EQ(SolveFinal(map).solved, SolveFinal(alone).solved);
     EXPECT_TRUE(map.RotationOnlyResult());
     // No free-motion adjustment, scale or alignment.
     EXPECT_FALSE(log.Has("***** FeatureMapMove::FinalEstimation")) << log.text;
@@ -636,7 +637,7 @@ TEST(FeatureMapMoveFinalTest, APureRotationSolveThatNoTurnExplainsIsNoFit) {
         map.SetIncrementalList({});
       }
       const bool misfit = noise > 1.0;
-      map.FinalEstimation();
+      SolveFinal(map).solved;
       EXPECT_EQ(map.RotationOnlyResult(), !tripod);
       EXPECT_EQ(map.NoFitResult(), misfit) << map.GetRMSE();
       EXPECT_EQ(map.GetMapVerdict().verdict == SolveVerdict::kNoFit, misfit);
@@ -703,7 +704,7 @@ TEST(FeatureMapMoveFinalTest, AResultGivenBackRefinesAsOneNeverTakenApart) {
   FinalMap map, twin;
   for (auto [m, scene] : {std::pair{&map, &ours}, std::pair{&twin, &theirs}}) {
     m->LoadTurns(*scene);
-    ASSERT_TRUE(m->FinalEstimation());
+    ASSERT_TRUE(SolveFinal(*m).solved);
     ASSERT_TRUE(m->RotationOnlyResult());
   }
   const double rmse = map.GetRMSE();
@@ -809,7 +810,7 @@ TEST(FeatureMapMoveFinalTest, TheSearchGivesTheRotationOnlyResultBackAsItWas) {
   map.LoadTurns(ours);
   twin.LoadTurns(theirs);
   kxtest::LogCapture log(5);
-  EXPECT_EQ(map.FinalEstimation(), twin.FinalEstimation());
+  EXPECT_EQ(SolveFinal(map).solved, SolveFinal(twin).solved);
   ASSERT_EQ(map.searches, 1) << log.text;
   EXPECT_EQ(twin.searches, 0);
   EXPECT_TRUE(log.Has("no reconstruction from the pair")) << log.text;
@@ -870,7 +871,7 @@ TEST(FeatureMapMoveFinalTest, TheSearchStartsOnTheRefinedTurn) {
     map.m_fmap_sphere.GetParameter().m_final_ba = false;
     map.m_max_std_dev = c.deviation * FeatureMapMove::kReferenceStdDev;
     kxtest::LogCapture log(5);
-    map.FinalEstimation();
+    SolveFinal(map).solved;
     EXPECT_EQ(map.searches, c.searches ? 1 : 0) << log.text;
     // Unrefined, the turn is beyond the reference limit every time.
     EXPECT_GT(map.GetRMSE(), FeatureMapMove::kRotationFitRefinedRmse);
@@ -906,7 +907,7 @@ TEST(FeatureMapMoveFinalTest, AStopEndsTheWholeShotSearch) {
     StopAfterSteps observer(kStepSearchStart, c.stop_after);
     map.SetObserver(&observer);
     kxtest::LogCapture log(5);
-    EXPECT_EQ(map.FinalEstimation(), twin.FinalEstimation());
+    EXPECT_EQ(SolveFinal(map).solved, SolveFinal(twin).solved);
     EXPECT_EQ(map.searches, c.starts > 0 ? 1 : 0) << log.text;
     size_t tried = 0;
     for (const std::string& line : log.lines) {
@@ -1026,7 +1027,7 @@ TEST(FeatureMapMoveFinalTest, APathIsVouchedForOnlyWithoutFailureSignals) {
       map.SetParameters(0, FeatureMapMove::eNever);
     }
     kxtest::LogCapture log(5);
-    ASSERT_TRUE(map.FinalEstimation()) << log.text;
+    ASSERT_TRUE(SolveFinal(map).solved) << log.text;
     const Verdict v = map.GetMapVerdict();
     EXPECT_EQ(v.verdict, c.verdict.verdict) << log.text;
     EXPECT_EQ(v.doubt, c.verdict.doubt) << log.text;
@@ -1110,8 +1111,19 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
     twin.Load(theirs.images, theirs.images, theirs.points);
     for (SearchedMap* m : {&map, &twin}) m->SetParameters(0, FeatureMapMove::eNever);
     kxtest::LogCapture log(5);
-    ASSERT_TRUE(map.FinalEstimation()) << log.text;
-    ASSERT_TRUE(twin.FinalEstimation());
+    // The final estimation asks for the search; the search is the loop around it.
+    const FinalStatus status = map.FinalEstimation();
+    ASSERT_TRUE(status.solved) << log.text;
+    EXPECT_EQ(status.search,
+              c.searches ? FinalStatus::Search::kOtherStarts : FinalStatus::Search::kNone);
+    EXPECT_EQ(map.searches, 0);
+    {
+      StartSearch search(map, status);
+      while (search.TryNext()) {
+      }
+      ASSERT_TRUE(search.End().solved);
+    }
+    ASSERT_TRUE(SolveFinal(twin).solved);
     EXPECT_EQ(map.searches, c.searches ? 1 : 0) << log.text;
     EXPECT_EQ(map.GetRMSE() > map.PathSuspectLimit(), c.searches && c.behind == 0.0 && !c.moving)
         << map.GetRMSE();
@@ -1134,7 +1146,7 @@ TEST(FeatureMapMoveFinalTest, AFailedRefinementIsGivenBackAndCamerasAstrayAreDou
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points);
     map.SetParameters(0, FeatureMapMove::eNever);
-    ASSERT_TRUE(map.FinalEstimation());
+    ASSERT_TRUE(SolveFinal(map).solved);
     std::vector<vm::Vector3> centres;
     std::vector<double> focals;
     for (const Image& image : scene.images) {
@@ -1174,7 +1186,7 @@ TEST(FeatureMapMoveFinalTest, CompletesTheFramesBeforeTheKeyFramesOnce) {
     SCOPED_TRACE(run);
     kxtest::LogCapture log(5);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(map.FinalEstimation()) << log.text;
+    ASSERT_TRUE(SolveFinal(map).solved) << log.text;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(map.GetIncrementalList(), scene.images);
     EXPECT_EQ(log.Has("FeatureMapMove::ReverseCameraResectioning: image 1"), run == 0);
@@ -1217,7 +1229,7 @@ TEST(FeatureMapMoveFinalTest, TooLittleToFinishFails) {
     map.Load(scene.images, c.reconstructed ? scene.images : Images{}, points);
     map.SetParameters(0, FeatureMapMove::eNever, c.method);
     kxtest::LogCapture log(5);
-    EXPECT_EQ(map.FinalEstimation(), c.result);
+    EXPECT_EQ(SolveFinal(map).solved, c.result);
     EXPECT_TRUE(log.Has(c.line)) << log.text;
     EXPECT_EQ(log.Has("refine mode"), !c.reconstructed && c.frames > 1);
   }
@@ -1255,7 +1267,7 @@ TEST(FeatureMapMoveFinalTest, UpgradesAProjectiveReconstruction) {
 
     kxtest::LogCapture log(c.log_level);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(map.FinalEstimation());
+    ASSERT_TRUE(SolveFinal(map).solved);
     const std::string err = testing::internal::GetCapturedStderr();
     // A debug line of the log, not a line of its own on stderr.
     EXPECT_EQ(log.Has("FeatureMapMove::FinalEstimation: MetricUpgrade with prior 35mm equiv. "
@@ -1377,7 +1389,7 @@ TEST(FeatureMapMoveFinalTest, AStopEndsTheFocalLengthSearch) {
       EXPECT_GT(runs, 5);
       continue;
     }
-    EXPECT_TRUE(std::isnan(map.m_focal_spread));
+    EXPECT_TRUE(std::isnan(map.m_path_measures.focal_search_spread));
     for (size_t i = 0; i < scene.images.size(); ++i) {
       EXPECT_EQ(scene.images[i]->GetFocalLength(), focals[i]) << i;
       EXPECT_EQ(scene.images[i]->GetC(), centres[i]) << i;
@@ -1420,8 +1432,8 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
     EXPECT_GT(map.SearchFocalLength(), 5);
     map.JudgeSolvedPath();
     const Verdict v = map.GetMapVerdict();
-    EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_focal_spread;
-    EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_focal_spread;
+    EXPECT_EQ(v.verdict, c.verdict.verdict) << "spread " << map.m_path_measures.focal_search_spread;
+    EXPECT_EQ(v.doubt, c.verdict.doubt) << "spread " << map.m_path_measures.focal_search_spread;
     ExpectFigureBeyondItsLimit(v);
   }
 }
@@ -1753,7 +1765,7 @@ TEST(FeatureMapMoveFinalTest, StopInTheFinalAdjustmentLetsTheStageFinish) {
   ObservingAdjuster adjuster(ObservingAdjuster::kStop);
   map.m_bundle_adjuster = &adjuster;
   kxtest::LogCapture log(5);
-  EXPECT_TRUE(map.FinalEstimation());
+  EXPECT_TRUE(SolveFinal(map).solved);
   for (const char* line : {"FeatureMapMove::FinalEstimation: stopped bundle adjust at iteration 7",
                            "FeatureMapMove::FinalEstimation: final bundle adjust failed!",
                            "(2) remove", "finished with RMSE"}) {
@@ -1790,7 +1802,7 @@ TEST(FeatureMapMoveFinalTest, FailedUpgradeKeepsTheProjectiveResult) {
     map.SetParameters(1, FeatureMapMove::eNever);
     kxtest::LogCapture log(5);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(map.FinalEstimation());
+    EXPECT_FALSE(SolveFinal(map).solved);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.Has(thrown ? "FeatureMapMove::FinalEstimation: auto calibration failed with "
                                  "error \"AutoCalibADQ::MetricUpgrade: zero pixel size\""

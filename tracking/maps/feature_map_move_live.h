@@ -37,7 +37,7 @@ class FeatureMapMoveLive : public FeatureMapMove {
   bool OutlierElimination() override;
   bool CameraEstimation() override;
   // Nothing to finish: true, nothing changed.
-  bool FinalEstimation() override { return true; }
+  FinalStatus FinalEstimation() override { return true; }
   bool Refinement() override { return true; }
   // Map RMSE := sqrt(GetMSE(reconstructed list, pixels, quiet)).
   void GetMSE() override;

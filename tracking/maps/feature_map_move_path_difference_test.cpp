@@ -10,8 +10,6 @@ namespace {
 class Paths : public FeatureMapMove {
  public:
   using FeatureMapMove::HeldSolve;
-  using FeatureMapMove::kSamePathDegrees;
-  using FeatureMapMove::kSamePathFocal;
   using FeatureMapMove::MeasurePathDifference;
   using FeatureMapMove::PathDifference;
   using FeatureMapMove::SamePath;

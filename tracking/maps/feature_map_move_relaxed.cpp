@@ -68,9 +68,7 @@ void FeatureMapMove::HoldSolve(HeldSolve& held) const {
   held.protocol = m_keyframe_select.GetProtocol();
   held.key_frame_parameter = m_keyframe_select.GetParameter();
   held.rmse = m_rmse;
-  held.doubt = m_path_doubt;
-  held.doubt_measure = m_doubt_measure;
-  held.focal_spread = m_focal_spread;
+  held.measures = m_path_measures;
   held.rotation_only = m_rotation_only_result;
   held.misfit = m_rotation_misfit;
   held.fill_keyframe_gap = m_fill_keyframe_gap;
@@ -126,9 +124,7 @@ void FeatureMapMove::GiveBackSolve(const HeldSolve& held) {
     m_fpoint3d_list = held.points;
   }
   m_rmse = held.rmse;
-  m_path_doubt = held.doubt;
-  m_doubt_measure = held.doubt_measure;
-  m_focal_spread = held.focal_spread;
+  m_path_measures = held.measures;
   m_rotation_only_result = held.rotation_only;
   m_rotation_misfit = held.misfit;
   m_fill_keyframe_gap = held.fill_keyframe_gap;
@@ -223,98 +219,6 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* suppo
   return rmse;
 }
 
-bool FeatureMapMove::SolveFreeMotionRelaxed() {
-  // Joined tracks could not be given back.
-  if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3 || StopRequested()) {
-    return false;
-  }
-  const TrialScope trial(*this, int(kRelaxedAttempts));
-  // The search is many small adjustments, cheaper on this thread alone (SerialScope); the
-  // result does not depend on the threads.
-  const WorkerPool::SerialScope serial;
-  // Taken before anything is tried: the key-pair trials below already triangulate into the
-  // frames' features and move their cameras.
-  HeldSolve held;
-  HoldSolve(held);
-  // The turn is judged as it will be exported, refined: a pan's refinement takes its RMSE
-  // well below what a travelling camera leaves, its final estimation not always.
-  PathSupport turn_support;
-  const double rotation_rmse = RefinedTurnRmse(held, &turn_support);
-  // A start's RMSE is held to what a turn that fits leaves on the reference frame size.
-  const double limit = PixelLimit(kRotationFitRefinedRmse);
-  const double suspect = TurnSuspectLimit();
-  if (rotation_rmse <= suspect) {
-    Notify(4,
-           "FeatureMapMove::SolveFreeMotionRelaxed: the refined turn leaves RMSE %f [pel], within "
-           "%f: the pure-rotation result stays",
-           rotation_rmse, suspect);
-    return false;
-  }
-  // Within the limit the turn may still be a camera that travels a little: a path is taken
-  // there only where it explains all the tracks clearly better than the turn, as no free
-  // path of a true pan does.
-  const bool misfit = !(rotation_rmse <= TurnFitLimit(true));
-  Notify(4,
-         "FeatureMapMove::SolveFreeMotionRelaxed: a turn leaves RMSE %f [pel] refined; searching "
-         "the whole shot for two frames with parallax",
-         rotation_rmse);
-  if (StopRequested()) return false;
-  const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
-  // A stop during the pairs' search leaves none: no start is tried, and no pair is missing.
-  if (StopRequested()) {
-    Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
-    return false;
-  }
-  if (pairs.empty()) {
-    Notify(3,
-           "FeatureMapMove::SolveFreeMotionRelaxed: no two frames of the shot have parallax; the "
-           "pure-rotation result stays");
-    return false;
-  }
-  if (KeepBestStart(pairs, held, &turn_support,
-                    misfit ? std::min(limit, kFreeMotionGain * rotation_rmse) : limit,
-                    misfit ? 1.0 : kTravelSupportGain)) {
-    return true;
-  }
-  Notify(3, "FeatureMapMove::SolveFreeMotionRelaxed: the pure-rotation result stays");
-  return false;
-}
-
-bool FeatureMapMove::SolveFromOtherStarts(const PathSupport* support) {
-  if (m_parameter.m_guided_resectioning || m_fimage_list.size() < 3) return false;
-  const TrialScope trial(*this, int(kRelaxedAttempts));
-  // As SolveFreeMotionRelaxed's search.
-  const WorkerPool::SerialScope serial;
-  Notify(3,
-         "FeatureMapMove::SolveFromOtherStarts: the path from frames %d, %d is in doubt or "
-         "leaves RMSE %f [pel]; trying other starts over the whole shot",
-         m_key1 >= 0 && size_t(m_key1) < m_fimage_list.size() && m_fimage_list[size_t(m_key1)]
-             ? m_fimage_list[size_t(m_key1)]->GetImageIndex()
-             : -1,
-         m_key2 >= 0 && size_t(m_key2) < m_fimage_list.size() && m_fimage_list[size_t(m_key2)]
-             ? m_fimage_list[size_t(m_key2)]->GetImageIndex()
-             : -1,
-         m_rmse);
-  HeldSolve held;
-  HoldSolve(held);
-  const std::vector<KeyFrameSelect::KeyFrame> pairs = WholeShotPairs(held);
-  if (StopRequested()) {
-    Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
-    return false;
-  }
-  // Only a start that explains all the tracks better replaces the path, doubted or not: a
-  // doubt says the frames may not decide, not that a worse path is nearer the camera's (a
-  // start carrying the same focal-length doubt took a free shot's right path, 0.1856 px of
-  // mean error against its 0.1910, and its focal length 0.6 % off to 3.4 %).
-  if (!pairs.empty() &&
-      KeepBestStart(pairs, held, support, PixelLimit(kRotationFitRefinedRmse), 1.0)) {
-    return true;
-  }
-  Notify(3, "FeatureMapMove::SolveFromOtherStarts: no other start stands; the path stays%s",
-         m_path_doubt != PathDoubt::kNone ? " in doubt" : "");
-  return false;
-}
-
 std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldSolve& held) {
   KeyFrameSelect::Parameter search = m_keyframe_select.GetParameter();
   search.m_estimate_focal = m_parameter.m_estimate_focal;
@@ -336,165 +240,6 @@ bool FeatureMapMove::OwnSolveFailed(PathDoubt doubt) {
   return doubt != PathDoubt::kNone && doubt != PathDoubt::kFocalUndetermined;
 }
 
-namespace {
-
-// Lower is better: the mean error over all the tracks' observations; without the measure
-// every path scores alike.
-double Score(const PathSupport& support) {
-  return support.observations > 0 && support.mean_all >= 0.0 ? support.mean_all : 0.0;
-}
-
-}  // namespace
-
-bool FeatureMapMove::KeepBestStart(const std::vector<KeyFrameSelect::KeyFrame>& pairs,
-                                   const HeldSolve& held, const PathSupport* held_measured,
-                                   double rmse_bar, double margin) {
-  // A start never replaces a result that explains the tracks better.
-  margin = std::min(margin, 1.0);
-  const bool estimate_projective =
-      m_parameter.m_estimate_focal != 0 || m_parameter.m_estimate_principal != 0;
-  std::unordered_set<const FeatureImage*> solve_frames;
-  for (const SharedPtr<FeatureImage>& image : m_incremental_list) solve_frames.insert(image.Get());
-  // The same frames for every candidate, the held result's.
-  const ImageList judged = m_incremental_list;
-  const double support_limit = SupportLimit();
-  const PathSupport held_support =
-      held_measured ? *held_measured : MeasurePathSupport(judged, support_limit);
-  const bool measured = held_support.observations > 0;
-
-  // Every start that stands is held, and judged against the others by how much of all the
-  // tracks it explains: one start can land in a wrong minimum that fits the points it kept.
-  struct Kept {
-    HeldSolve solve;
-    PathSupport support;
-    size_t pair = 0;
-  };
-  std::vector<Kept> kept;
-  // Two paths explain the tracks alike where their scores lie within kSupportTie.
-  auto alike = [](const Kept& a, const Kept& b) {
-    const double x = Score(a.support), y = Score(b.support);
-    return std::max(x, y) <= (1.0 + kSupportTie) * std::min(x, y);
-  };
-  // Two starts confirm each other where they landed on one path, explain the tracks alike
-  // and share no frame: starts from one frame share its errors and land in one wrong
-  // minimum (two from frame 21 of a noisy pan agreed on a field of view 4.6 % off).
-  auto independent = [&pairs](const Kept& a, const Kept& b) {
-    const KeyFrameSelect::KeyFrame &p = pairs[a.pair], &q = pairs[b.pair];
-    return p.m_fimage1 != q.m_fimage1 && p.m_fimage1 != q.m_fimage2 && p.m_fimage2 != q.m_fimage1 &&
-           p.m_fimage2 != q.m_fimage2;
-  };
-  auto confirm = [&](const Kept& a, const Kept& b) {
-    return independent(a, b) && alike(a, b) && SamePath(a.solve, b.solve);
-  };
-  // The frames decide the path where two starts confirm each other.
-  auto settled = [&kept, &confirm]() {
-    for (size_t i = 0; i < kept.size(); ++i) {
-      for (size_t j = i + 1; j < kept.size(); ++j) {
-        if (confirm(kept[i], kept[j])) return true;
-      }
-    }
-    return false;
-  };
-  const TrialScope trial(*this);
-  for (const KeyFrameSelect::KeyFrame& pair : pairs) {
-    // The user's stop ends the search: the result before it stays.
-    if (StopRequested()) {
-      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
-      break;
-    }
-    // The first kSettledAttempts starts always; more only where they left the path open.
-    if (size_t(&pair - pairs.data()) >= kSettledAttempts && settled()) {
-      Notify(4, "FeatureMapMove: two starts agree on the path; no other is tried");
-      break;
-    }
-    Notify(3, "FeatureMapMove: reconstructing from frames %d, %d", pair.m_fimage1->GetImageIndex(),
-           pair.m_fimage2->GetImageIndex());
-    const char* why = nullptr;
-    size_t covered = 0;
-    {
-      NotifyHoldScope words;
-      why = ReconstructRelaxed(pair, estimate_projective);
-      for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
-        if (solve_frames.count(image.Get()) != 0) ++covered;
-      }
-      words.Demote(5);
-    }
-    ReportSearchStart();
-    if (StopRequested()) {
-      // A start cut short is not judged.
-      GiveBackSolve(held);
-      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
-      break;
-    }
-    if (!why) {
-      Notify(3, "FeatureMapMove: free motion over %d of %d frames, RMSE %f [pel] (at most %f)",
-             int(covered), int(solve_frames.size()), m_rmse, rmse_bar);
-      // Free motion fits any shot at least as well as a turn does: it is taken where it
-      // explains the tracks as a true path does, clearly better than the turn.
-      if (covered < solve_frames.size()) {
-        why = "it leaves frames of the shot out";
-      } else if (OwnSolveFailed(m_path_doubt)) {
-        why = "its own solve failed";
-      } else if (!(m_rmse <= rmse_bar)) {
-        why = "it does not explain the tracks";
-      }
-    }
-    if (why) {
-      Notify(3, "FeatureMapMove: %s", why);
-      GiveBackSolve(held);
-      continue;
-    }
-    Kept& k = kept.emplace_back();
-    k.pair = size_t(&pair - pairs.data());
-    k.support = MeasurePathSupport(judged, support_limit);
-    Notify(3,
-           "FeatureMapMove: it explains %ld of %ld observations of all the tracks, mean error "
-           "%f [pel] (the result before: %ld, %f [pel])",
-           k.support.explained, k.support.observations, k.support.mean_all, held_support.explained,
-           held_support.mean_all);
-    HoldSolve(k.solve);
-    GiveBackSolve(held);
-  }
-  if (kept.empty() || StopRequested()) return false;
-  // Without the measure the first that stands, the one GRIC prefers most clearly.
-  size_t best = 0;
-  for (size_t i = 1; i < kept.size(); ++i) {
-    if (Score(kept[i].support) < Score(kept[best].support)) best = i;
-  }
-  if (measured && !(Score(kept[best].support) < margin * Score(held_support))) {
-    Notify(3, "FeatureMapMove: no start explains all the tracks better than the result before");
-    return false;
-  }
-  GiveBackSolve(kept[best].solve);
-  Notify(4, "FeatureMapMove: kept the path from frames %d, %d; its focal length's spread %.2f %%",
-         pairs[kept[best].pair].m_fimage1->GetImageIndex(),
-         pairs[kept[best].pair].m_fimage2->GetImageIndex(), 100.0 * m_focal_spread);
-  // Starts that explain the tracks alike (all of them without the measure) must agree.
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i == best || !alike(kept[i], kept[best])) continue;
-    const PathDifference difference = MeasurePathDifference(kept[i].solve, kept[best].solve);
-    if (!difference.Same()) {
-      // Their views where those part them, else their focal lengths.
-      Doubt(PathDoubt::kStartsDisagree, "two starts explain the tracks alike with different paths",
-            difference.degrees > kSamePathDegrees
-                ? VerdictFigure::Degrees(difference.degrees, kSamePathDegrees)
-                : VerdictFigure::Share(difference.focal, kSamePathFocal));
-      break;
-    }
-  }
-  // Where fewer starts stood than are always tried and no two confirm each other, nothing
-  // vouches for the one kept: a single start in a wrong minimum explains the tracks nearly
-  // as well.
-  if (kept.size() < kSettledAttempts && !settled()) {
-    Doubt(PathDoubt::kStartUnconfirmed, "no second start came to the same path",
-          VerdictFigure::Starts(double(kept.size()), double(kSettledAttempts)));
-  }
-  // The best start may still fit the points it kept and drop many tracks, however many
-  // starts came to it.
-  JudgeKeptSupport(kept[best].support);
-  return true;
-}
-
 std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
   return RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts,
                                      [this] { return StopRequested(); });
@@ -503,7 +248,7 @@ std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,
                                                bool estimate_projective) {
   ClearForReconstruction();
-  ClearPathDoubt();
+  ClearPathMeasures();
   AutoKeyFrame::AcceptPair(m_keyframe_select, pair);
   static constexpr char kStopped[] = "the run was stopped";
   m_key1 = m_first_3d_index = PositionOf(pair.m_fimage1.Get());
@@ -526,7 +271,7 @@ const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& p
   if (StopRequested()) return kStopped;
   // The refinement takes no doubt back (the first one recorded stays): a start whose own
   // solve failed already is not refined, to be turned away all the same.
-  if (OwnSolveFailed(m_path_doubt)) return nullptr;
+  if (OwnSolveFailed(GetPathDoubt())) return nullptr;
   Refinement();
   return StopRequested() ? kStopped : nullptr;
 }

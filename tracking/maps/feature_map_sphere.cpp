@@ -557,7 +557,7 @@ bool FeatureMapSphere::EstimateIntrinsic() {
   return ok;
 }
 
-bool FeatureMapSphere::FinalEstimation() {
+FinalStatus FeatureMapSphere::FinalEstimation() {
   const int n = static_cast<int>(m_fimage_list.size());
   if (n < 2) {
     Notify(2, "FeatureMapSphere::FinalEstimation: no. of images %d < 2", n);

@@ -72,7 +72,7 @@ class FeatureMapSphere : public FeatureMap {
   bool Init(SharedPtr<FeatureImage>& image) override;
   bool OutlierElimination() override;
   bool CameraEstimation() override;
-  bool FinalEstimation() override;
+  FinalStatus FinalEstimation() override;
   bool Refinement() override;
   // UpdateMSE.
   void GetMSE() override { UpdateMSE(); }

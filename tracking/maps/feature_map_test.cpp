@@ -34,7 +34,7 @@ class MapForTest : public FeatureMap {
  public:
   bool OutlierElimination() override { return true; }
   bool CameraEstimation() override { return true; }
-  bool FinalEstimation() override { return true; }
+  FinalStatus FinalEstimation() override { return true; }
   bool Refinement() override { return true; }
   void GetMSE() override { m_rmse = 0.5; }
 };

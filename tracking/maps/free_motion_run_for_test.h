@@ -24,6 +24,7 @@
 #include "optimise/camera_estimator_ptrz.h"
 #include "optimise/camera_parameter_mask.h"
 #include "tracking/maps/feature_map_move.h"
+#include "tracking/maps/start_search.h"
 #include "tracking/maps/sphere_pan_for_test.h"
 
 namespace kxtest {
@@ -243,7 +244,7 @@ struct FreeMotionRun {
       if (!map.OutlierElimination()) return fail("OutlierElimination", k);
       if (!map.CameraEstimation()) return fail("CameraEstimation", k);
     }
-    return map.FinalEstimation() || fail("FinalEstimation", images.size());
+    return SolveFinal(map) || fail("FinalEstimation", images.size());
   }
 
   // Errors of the solved cameras of map against the truth.

@@ -290,7 +290,7 @@ class ProjectMapForTest : public FeatureMap {
  public:
   bool OutlierElimination() override { return false; }
   bool CameraEstimation() override { return false; }
-  bool FinalEstimation() override { return false; }
+  FinalStatus FinalEstimation() override { return false; }
   bool Refinement() override { return false; }
   void GetMSE() override { ++mse_calls; }
   int mse_calls = 0;
