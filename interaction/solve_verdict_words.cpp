@@ -481,8 +481,7 @@ WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {
                                 "path that explains the tracks, and no two of them came to the "
                                 "same path; one start alone can settle on a wrong path that fits "
                                 "the tracks nearly as well"),
-              {Count(FixedDoubtLimit(PathDoubt::kStartUnconfirmed,
-                                                     FigureUnit::kStarts))}};
+              {Count(FixedDoubtLimit(PathDoubt::kStartUnconfirmed, FigureUnit::kStarts))}};
     case PathDoubt::kTracksDrift:
       // The limit depends on the tracks compared: without the figure the words name neither.
       if (measure) {

@@ -1015,7 +1015,7 @@ void FeatureMapMove::LogNewDoubt(PathDoubt before) const {
   const Verdict now = JudgePath(m_path_measures);
   if (now.doubt == before || now.doubt == PathDoubt::kNone) return;
   const char* why = now.doubt == PathDoubt::kAdjustmentFailed ? m_path_measures.adjustment_failed
-                                                               : PathDoubtReason(now.doubt);
+                                                              : PathDoubtReason(now.doubt);
   if (now.measure) {
     Notify(3, "FeatureMapMove: the path is not determined: %s (%g %s, the limit %g %s)", why,
            now.measure->figure, FigureUnitName(now.measure->unit), now.measure->limit,

@@ -49,10 +49,10 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_bundle_adjuster;
   using FeatureMapMove::m_camera;
   using FeatureMapMove::m_fmap_sphere;
-  using FeatureMapMove::m_path_measures;
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
+  using FeatureMapMove::m_path_measures;
   using FeatureMapMove::m_rmse;
   using FeatureMapMove::PathSuspectLimit;
   using FeatureMapMove::SearchFocalLength;

@@ -24,8 +24,8 @@
 #include "optimise/camera_estimator_ptrz.h"
 #include "optimise/camera_parameter_mask.h"
 #include "tracking/maps/feature_map_move.h"
-#include "tracking/maps/start_search.h"
 #include "tracking/maps/sphere_pan_for_test.h"
+#include "tracking/maps/start_search.h"
 
 namespace kxtest {
 

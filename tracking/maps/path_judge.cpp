@@ -38,8 +38,7 @@ Verdict JudgePath(const PathMeasures& m) {
                    VerdictFigure::Share(*m.failed_resections, kMostUndetermined));
   }
   if (Beyond(m.points_behind, kBulkRemoved)) {
-    return Doubted(PathDoubt::kPointsRemoved,
-                   VerdictFigure::Share(*m.points_behind, kBulkRemoved));
+    return Doubted(PathDoubt::kPointsRemoved, VerdictFigure::Share(*m.points_behind, kBulkRemoved));
   }
   if (Beyond(m.rmse, m.largest_point_error)) {
     return Doubted(PathDoubt::kRmseBeyondLimit,
@@ -54,8 +53,7 @@ Verdict JudgePath(const PathMeasures& m) {
     return Doubted(PathDoubt::kPathUndetermined,
                    VerdictFigure::Share(*m.centre_spread, kMostPathSpread));
   }
-  if (Beyond(m.focal_spread, kMaxFocalSpread) ||
-      Beyond(m.focal_spread_by_track, kMaxFocalSpread)) {
+  if (Beyond(m.focal_spread, kMaxFocalSpread) || Beyond(m.focal_spread_by_track, kMaxFocalSpread)) {
     // The figure is a spread measured beyond the limit, the nominal one where both are.
     const auto beyond = [](const std::optional<double>& focal) {
       return focal && std::isfinite(*focal) && *focal > kMaxFocalSpread;

@@ -141,8 +141,9 @@ bool SamePathDifference(double degrees, double focal);
 // The verdict of a free-motion path from its measures: kFreeMotion where every measure lies
 // within its limit, else kUndetermined with the first doubt in this order and its figure:
 // unmeasured, adjustment failed (cameras it threw astray leave points behind them too),
-// resections failed, points behind, RMSE beyond the largest error of a point, the focal-length search's spread, the centres' spread, the focal
-// length's spread, the tracks unexplained, the starts apart, the start unconfirmed.
+// resections failed, points behind, RMSE beyond the largest error of a point, the focal-length
+// search's spread, the centres' spread, the focal length's spread, the tracks unexplained, the
+// starts apart, the start unconfirmed.
 Verdict JudgePath(const PathMeasures& measures);
 
 // A doubt's reason as the log says it ("the frames do not determine its focal length").

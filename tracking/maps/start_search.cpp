@@ -36,8 +36,8 @@ StartSearch::StartSearch(FeatureMapMove& map, FinalStatus status)
   if (status_.search == FinalStatus::Search::kParallax && map_.StopRequested()) return;
   trial_.emplace(map_, int(FeatureMapMove::kRelaxedAttempts));
   serial_.emplace();
-  searching_ = status_.search == FinalStatus::Search::kParallax ? ParallaxPairs()
-                                                                 : OtherStartPairs();
+  searching_ =
+      status_.search == FinalStatus::Search::kParallax ? ParallaxPairs() : OtherStartPairs();
 }
 
 StartSearch::~StartSearch() {
@@ -78,8 +78,9 @@ bool StartSearch::ParallaxPairs() {
     return false;
   }
   if (pairs_.empty()) {
-    Notify(3, "StartSearch: no two frames of the shot have parallax; the pure-rotation result "
-              "stays");
+    Notify(3,
+           "StartSearch: no two frames of the shot have parallax; the pure-rotation result "
+           "stays");
     return false;
   }
   Prepare(&turn_support,
@@ -233,8 +234,7 @@ FinalStatus StartSearch::End() {
       return false;
     }
     map_.GiveBackSolve(kept_[best].solve);
-    Notify(4,
-           "FeatureMapMove: kept the path from frames %d, %d; its focal length's spread %.2f %%",
+    Notify(4, "FeatureMapMove: kept the path from frames %d, %d; its focal length's spread %.2f %%",
            pairs_[kept_[best].pair].m_fimage1->GetImageIndex(),
            pairs_[kept_[best].pair].m_fimage2->GetImageIndex(),
            100.0 * map_.m_path_measures.focal_search_spread);
