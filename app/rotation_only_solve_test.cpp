@@ -529,9 +529,11 @@ TEST(FreeShotSolveTest, AStartThatExplainsTheTracksWorseNeverReplacesThePath) {
 // A room pan whose camera travels 0.3 units forward: no two frames have the parallax a
 // free-motion solve needs, and the turn explains the tracks by zooming 1.5 %. The
 // free-motion run takes the lens to keep one focal length, so it does not vouch for that
-// turn (exit kExitPartial, the words why, the cameras exported all the same); a tripod run,
-// told the camera only turns, does.
-TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForAndATripodRunIs) {
+// turn (exit kExitPartial, the words why, the cameras exported all the same). A tripod run
+// lets the lens zoom, but its turn is judged as the free-motion run's is otherwise: the
+// errors it leaves drift alike as a travelling camera leaves them, and it does not vouch
+// for that turn either.
+TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForOnEitherRoad) {
   synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kRoomPan, 1000.0, 40, 1.0);
   options.seed = 1;
   options.travel_forward = 0.3;
@@ -547,7 +549,10 @@ TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForAndATripodRunIs) {
   };
   const Road roads[] = {
       {"free motion", {}, {SolveVerdict::kUndetermined, PathDoubt::kZoomOrTravel}, kExitPartial},
-      {"tripod", {"--est-method=pan"}, {SolveVerdict::kRotationOnly, PathDoubt::kNone}, kExitOk},
+      {"tripod",
+       {"--est-method=pan"},
+       {SolveVerdict::kUndetermined, PathDoubt::kTracksDrift},
+       kExitPartial},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

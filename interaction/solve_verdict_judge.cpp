@@ -67,7 +67,12 @@ VerdictFindings FindingsOf(CameraTrackingManager& tracker) {
     findings.map.verdict = SolveVerdict::kRotationOnly;
   }
   findings.shot = JudgeShot(TrackMotionPixels(tracker), rotation_only, FocalLengthGiven(tracker));
-  if (const FeatureMapMove* move = tracker.GetFreeMotionMap(); rotation_only && move) {
+  if (FeatureMapMove* move = tracker.GetFreeMotionMap(); rotation_only && move) {
+    // A tripod run's stages leave its turn as the pure-rotation map gives it: it is asked
+    // here as a free-motion run's rotation-only end is asked by its refinement.
+    if (map.Get() == move && move->m_free_move == 0 && !move->RotationOnlyResult()) {
+      move->JudgeTurnDrift();
+    }
     findings.tracks_drift = move->TurnTracksDrift();
     findings.drift = move->TurnDriftMeasure();
   }

@@ -14,8 +14,8 @@
 //   4. the tracks hardly moved (JudgeShot)                       kHardlyMoved
 //   5. a free-motion run's rotation-only end that zooms where
 //      the lens keeps one focal length (MeasurePathZoom)          kUndetermined, kZoomOrTravel
-//      or leaves neighbouring tracks drifting alike
-//      (FeatureMapMove::TurnTracksDrift)                          kUndetermined, kTracksDrift
+//      or, as a tripod run's turn, leaves neighbouring tracks
+//      drifting alike (FeatureMapMove::TurnTracksDrift)           kUndetermined, kTracksDrift
 //   6. frames hold another reconstruction's camera or the
 //      placeholder (SolvedFrames)                                kSplit
 //   7. the map: rotation-only, or a free-motion path             kRotationOnly, kFreeMotion

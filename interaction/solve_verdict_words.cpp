@@ -492,9 +492,8 @@ WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {
                                   "tracks that look in nearly one direction, as a camera that "
                                   "travels leaves them: neighbouring tracks share %1.%2 % of "
                                   "their drift, more than the %3.%4 % the tracker's own errors "
-                                  "share; no two frames of the shot had the parallax a "
-                                  "free-motion solve starts from, so any travel of the camera is "
-                                  "not in the exports"),
+                                  "share, so the camera may have travelled, and the exports "
+                                  "hold no travel"),
                 FigureArguments(*measure)};
       }
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",
@@ -502,9 +501,8 @@ WordedSentence UndeterminedSentence(const Verdict& verdict, double rmse) {
                                 "it: it is the pure-rotation (tripod) solve, every camera at one "
                                 "position, and the errors it leaves drift alike along tracks "
                                 "that look in nearly one direction, as a camera that travels "
-                                "leaves them; no two frames of the shot had the parallax a "
-                                "free-motion solve starts from, so any travel of the camera is "
-                                "not in the exports"),
+                                "leaves them, so the camera may have travelled, and the "
+                                "exports hold no travel"),
               {}};
     case PathDoubt::kUnmeasured:
       return {QT_TRANSLATE_NOOP("SolveVerdictWords",

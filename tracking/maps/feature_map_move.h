@@ -376,13 +376,21 @@ class FeatureMapMove : public FeatureMap {
   double TurnFitLimit(bool refined) const {
     return FeatureMapSphere::TurnFitLimit(RotationSolveFrames(), Deviation(), refined);
   }
-  // A rotation-only result whose refined turn leaves more than TurnSuspectLimit() and the
-  // errors of neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared),
-  // as a camera that travels leaves them, where the whole-shot search found no start.
-  // Measured by each refinement of such a result, the search's trial one included (what
-  // the search gives back leaves it); reset by Init and each final estimation; false for a
-  // restored result until it is refined.
-  bool TurnTracksDrift() const { return m_rotation_only_result && m_turn_drifts; }
+  // A turn (a rotation-only result, where the whole-shot search found no start, or a
+  // tripod run's, m_free_move 0) that leaves more than TurnSuspectLimit() and the errors of
+  // neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared), as a
+  // camera that travels leaves them: as JudgeTurnDrift last measured it.
+  bool TurnTracksDrift() const {
+    return (m_rotation_only_result || m_free_move == 0) && m_turn_drifts;
+  }
+  // Measures TurnTracksDrift for the turn the map holds now (RMSE measured; only a turn
+  // that leaves more than a true pan does is asked whether it hides a travel: a true pan's
+  // tracks drift on their own). Each refinement of a rotation-only result asks it, the
+  // search's trial one included (what the search gives back leaves it), and so does
+  // JudgeRestoredResult; a tripod run's stages are the pure-rotation map's alone, so its
+  // turn is asked by the verdict (uic::JudgeSolve). Reset by Init and by each final
+  // estimation of a free-motion run.
+  void JudgeTurnDrift();
   // The coherence of the drift of the errors the rotation-only result leaves over
   // RotationSolveFrames (directions and Cartesian points projected as the pure-rotation
   // measure projects them), each track's observations in order of the frames.
@@ -402,25 +410,22 @@ class FeatureMapMove : public FeatureMap {
   Verdict GetMapVerdict() const override;
   PathDoubt GetPathDoubt() const { return JudgePath(m_path_measures).doubt; }
   // A restored result (a reopened project's whose run's verdict is not to be trusted)
-  // judged by the measures the run's end takes, from what the project holds: a free
-  // motion run's rotation-only end (m_free_move 0 once restored) by the RMSE its turn leaves
-  // (NoFitResult, the refined limit) and, beyond TurnSuspectLimit(), its tracks' drift
-  // (TurnTracksDrift); a free-motion path by its own signals (JudgeSolvedPath: its RMSE, cameras
-  // astray, the spread of its centres and focal length) and how much of all the tracks it explains
-  // (JudgeKeptSupport). A path with no observation of all the tracks cannot be measured:
-  // kUnmeasured. What only a run sees (failed resections and adjustments, the whole-shot
-  // search's starts, the focal-length search's profile) is not measured again. A tripod
-  // run's map (m_free_move 0) gives its own verdict. Returns GetMapVerdict().
+  // judged by the measures the run's end takes, from what the project holds: a turn (a
+  // free-motion run's rotation-only end, m_free_move 0 once restored, or a tripod run's) by
+  // the RMSE it leaves (NoFitResult; the refined limit for a rotation-only end) and, beyond
+  // TurnSuspectLimit(), its tracks' drift (TurnTracksDrift); a free-motion path by its own signals
+  // (JudgeSolvedPath: its RMSE, cameras astray, the spread of its centres and focal length) and how
+  // much of all the tracks it explains (JudgeKeptSupport). A path with no observation of all the
+  // tracks cannot be measured: kUnmeasured. What only a run sees (failed resections and
+  // adjustments, the whole-shot search's starts, the focal-length search's profile) is not measured
+  // again. Returns GetMapVerdict().
   Verdict JudgeRestoredResult() {
-    if (m_free_move == 0 && !m_rotation_only_result) {
-      // A tripod run's turn: NoFitResult reads the RMSE, which a restored map has not
-      // measured yet.
+    if (m_free_move == 0 || m_rotation_only_result) {
+      // A turn: NoFitResult reads the RMSE, which a restored map has not measured yet.
       GetMSE();
-    } else if (m_rotation_only_result) {
-      GetMSE();
-      m_rotation_misfit = true;
-      m_turn_drifts = !(m_rmse <= TurnSuspectLimit()) && KeepTurnDrift(MeasureTurnDrift());
-    } else if (m_free_move != 0) {
+      if (m_rotation_only_result) m_rotation_misfit = true;
+      JudgeTurnDrift();
+    } else {
       ClearPathMeasures();
       GetMSE();
       const PathSupport support = MeasurePathSupport(m_incremental_list, SupportLimit());

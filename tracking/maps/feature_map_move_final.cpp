@@ -845,6 +845,18 @@ const FeatureMapMove::ImageList& FeatureMapMove::RotationSolveFrames() const {
   return m_rotation_only_result ? m_incremental_list : m_fimage_list;
 }
 
+void FeatureMapMove::JudgeTurnDrift() {
+  m_turn_drifts = false;
+  if (m_rmse <= TurnSuspectLimit()) return;
+  const DriftCoherence drift = MeasureTurnDrift();
+  m_turn_drifts = KeepTurnDrift(drift);
+  Notify(m_turn_drifts ? 3 : 4,
+         "FeatureMapMove: the turn leaves RMSE %f [pel]; over %d tracks the errors of "
+         "neighbouring ones drift alike by %.3f, %s the %.3f of tracks that drift on their own",
+         m_rmse, int(drift.tracks), drift.coherence, m_turn_drifts ? "beyond" : "within",
+         drift.limit);
+}
+
 DriftCoherence FeatureMapMove::MeasureTurnDrift() const {
   const ImageList& frames = RotationSolveFrames();
   if (frames.empty() || !frames.front()) return {};
@@ -899,19 +911,7 @@ bool FeatureMapMove::Refinement() {
     AdoptSphereResult();
     if (m_rotation_only_result) {
       m_rotation_misfit = !(m_rmse <= PixelLimit(kRotationFitRefinedRmse));
-      // Only a turn that leaves more than a true pan does is asked whether it hides a
-      // travel: a true pan's tracks drift on their own.
-      m_turn_drifts = false;
-      if (!(m_rmse <= TurnSuspectLimit())) {
-        const DriftCoherence drift = MeasureTurnDrift();
-        m_turn_drifts = KeepTurnDrift(drift);
-        Notify(m_turn_drifts ? 3 : 4,
-               "FeatureMapMove::Refinement: the turn leaves RMSE %f [pel]; over %d tracks the "
-               "errors of neighbouring ones drift alike by %.3f, %s the %.3f of tracks that "
-               "drift on their own",
-               m_rmse, int(drift.tracks), drift.coherence, m_turn_drifts ? "beyond" : "within",
-               drift.limit);
-      }
+      JudgeTurnDrift();
     }
     return result;
   }
