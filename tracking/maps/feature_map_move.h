@@ -387,9 +387,9 @@ class FeatureMapMove : public FeatureMap {
   // that leaves more than a true pan does is asked whether it hides a travel: a true pan's
   // tracks drift on their own). Each refinement of a rotation-only result asks it, the
   // search's trial one included (what the search gives back leaves it), and so does
-  // JudgeRestoredResult; a tripod run's stages are the pure-rotation map's alone, so its
-  // turn is asked by the verdict (uic::JudgeSolve). Reset by Init and by each final
-  // estimation of a free-motion run.
+  // JudgeRestoredResult of one; a tripod run's stages are the pure-rotation map's alone, so
+  // its turn, run or reopened, is asked by the verdict (uic::JudgeSolve). Reset by Init and by each
+  // final estimation of a free-motion run.
   void JudgeTurnDrift();
   // The coherence of the drift of the errors the rotation-only result leaves over
   // RotationSolveFrames (directions and Cartesian points projected as the pure-rotation
@@ -423,8 +423,11 @@ class FeatureMapMove : public FeatureMap {
     if (m_free_move == 0 || m_rotation_only_result) {
       // A turn: NoFitResult reads the RMSE, which a restored map has not measured yet.
       GetMSE();
-      if (m_rotation_only_result) m_rotation_misfit = true;
-      JudgeTurnDrift();
+      // A tripod run's turn is asked by the verdict itself (JudgeTurnDrift).
+      if (m_rotation_only_result) {
+        m_rotation_misfit = true;
+        JudgeTurnDrift();
+      }
     } else {
       ClearPathMeasures();
       GetMSE();
