@@ -10,12 +10,16 @@
 // gauge does not make it singular), kept only when it lowers chi2; when even that step
 // cannot be computed the converged parameters are the result. Its trial is evaluated for
 // chi2 and the point blocks only (nothing is solved after it), and a refused one restores
-// the point blocks of the kept parameters instead of evaluating them again.
+// the point blocks of the kept parameters instead of evaluating them again. So does every
+// refused step after a run's first with everything its evaluation made: a slow descent
+// alternates refused and taken steps, and each refusal would otherwise evaluate the kept
+// parameters again.
 //
 // Storage is linear in the observations: V one k x k block per point, U one block per
-// camera, W and W V^-1 one block per observation, and the reduced camera system by its
-// lower envelope in a fill-reducing order (a band for a sequence whose points live over
-// neighbouring frames, see reduced_camera_system.h). Where many cameras share many points
+// camera, W and W V^-1 one block per observation (W, the Jacobian and the residuals twice
+// once a step was refused: those of the kept parameters while a step is tried), and the reduced
+// camera system by its lower envelope in a fill-reducing order (a band for a sequence whose points
+// live over neighbouring frames, see reduced_camera_system.h). Where many cameras share many points
 // and that envelope would cost far more than the observations, the reduced system is not
 // formed: preconditioned conjugate gradients solve it through W and V^-1 (inexactly; each
 // step is still tried on chi2). Every step's product needs W by point and by camera. Where
@@ -404,7 +408,7 @@ class OptimizerSparseLM {
 
   // One damped step at m_alambda (the first call of a run evaluates the start vector
   // first); with m_alambda 0 a Gauss-Newton step (see kGaugeDamping). Accepts the trial when chi2
-  // decreases, otherwise raises the damping and rebuilds the blocks at the kept
+  // decreases, otherwise raises the damping and takes back the blocks at the kept
   // parameters; a singular damped system raises the damping too. False when the model
   // refuses a measurement, or the reduced system is singular undamped or at
   // kMaxRetryDamping.
@@ -425,7 +429,12 @@ class OptimizerSparseLM {
     // point blocks; when it is refused, those of the kept parameters are restored as kept
     // here rather than evaluated again.
     const bool closing = m_alambda == 0.0;
-    if (closing) m_V_kept = m_V;
+    // Once the run has refused a step, the blocks of the kept parameters are kept, undamped,
+    // for the next refusal: the damping below changes U and V in place, the trial's
+    // evaluation all of them. A run that refuses none holds no second copy.
+    const bool keep = !closing && m_keep_evaluation;
+    if (closing || keep) m_V_kept = m_V;
+    if (keep) m_U_kept = m_U;
     const int pc = m_para_per_cam;
     // A damped system that cannot be solved fails like a rejected step: the damping rises
     // and the blocks, damped in place, are built again at the kept parameters. Near
@@ -494,6 +503,9 @@ class OptimizerSparseLM {
              static_cast<int>(m_trial.size()));
       throw "OptimizerSparseLM::LMMin: bad index";
     }
+    // A refused step then takes back what the kept parameters' evaluation made, the same
+    // bits as evaluating them again: about half the steps of a slow descent are refused.
+    if (keep) KeepEvaluation();
     if (!Evaluate(m_trial, closing ? kPointBlocks : kEveryBlock)) {
       Notify(2, "OptimizerSparseLM::LMMin: check of %ld new paramters failed",
              static_cast<long>(m_trial.size()));
@@ -507,9 +519,33 @@ class OptimizerSparseLM {
     }
     m_alambda *= 10.0;
     m_chisq = m_prev_chisq;
-    if (!closing) return LMCoef(m_a);
-    m_V.swap(m_V_kept);  // the camera blocks stay stale: the next step forms them again
+    if (!closing && !keep) {
+      m_keep_evaluation = true;
+      m_residual_kept.assign(m_residual.size(), 0.0);
+      m_jacobian_kept.assign(m_jacobian.size(), 0.0);
+      m_W_kept.assign(m_W.size(), 0.0);
+      m_e_a_kept.assign(m_e_a.size(), 0.0);
+      m_e_b_kept.assign(m_e_b.size(), 0.0);
+      return LMCoef(m_a);
+    }
+    m_V.swap(m_V_kept);
+    if (keep) {
+      KeepEvaluation();
+      m_U.swap(m_U_kept);
+      m_camera_blocks_stale = false;
+    }
+    // After a refused closing step the camera blocks stay stale: the next step forms them.
     return true;
+  }
+
+  // Swaps what an evaluation makes besides U and V (residuals, Jacobian, W, e_a, e_b) with
+  // the copies kept for a refused step.
+  void KeepEvaluation() {
+    m_residual.swap(m_residual_kept);
+    m_jacobian.swap(m_jacobian_kept);
+    m_W.swap(m_W_kept);
+    m_e_a.swap(m_e_a_kept);
+    m_e_b.swap(m_e_b_kept);
   }
 
   // J_p^T J_p of point j (k x k, row-major) at the parameters of the last evaluation; after
@@ -594,6 +630,7 @@ class OptimizerSparseLM {
     m_U.assign(static_cast<size_t>(std::max(0, free_cameras)) * pc * pc, 0.0);
     m_e_a.assign(static_cast<size_t>(std::max(0, free_cameras)) * pc, 0.0);
     m_rhs.assign(m_e_a.size(), 0.0);
+    m_keep_evaluation = false;
 
     Index(
         m_num_cameras, [this](int i) { return CameraOf(i); }, m_camera_start, m_camera_obs);
@@ -1256,13 +1293,16 @@ class OptimizerSparseLM {
   std::vector<int> m_region_point;       // point of each W slot in a region
   std::vector<double> m_camera_lines;    // see CameraLines
 
-  std::vector<double> m_residual;      // 2 per measurement: measured - predicted
-  std::vector<double> m_jacobian;      // 2 rows of (camera block + k) per measurement
-  std::vector<double> m_U;             // pc x pc per free camera
-  std::vector<double> m_V;             // k x k per point; V^-1 after the damping of a step
-  std::vector<double> m_W;             // pc x k per observation (free cameras), see WBlock
-  std::vector<double> m_Y;             // factorisation: W V^-1 per observation (free cameras)
-  std::vector<double> m_V_kept;        // the closing step: V of the kept parameters
+  std::vector<double> m_residual;  // 2 per measurement: measured - predicted
+  std::vector<double> m_jacobian;  // 2 rows of (camera block + k) per measurement
+  std::vector<double> m_U;         // pc x pc per free camera
+  std::vector<double> m_V;         // k x k per point; V^-1 after the damping of a step
+  std::vector<double> m_W;         // pc x k per observation (free cameras), see WBlock
+  std::vector<double> m_Y;         // factorisation: W V^-1 per observation (free cameras)
+  // The evaluation of the kept parameters while a step is tried (U and V undamped).
+  std::vector<double> m_residual_kept, m_jacobian_kept, m_U_kept, m_V_kept, m_W_kept;
+  std::vector<double> m_e_a_kept, m_e_b_kept;
+  bool m_keep_evaluation = false;      // the run refused a step: the copies above are sized
   bool m_camera_blocks_stale = false;  // U, e_a, W not those of m_a (see Evaluate, LMMin)
   std::vector<double> m_e_a;           // J_c^T r per free camera
   std::vector<double> m_e_b;           // J_p^T r per point

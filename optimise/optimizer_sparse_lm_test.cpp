@@ -910,4 +910,59 @@ TEST(OptimizerSparseLMTest, ClosingStepLeavesTheBlocksOfTheResult) {
   EXPECT_TRUE(refused);
 }
 
+// A refused step leaves the evaluation of the kept parameters, made again at a run's first
+// refusal and taken back at every later one: the step after either is the one a fresh
+// evaluation of them gives, bit for bit, and so are the point blocks.
+TEST(OptimizerSparseLMTest, RefusedStepLeavesTheEvaluationOfTheKeptParameters) {
+  using Solver = RTOptimizer::ReducedSolver;
+  const unsigned mask = 0x7E002;
+  for (Solver solver : {Solver::kFactor, Solver::kConjugateGradients}) {
+    SCOPED_TRACE(solver == Solver::kConjugateGradients ? "CG" : "factor");
+    BundleSceneSpec spec = kxtest::SceneSpec(10, 80, 5);
+    spec.noise_px = 0.5;
+    BundleScene scene = MakeBundleScene(spec);
+    auto make = [&](RTOptimizer& opt) {
+      opt.m_reduced_solver = solver;
+      opt.m_data.m_hold_first_camera = 1;
+      opt.m_data.SetFImageList(scene.images, &mask);
+      opt.m_data.SetInitialParameters(scene.images);
+    };
+    RTOptimizer opt;
+    make(opt);
+    PerturbStart(opt.m_data, true, 7);
+    ASSERT_TRUE(opt.LMPara());
+    opt.m_alambda = -1.0;
+    for (int refusal = 0; refusal < 2; ++refusal) {
+      SCOPED_TRACE(refusal == 0 ? "first refusal" : "a later refusal");
+      // Undamped steps until one is refused: at the latest where rounding is all a step
+      // gains.
+      bool refused = false;
+      for (int step = 0; step < 60 && !refused; ++step) {
+        const std::vector<double> kept = opt.m_a;
+        ASSERT_TRUE(opt.LMMin());
+        refused = opt.m_alambda > 0.0 && opt.m_a == kept && !kept.empty();
+        if (!refused) opt.m_alambda = 1e-12;
+      }
+      ASSERT_TRUE(refused);
+
+      RTOptimizer fresh;
+      make(fresh);
+      fresh.m_data.Start() = opt.m_a;
+      ASSERT_TRUE(fresh.LMPara());
+      ASSERT_TRUE(fresh.LMCoef(opt.m_a));
+      for (int j = 0; j < opt.m_num_points; ++j)
+        for (int e = 0; e < 9; ++e)
+          ASSERT_EQ(opt.GetPointBlock(j)[e], fresh.GetPointBlock(j)[e]) << "point " << j;
+      fresh.m_alambda = -1.0;  // the first step evaluates the start, at damping 0.001
+      ASSERT_TRUE(fresh.LMMin());
+      opt.m_alambda = 0.001;
+      ASSERT_TRUE(opt.LMMin());
+      EXPECT_EQ(opt.m_delta_a, fresh.m_delta_a);
+      EXPECT_EQ(opt.m_delta_b, fresh.m_delta_b);
+      EXPECT_EQ(opt.m_a, fresh.m_a);
+      EXPECT_EQ(opt.m_chisq, fresh.m_chisq);
+    }
+  }
+}
+
 }  // namespace
