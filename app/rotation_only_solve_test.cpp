@@ -575,6 +575,37 @@ TEST(ZoomOrTravelSolveTest, AForwardTravelIsNotVouchedForOnEitherRoad) {
   }
 }
 
+// A small free drift on 1920 x 1080 frames, the tracks moving 6 px over the shot: no two
+// frames have parallax, and the turn leaves 0.155 px, less than a true pan leaves on such
+// frames through a wide lens but more than it leaves at this field of view. The errors
+// drift alike as a travelling camera leaves them, so neither road vouches for the turn;
+// both once ended rotation-only at exit 0 with the field of view 9 % off.
+TEST(FullHdDriftSolveTest, ASmallTravelOnLargeFramesIsNotVouchedForOnEitherRoad) {
+  synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kFreeMotion, 3000.0, 40, 0.008);
+  options.width = 1920;
+  options.height = 1080;
+  options.seed = 2;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(2);
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{}, std::vector<const char*>{"--est-method=pan"}}) {
+    const char* road = arguments.empty() ? "free motion" : "tripod";
+    SCOPED_TRACE(road);
+    BatchSolve run(frames, arguments);
+    ASSERT_TRUE(run.ok());
+    const BatchSummary summary = SummariseRun(run.job);
+    std::printf("%s: %s (%s), RMSE %.3f, tracks move %.1f px\n", road,
+                SolveVerdictName(summary.verdict.verdict), PathDoubtName(summary.verdict.doubt),
+                summary.rmse, summary.track_motion);
+    EXPECT_EQ(summary.solved, options.frames) << log.text;
+    EXPECT_EQ(summary.verdict, Verdict({SolveVerdict::kUndetermined, PathDoubt::kTracksDrift}))
+        << PathDoubtName(summary.verdict.doubt);
+    EXPECT_EQ(ExitCodeOf(run.job), kExitPartial);
+  }
+}
+
 // A camera that hardly moved: copies of one frame, and the free-motion sample at a
 // fiftieth of its speed (0.1 units and a third of a degree over the shot). The summary
 // gives no quality figure and says what the frames leave open; the path is not determined

@@ -377,7 +377,7 @@ class FeatureMapMove : public FeatureMap {
     return FeatureMapSphere::TurnFitLimit(RotationSolveFrames(), Deviation(), refined);
   }
   // A turn (a rotation-only result, where the whole-shot search found no start, or a
-  // tripod run's, m_free_move 0) that leaves more than TurnSuspectLimit() and the errors of
+  // tripod run's, m_free_move 0) that leaves more than TurnDriftGate() and the errors of
   // neighbouring tracks drifting alike (MeasureTurnDrift: DriftCoherence::Shared), as a
   // camera that travels leaves them: as JudgeTurnDrift last measured it.
   bool TurnTracksDrift() const {
@@ -413,7 +413,7 @@ class FeatureMapMove : public FeatureMap {
   // judged by the measures the run's end takes, from what the project holds: a turn (a
   // free-motion run's rotation-only end, m_free_move 0 once restored, or a tripod run's) by
   // the RMSE it leaves (NoFitResult; the refined limit for a rotation-only end) and, beyond
-  // TurnSuspectLimit(), its tracks' drift (TurnTracksDrift); a free-motion path by its own signals
+  // TurnDriftGate(), its tracks' drift (TurnTracksDrift); a free-motion path by its own signals
   // (JudgeSolvedPath: its RMSE, cameras astray, the spread of its centres and focal length) and how
   // much of all the tracks it explains (JudgeKeptSupport). A path with no observation of all the
   // tracks cannot be measured: kUnmeasured. What only a run sees (failed resections and
@@ -563,6 +563,15 @@ class FeatureMapMove : public FeatureMap {
   // PixelLimit(kTurnSuspectRmse): a true pan leaves more pixels on larger frames, as the
   // parallax of a travelling camera does.
   double TurnSuspectLimit() const;
+  // The turn whose tracks' drift JudgeTurnDrift measures: one that leaves more than
+  // kTurnSuspectRmse held to the tracker's deviation alone (DeviationLimit), not to the
+  // frame size. At one field of view a true room pan leaves no more pixels on larger frames
+  // (0.104 to 0.109 px refined at 1920 x 1080, 0.117 to 0.121 at 640 x 360), while small
+  // free drifts at 1920 x 1080 left 0.155 to 0.241 px, under TurnSuspectLimit's 0.36, and
+  // ended as turns with the field of view 4 to 30 % off. The drift's own measure has no
+  // pixel scale: those drifts share 0.68 to 0.81 of it, true pans of every size and lens
+  // -0.05 to 0.05, wide-lens ones at 1920 x 1080 that leave 0.25 to 0.31 px included.
+  double TurnDriftGate() const;
   // The whole-shot search tries up to kRelaxedAttempts starts, the first kSettledAttempts
   // always, each further one only while no two of those that stood confirm each other (the
   // same path, SamePath, explaining the tracks alike, within kSupportTie, from pairs that

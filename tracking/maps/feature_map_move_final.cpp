@@ -847,7 +847,7 @@ const FeatureMapMove::ImageList& FeatureMapMove::RotationSolveFrames() const {
 
 void FeatureMapMove::JudgeTurnDrift() {
   m_turn_drifts = false;
-  if (m_rmse <= TurnSuspectLimit()) return;
+  if (m_rmse <= TurnDriftGate()) return;
   const DriftCoherence drift = MeasureTurnDrift();
   m_turn_drifts = KeepTurnDrift(drift);
   Notify(m_turn_drifts ? 3 : 4,

@@ -198,6 +198,10 @@ double FeatureMapMove::TurnSuspectLimit() const {
   return PixelLimit(kTurnSuspectRmse);
 }
 
+double FeatureMapMove::TurnDriftGate() const {
+  return FeatureMapSphere::DeviationLimit(Deviation(), kTurnSuspectRmse);
+}
+
 double FeatureMapMove::PathSuspectLimit() const {
   return PixelLimit(kPathSuspectRmse);
 }

@@ -423,10 +423,14 @@ double FeatureMapSphere::FrameSizeFactor(const ImageList& frames) {
   return 1.0;
 }
 
+double FeatureMapSphere::DeviationLimit(TrackerDeviation deviation, double limit) {
+  const double pixels = deviation.pixels > 0.0 ? deviation.pixels : kReferenceStdDev;
+  return limit * pixels / kReferenceStdDev;
+}
+
 double FeatureMapSphere::PixelLimit(const ImageList& frames, TrackerDeviation deviation,
                                     double limit) {
-  const double pixels = deviation.pixels > 0.0 ? deviation.pixels : kReferenceStdDev;
-  return limit * pixels / kReferenceStdDev * (deviation.stated ? 1.0 : FrameSizeFactor(frames));
+  return DeviationLimit(deviation, limit) * (deviation.stated ? 1.0 : FrameSizeFactor(frames));
 }
 
 double FeatureMapSphere::TurnFitLimit(const ImageList& frames, TrackerDeviation deviation,

@@ -140,6 +140,9 @@ class FeatureMapSphere : public FeatureMap {
   // were held to twice that, and more of their outliers went unflagged). The one road of
   // every pixel limit of a solve's judgement.
   static double PixelLimit(const ImageList& frames, TrackerDeviation deviation, double limit);
+  // PixelLimit's first part, the limit scaled by the deviation over kReferenceStdDev alone:
+  // for a measure that does not grow with the frame at one field of view.
+  static double DeviationLimit(TrackerDeviation deviation, double limit);
   // PixelLimit of kTurnFitRefinedRmse (refined) or kTurnFitRmse.
   static double TurnFitLimit(const ImageList& frames, TrackerDeviation deviation, bool refined);
   // The judgement of the pure-rotation solve of frames, from what they hold alone: their
