@@ -851,6 +851,28 @@ TEST(OptimizerSparseLMTest, ConjugateGradientsWithAHeldCameraOutOfSequence) {
 // The closing Gauss-Newton step, kept or refused, leaves the point blocks of the result
 // (which the adjuster reads) and blocks from which a further step goes exactly as from a
 // fresh start at the result, with either solver.
+// opt's point blocks and its next step at damping 0.001 against those of a fresh optimizer
+// that make sets up and that evaluates opt's parameters: the same bits.
+template <class Make>
+void ExpectTheStepOfAFreshEvaluation(RTOptimizer& opt, Make make) {
+  RTOptimizer fresh;
+  make(fresh);
+  fresh.m_data.Start() = opt.m_a;
+  ASSERT_TRUE(fresh.LMPara());
+  ASSERT_TRUE(fresh.LMCoef(opt.m_a));
+  for (int j = 0; j < opt.m_num_points; ++j)
+    for (int e = 0; e < 9; ++e)
+      ASSERT_EQ(opt.GetPointBlock(j)[e], fresh.GetPointBlock(j)[e]) << "point " << j;
+  fresh.m_alambda = -1.0;  // the first step evaluates the start, at damping 0.001
+  ASSERT_TRUE(fresh.LMMin());
+  opt.m_alambda = 0.001;
+  ASSERT_TRUE(opt.LMMin());
+  EXPECT_EQ(opt.m_delta_a, fresh.m_delta_a);
+  EXPECT_EQ(opt.m_delta_b, fresh.m_delta_b);
+  EXPECT_EQ(opt.m_a, fresh.m_a);
+  EXPECT_EQ(opt.m_chisq, fresh.m_chisq);
+}
+
 TEST(OptimizerSparseLMTest, ClosingStepLeavesTheBlocksOfTheResult) {
   using Solver = RTOptimizer::ReducedSolver;
   struct Case {
@@ -888,23 +910,7 @@ TEST(OptimizerSparseLMTest, ClosingStepLeavesTheBlocksOfTheResult) {
     ASSERT_TRUE(opt.Optimize());
     ASSERT_GE(opt.chi2s.size(), 2u);
     (opt.chi2s.back() < opt.chi2s[opt.chi2s.size() - 2] ? kept : refused) = true;
-
-    RTOptimizer fresh;
-    make(fresh);
-    fresh.m_data.Start() = opt.m_a;
-    ASSERT_TRUE(fresh.LMPara());
-    ASSERT_TRUE(fresh.LMCoef(opt.m_a));
-    for (int j = 0; j < opt.m_num_points; ++j)
-      for (int e = 0; e < 9; ++e)
-        ASSERT_EQ(opt.GetPointBlock(j)[e], fresh.GetPointBlock(j)[e]) << "point " << j;
-
-    // One more damped step from each: the same bits.
-    fresh.m_alambda = -1.0;  // the first step evaluates the start, at damping 0.001
-    ASSERT_TRUE(fresh.LMMin());
-    opt.m_alambda = 0.001;
-    ASSERT_TRUE(opt.LMMin());
-    EXPECT_EQ(opt.m_delta_a, fresh.m_delta_a);
-    EXPECT_EQ(opt.m_a, fresh.m_a);
+    ExpectTheStepOfAFreshEvaluation(opt, make);
   }
   EXPECT_TRUE(kept);
   EXPECT_TRUE(refused);
@@ -944,23 +950,7 @@ TEST(OptimizerSparseLMTest, RefusedStepLeavesTheEvaluationOfTheKeptParameters) {
         if (!refused) opt.m_alambda = 1e-12;
       }
       ASSERT_TRUE(refused);
-
-      RTOptimizer fresh;
-      make(fresh);
-      fresh.m_data.Start() = opt.m_a;
-      ASSERT_TRUE(fresh.LMPara());
-      ASSERT_TRUE(fresh.LMCoef(opt.m_a));
-      for (int j = 0; j < opt.m_num_points; ++j)
-        for (int e = 0; e < 9; ++e)
-          ASSERT_EQ(opt.GetPointBlock(j)[e], fresh.GetPointBlock(j)[e]) << "point " << j;
-      fresh.m_alambda = -1.0;  // the first step evaluates the start, at damping 0.001
-      ASSERT_TRUE(fresh.LMMin());
-      opt.m_alambda = 0.001;
-      ASSERT_TRUE(opt.LMMin());
-      EXPECT_EQ(opt.m_delta_a, fresh.m_delta_a);
-      EXPECT_EQ(opt.m_delta_b, fresh.m_delta_b);
-      EXPECT_EQ(opt.m_a, fresh.m_a);
-      EXPECT_EQ(opt.m_chisq, fresh.m_chisq);
+      ExpectTheStepOfAFreshEvaluation(opt, make);
     }
   }
 }
