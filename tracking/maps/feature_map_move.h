@@ -449,6 +449,7 @@ class FeatureMapMove : public FeatureMap {
   // known yet) and by the frames' size. A limit scaled one way and not the other turned
   // every start of a 1920 x 1080 search away at a third of what its turn was allowed. A
   // deviation stated for the tracks is theirs on these frames and does not grow with them.
+  // The one limit not grown with the frames is TurnDriftGate's (see there).
   static constexpr double kReferenceStdDev = FeatureMapSphere::kReferenceStdDev;
   double PixelLimit(double limit) const {
     return FeatureMapSphere::PixelLimit(m_fimage_list, Deviation(), limit);

@@ -137,11 +137,12 @@ class FeatureMapSphere : public FeatureMap {
   // A pixel limit read on 640 x 360 frames at kReferenceStdDev, held to frames: scaled by the
   // deviation over kReferenceStdDev and, unless the deviation was stated for these frames,
   // by FrameSizeFactor(frames) (synthetic tracks of 0.5 px stated so on 1000-pixel frames
-  // were held to twice that, and more of their outliers went unflagged). The one road of
-  // every pixel limit of a solve's judgement.
+  // were held to twice that, and more of their outliers went unflagged). The road of every
+  // pixel limit of a solve's judgement but those DeviationLimit holds.
   static double PixelLimit(const ImageList& frames, TrackerDeviation deviation, double limit);
   // PixelLimit's first part, the limit scaled by the deviation over kReferenceStdDev alone:
-  // for a measure that does not grow with the frame at one field of view.
+  // for what a true turn leaves, which at one field of view does not grow with the frame
+  // (FeatureMapMove::TurnDriftGate).
   static double DeviationLimit(TrackerDeviation deviation, double limit);
   // PixelLimit of kTurnFitRefinedRmse (refined) or kTurnFitRmse.
   static double TurnFitLimit(const ImageList& frames, TrackerDeviation deviation, bool refined);
