@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         // with the field of view 4 % wide, exported at exit code 0: a later start finds the
         // path, which explains all the tracks twice as well.
         Shot{"fwd1_s6", End::kRight, 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
+        // Of the four starts that stood, each with its focal length from trials that crept
+        // to their step limit, the best lay with the field of view 3.9 % wide, exported at
+        // exit code 0.
+        Shot{"fwd2_s41", End::kNeverWrong, 41, synthetic::Shot::kRoomPan, 0.0, 2.0},
         Shot{"side3_s10", End::kRight, 10, synthetic::Shot::kRoomPan, 3.0},
         // The only start that stood of the few the shot offers lay in a wrong minimum: the
         // centres 25 % of the path off, the field of view 2 % wide, exported at exit code 0.

@@ -489,7 +489,10 @@ class FeatureMapMove : public FeatureMap {
   // near its minimum are far below the adjuster's usual stopping gain, and trials stopped
   // early make the error over the focal length jump. Each trial adjusts every
   // FocalSearchStride-th frame only (the error's minimum over the focal length barely
-  // moves, its cost falls with the frames). The reconstruction goes on from the best
+  // moves, its cost falls with the frames). The scan's trials start from the reconstruction
+  // as it came; a start of the whole-shot search (m_judging_start) narrows the bracket from
+  // the nearest trial's adjustment, whose path another start must confirm, where the
+  // per-frame road's trials stay independent. The reconstruction goes on from the best
   // trial's adjustment (the current focal length's when none reprojects better), the
   // frames between its frames resected to its points, for the refinement to adjust.
   // Returns the number of adjustments run; 0 when the shot is longer or has no points.

@@ -482,8 +482,15 @@ int FeatureMapMove::SearchFocalLength() {
   for (size_t i = 0; i < m_incremental_list.size(); i += stride) {
     trial_frames.push_back(m_incremental_list[i]);
   }
-  // Every trial starts from the same reconstruction, so each adjustment's result depends
-  // on its focal length alone.
+  // The scan's trials start from the same reconstruction, so each adjustment's result
+  // depends on its focal length alone. The bracket's trials lie a few per cent from one
+  // already adjusted; from the reconstruction as it came, resected at a focal length up to
+  // 15 % off its own, most crept to their step limit and stopped short, and the error over
+  // the focal length jumped. A start of the whole-shot search (m_judging_start) therefore
+  // narrows its bracket from the nearest trial's adjustment: its path is held to the other
+  // starts' (StartSearch), where the per-frame road's path meets no such check and its
+  // trials stay independent (begun from a neighbour, they can share its wrong minimum: a
+  // forward travel's per-frame path then came 3.8 % wide at exit code 0).
   struct Reconstruction {
     std::vector<PerspectiveCamera> cameras;
     std::vector<vm::Vector3> positions;
@@ -518,6 +525,7 @@ int FeatureMapMove::SearchFocalLength() {
   const double f0 = m_incremental_list.front()->GetFocalLength();
   std::map<double, double> rmse;  // by log focal length
   int runs = 0;
+  long steps = 0;  // of every trial's adjustment
   bool stopped = false;
   auto resect = [&](const SharedPtr<FeatureImage>& image) {
     uint32_t pose = kCamPose;
@@ -527,9 +535,22 @@ int FeatureMapMove::SearchFocalLength() {
       // The camera keeps its pose; the adjustment or the refinement places it.
     }
   };
-  // The reconstruction as it came, every camera resected at focal length exp(u).
+  // The adjustment of every trial so far by log focal length, kept for a start alone.
+  std::map<double, Reconstruction> adjusted;
+  bool from_nearest = false;
+  // The reconstruction as it came, or the nearest trial's adjustment once from_nearest is
+  // set, every camera resected at focal length exp(u).
   auto place_at = [&](double u) {
-    put(start);
+    const Reconstruction* from = &start;
+    if (from_nearest && !adjusted.empty()) {
+      auto above = adjusted.lower_bound(u);
+      if (above == adjusted.end() ||
+          (above != adjusted.begin() && u - std::prev(above)->first < above->first - u)) {
+        --above;
+      }
+      from = &above->second;
+    }
+    put(*from);
     for (const SharedPtr<FeatureImage>& image : m_incremental_list) {
       image->SetFocalLength(std::exp(u));
       resect(image);
@@ -546,11 +567,13 @@ int FeatureMapMove::SearchFocalLength() {
       return;
     }
     ++runs;
+    steps += static_cast<long>(std::max(0.0, m_ba_sparse.m_iterations));
     ReportStep(kStepFocalTrial);
     const double r = Rmse(trial_frames, false);
     rmse[u] = std::isfinite(r) ? r : 1e300;
     Notify(5, "FeatureMapMove::SearchFocalLength: focal length %f mm, RMSE %f [pel]", std::exp(u),
            r);
+    if (m_judging_start && std::isfinite(r)) adjusted[u] = take();
     if (FocalSearchBest(rmse)->first == u) best_trial = take();
   };
   auto best = [&]() { return FocalSearchBest(rmse); };
@@ -567,6 +590,7 @@ int FeatureMapMove::SearchFocalLength() {
     if (u != rmse.begin()->first && u != rmse.rbegin()->first) break;
     adjust_at(u == rmse.begin()->first ? u - step : u + step);
   }
+  from_nearest = m_judging_start;
   for (int refine = 0; refine < kFocalSearchRefinements && !stopped; ++refine) {
     const double u = FocalSearchNextTrial(rmse);
     if (std::isnan(u)) break;
@@ -598,8 +622,8 @@ int FeatureMapMove::SearchFocalLength() {
   m_path_measures.focal_search_spread = FocalSpread(rmse, observations);
   Notify(4,
          "FeatureMapMove::SearchFocalLength: focal length %f mm -> %f mm, RMSE %f [pel] after %d "
-         "adjustments of %d frames, spread %.2f %% over %ld observations",
-         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()),
+         "adjustments of %d frames (%ld steps), spread %.2f %% over %ld observations",
+         f0, std::exp(chosen), rmse[chosen], runs, int(trial_frames.size()), steps,
          100.0 * m_path_measures.focal_search_spread, observations);
   return runs;
 }

@@ -50,6 +50,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_camera;
   using FeatureMapMove::m_fmap_sphere;
   using FeatureMapMove::m_fpoint3d_list;
+  using FeatureMapMove::m_judging_start;
   using FeatureMapMove::m_key1;
   using FeatureMapMove::m_max_std_dev;
   using FeatureMapMove::m_path_measures;
@@ -1345,6 +1346,39 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     EXPECT_EQ(map.SearchFocalLength(), 0);
     for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 11.9, 1e-12);
   }
+}
+
+// A start of the whole-shot search narrows the bracket from the nearest trial's adjustment,
+// not from the reconstruction as it came: the same focal length in fewer steps. The
+// per-frame road's trials all begin from the reconstruction.
+TEST(FeatureMapMoveFinalTest, AStartNarrowsTheFocalLengthBracketFromTheNearestTrial) {
+  long steps[2] = {0, 0};
+  for (const bool start : {false, true}) {
+    SCOPED_TRACE(start ? "a start" : "the per-frame road");
+    kxtest::SyntheticSceneOptions options;
+    options.num_cameras = 5;
+    options.num_points = 60;
+    options.noise_px = 0.3;
+    options.principal_x_px = 0.0;
+    options.principal_y_px = 0.0;
+    kxtest::SyntheticScene scene(options);
+    scene.BuildFeatures();
+    for (const Image& image : scene.images) image->SetFocalLength(11.9);
+    for (size_t i = 0; i < scene.points3d.size(); ++i) {
+      scene.points3d[i]->x += 20.0 * double(int(i % 5) - 2);
+    }
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.SetParameters(1, FeatureMapMove::eNever);
+    map.m_judging_start = start;
+    kxtest::LogCapture log(4);
+    EXPECT_GT(map.SearchFocalLength(), 5);
+    for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 10.0, 0.05);
+    const size_t at = log.text.find(" steps), spread");
+    ASSERT_NE(at, std::string::npos) << log.text;
+    steps[start] = std::stol(log.text.substr(log.text.rfind('(', at) + 1));
+  }
+  EXPECT_LT(steps[true], steps[false]);
 }
 
 // The user's stop ends the focal-length search: a trial it cuts short says nothing, and the
