@@ -1298,6 +1298,28 @@ TEST(FeatureMapMoveFinalTest, UpgradesAProjectiveReconstruction) {
   }
 }
 
+// A shot whose metric upgrade left the focal length 19 % off (11.9 against 10) and its
+// points astray, the principal points central.
+struct MisUpgradedShot {
+  explicit MisUpgradedShot(int cameras, double noise_px = 0.0) : scene(Options(cameras, noise_px)) {
+    scene.BuildFeatures();
+    for (const Image& image : scene.images) image->SetFocalLength(11.9);
+    for (size_t i = 0; i < scene.points3d.size(); ++i) {
+      scene.points3d[i]->x += 20.0 * double(int(i % 5) - 2);
+    }
+  }
+  static kxtest::SyntheticSceneOptions Options(int cameras, double noise_px) {
+    kxtest::SyntheticSceneOptions options;
+    options.num_cameras = cameras;
+    options.num_points = 60;
+    options.noise_px = noise_px;
+    options.principal_x_px = 0.0;
+    options.principal_y_px = 0.0;
+    return options;
+  }
+  kxtest::SyntheticScene scene;
+};
+
 // Shots whose metric upgrade left the focal length 19 % off and its points astray: no
 // adjustment with the focal length held can make up for it, the search finds it and hands
 // on its best trial's adjustment, points included. A longer shot's trials adjust every
@@ -1310,17 +1332,8 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
   } cases[] = {{5, "adjustments of 5 frames"}, {70, "adjustments of 24 frames"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cameras);
-    kxtest::SyntheticSceneOptions options;
-    options.num_cameras = c.cameras;
-    options.num_points = 60;
-    options.principal_x_px = 0.0;
-    options.principal_y_px = 0.0;
-    kxtest::SyntheticScene scene(options);
-    scene.BuildFeatures();
-    for (const Image& image : scene.images) image->SetFocalLength(11.9);
-    for (size_t i = 0; i < scene.points3d.size(); ++i) {
-      scene.points3d[i]->x += 20.0 * double(int(i % 5) - 2);
-    }
+    MisUpgradedShot shot(c.cameras);
+    kxtest::SyntheticScene& scene = shot.scene;
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points3d);
     map.SetParameters(1, FeatureMapMove::eNever);
@@ -1355,18 +1368,8 @@ TEST(FeatureMapMoveFinalTest, AStartNarrowsTheFocalLengthBracketFromTheNearestTr
   long steps[2] = {0, 0};
   for (const bool start : {false, true}) {
     SCOPED_TRACE(start ? "a start" : "the per-frame road");
-    kxtest::SyntheticSceneOptions options;
-    options.num_cameras = 5;
-    options.num_points = 60;
-    options.noise_px = 0.3;
-    options.principal_x_px = 0.0;
-    options.principal_y_px = 0.0;
-    kxtest::SyntheticScene scene(options);
-    scene.BuildFeatures();
-    for (const Image& image : scene.images) image->SetFocalLength(11.9);
-    for (size_t i = 0; i < scene.points3d.size(); ++i) {
-      scene.points3d[i]->x += 20.0 * double(int(i % 5) - 2);
-    }
+    MisUpgradedShot shot(5, 0.3);
+    kxtest::SyntheticScene& scene = shot.scene;
     FinalMap map;
     map.Load(scene.images, scene.images, scene.points3d);
     map.SetParameters(1, FeatureMapMove::eNever);
