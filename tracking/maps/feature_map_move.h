@@ -483,8 +483,9 @@ class FeatureMapMove : public FeatureMap {
   // (m_estimate_focal 1): the metric upgrade's focal length is poorly determined when the
   // camera turns little, and no later adjustment frees it. Searches the focal length
   // whose metric adjustment (poses and points, focal length held) reprojects best: a
-  // scan in steps of 15 % about the current value, widened while the best lies at an end,
-  // then the bracket about the best value narrowed (FocalSearchNextTrial). Each trial
+  // scan of the current value and 15 % either way, widened a step at a time while the
+  // best lies at an end, then the bracket about the best value narrowed
+  // (FocalSearchNextTrial). Each trial
   // adjusts to a small relative gain (kFocalSearchTolerance): the error's differences
   // near its minimum are far below the adjuster's usual stopping gain, and trials stopped
   // early make the error over the focal length jump. Each trial adjusts every

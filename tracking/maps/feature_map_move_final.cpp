@@ -579,12 +579,16 @@ int FeatureMapMove::SearchFocalLength() {
   auto best = [&]() { return FocalSearchBest(rmse); };
 
   const double u0 = std::log(f0), step = std::log(1.15);
-  constexpr int kScan = 5, kWiden = 3;
+  // The scan is the current value and a step either way; it widens a step at a time while
+  // the best lies at an end, up to five steps (about a factor 2) out. A trial two steps
+  // out matters only where the best lies at an end, and is then the widening's: run
+  // always, the two farthest trials were a scan's dearest (they start far from their
+  // minimum and run to the step limit) for a bracket they never formed.
+  constexpr int kScan = 3, kWiden = 4;
   // Every trial the search may take is announced; those it does not take count as done.
   constexpr int kMostTrials = kScan + kWiden + kFocalSearchRefinements;
   ExpectSteps(kStepFocalTrial, kMostTrials);
   for (int k = -kScan / 2; k <= kScan / 2 && !stopped; ++k) adjust_at(u0 + k * step);
-  // Widen while the best lies at an end of the scan, up to about a factor 2 either way.
   for (int widen = 0; widen < kWiden && !stopped; ++widen) {
     const double u = best()->first;
     if (u != rmse.begin()->first && u != rmse.rbegin()->first) break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -1358,6 +1359,54 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     map.Load(scene.images, long_shot, scene.points3d);
     EXPECT_EQ(map.SearchFocalLength(), 0);
     for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 11.9, 1e-12);
+  }
+}
+
+// The focal lengths the search's trials adjusted at, in the order they ran (its log).
+std::vector<double> TrialFocalLengths(const std::string& log) {
+  static const std::string kTrial = "SearchFocalLength: focal length ";
+  std::vector<double> focals;
+  for (size_t at = log.find(kTrial); at != std::string::npos; at = log.find(kTrial, at + 1)) {
+    const size_t value = at + kTrial.size();
+    size_t used = 0;
+    const double f = std::stod(log.substr(value, 32), &used);
+    // The closing line goes on " mm -> ".
+    if (log.compare(value + used, 9, " mm, RMSE") == 0) focals.push_back(f);
+  }
+  return focals;
+}
+
+// The scan adjusts at the current focal length and a step of 15 % either way, and goes two
+// steps out only on the side where the best lies at an end, as far as the best lies: a
+// trial two steps out starts far from its minimum and is the dearest of a search.
+TEST(FeatureMapMoveFinalTest, TheFocalLengthScanWidensOnlyTowardTheBest) {
+  const double step = 1.15;
+  const struct {
+    const char* name;
+    double start;  // the focal length the search starts from; the shot's is 10
+    int farthest_below, farthest_above;  // steps out the trials reach on either side
+  } cases[] = {{"at the shot's focal length", 10.0, 1, 1},
+               {"one step above it", 10.0 * step, 2, 1},
+               {"two steps below it", 10.0 / (step * step), 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MisUpgradedShot shot(5);
+    kxtest::SyntheticScene& scene = shot.scene;
+    for (const Image& image : scene.images) image->SetFocalLength(c.start);
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.SetParameters(1, FeatureMapMove::eNever);
+    kxtest::LogCapture log(5);
+    map.SearchFocalLength();
+    const std::vector<double> focals = TrialFocalLengths(log.text);
+    ASSERT_GE(focals.size(), 3u) << log.text;
+    EXPECT_NEAR(focals[0], c.start / step, 1e-5);
+    EXPECT_NEAR(focals[1], c.start, 1e-5);
+    EXPECT_NEAR(focals[2], c.start * step, 1e-5);
+    const auto [low, high] = std::minmax_element(focals.begin(), focals.end());
+    EXPECT_NEAR(std::log(c.start / *low) / std::log(step), c.farthest_below, 1e-6);
+    EXPECT_NEAR(std::log(*high / c.start) / std::log(step), c.farthest_above, 1e-6);
+    for (const Image& image : scene.images) EXPECT_NEAR(image->GetFocalLength(), 10.0, 0.02);
   }
 }
 
