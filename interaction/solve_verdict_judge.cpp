@@ -1,5 +1,8 @@
 #include "interaction/solve_verdict_judge.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "features/feature_image.h"
 #include "foundation/runtime/notify.h"
 #include "interaction/solved_frames.h"
@@ -149,7 +152,23 @@ Verdict RefinedVerdict(const Verdict& before, const Verdict& refined) {
   const bool worse = refined.verdict == SolveVerdict::kFailed ||
                      refined.verdict == SolveVerdict::kNoFit ||
                      refined.verdict == SolveVerdict::kUndetermined;
-  return before.verdict == SolveVerdict::kUndetermined && !worse ? before : refined;
+  if (before.verdict == SolveVerdict::kUndetermined && !worse) return before;
+  // The same doubt keeps the figure farther beyond its limit, as the map's measures keep the
+  // worse of each stage's: a reopened project holds the figure alone, not the measure behind
+  // it (a focal-length search's spread, which no refinement measures again).
+  if (refined.verdict == SolveVerdict::kUndetermined && refined == before && before.measure &&
+      refined.measure && before.measure->unit == refined.measure->unit &&
+      before.measure->Finite() && refined.measure->Finite()) {
+    const auto beyond = [](const VerdictFigure& m) {
+      return std::fabs(m.figure - m.limit) / std::max(std::fabs(m.limit), 1e-12);
+    };
+    const bool same_side = (before.measure->figure > before.measure->limit) ==
+                           (refined.measure->figure > refined.measure->limit);
+    if (same_side && beyond(*before.measure) > beyond(*refined.measure)) {
+      return {refined.verdict, refined.doubt, before.measure};
+    }
+  }
+  return refined;
 }
 
 bool VerdictIsSuccess(SolveVerdict verdict) {

@@ -79,7 +79,9 @@ void CheckReopenedVerdict(CameraTrackingManager& tracker);
 // run doubt its path (independent starts, failed resections, dropped tracks, a focal length
 // left open), so a path the run could not vouch for stays so, split or not, unless the
 // refinement finds worse (no fit, failed, a doubt of its own); any other verdict is the
-// refined one.
+// refined one. Where the refinement finds the run's doubt again, the figure farther beyond
+// its limit stands (a reopened project's refinement cannot measure the run's focal-length
+// search again, only its kept figure).
 Verdict RefinedVerdict(const Verdict& before, const Verdict& refined);
 
 // The one rule of the exit code and the window's icon: a solve the run vouches for. Only a

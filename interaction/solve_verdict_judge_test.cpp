@@ -173,6 +173,39 @@ TEST(SolveVerdictJudgeTest, ARefinementKeepsTheRunsDoubt) {
   EXPECT_EQ(uic::RefinedVerdict(kFree, failed), failed);
 }
 
+// The refinement finds the run's doubt again: the figure farther beyond its limit stands,
+// so that a reopened project, which keeps the run's figure but not its focal-length search,
+// says what the run said (2.25 %, not the refined path's own 2.20 %).
+TEST(SolveVerdictJudgeTest, ARefinementKeepsTheDoubtsFigureFarthestBeyond) {
+  const auto focal = [](double figure) {
+    return Verdict{SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined,
+                   VerdictFigure::Share(figure, 0.015)};
+  };
+  const auto share = [](double figure) {
+    return Verdict{SolveVerdict::kUndetermined, PathDoubt::kTracksUnexplained,
+                   VerdictFigure::Share(figure, 0.95)};
+  };
+  const Verdict misfit{SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.31, 0.25)};
+  const Verdict refitted{SolveVerdict::kNoFit, PathDoubt::kNone, VerdictFigure::Pixels(0.27, 0.25)};
+  const struct {
+    const char* what;
+    Verdict before, refined;
+    std::optional<VerdictFigure> measure;
+  } cases[] = {
+      {"the run's figure farther", focal(0.0225), focal(0.0220), focal(0.0225).measure},
+      {"the refined figure farther", focal(0.0220), focal(0.0231), focal(0.0231).measure},
+      {"a share below its limit", share(0.87), share(0.90), share(0.87).measure},
+      {"another doubt", focal(0.0225), share(0.90), share(0.90).measure},
+      {"a turn's RMSE, measured again", misfit, refitted, refitted.measure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict v = uic::RefinedVerdict(c.before, c.refined);
+    EXPECT_EQ(v, c.refined);
+    EXPECT_EQ(v.measure, c.measure);
+  }
+}
+
 // A reopened free-motion path that no track of the project sees cannot be measured: it is
 // not vouched for, whatever its points, and the reopen's words say why.
 TEST(SolveVerdictJudgeTest, ARestoredPathNoTrackMeasuresIsNotVouchedFor) {
