@@ -583,7 +583,9 @@ int FeatureMapMove::SearchFocalLength() {
   // the best lies at an end, up to five steps (about a factor 2) out. A trial two steps
   // out matters only where the best lies at an end, and is then the widening's: run
   // always, the two farthest trials were a scan's dearest (they start far from their
-  // minimum and run to the step limit) for a bracket they never formed.
+  // minimum and run to the step limit) for a bracket they never formed. Every one of these
+  // trials lies on the grid u0 + k step: an adjustment that creeps follows its focal length
+  // to the last bit, so a step is the same trial however the scan reached it.
   constexpr int kScan = 3, kWiden = 4;
   // Every trial the search may take is announced; those it does not take count as done.
   constexpr int kMostTrials = kScan + kWiden + kFocalSearchRefinements;
@@ -592,7 +594,8 @@ int FeatureMapMove::SearchFocalLength() {
   for (int widen = 0; widen < kWiden && !stopped; ++widen) {
     const double u = best()->first;
     if (u != rmse.begin()->first && u != rmse.rbegin()->first) break;
-    adjust_at(u == rmse.begin()->first ? u - step : u + step);
+    const long k = std::lround((u - u0) / step) + (u == rmse.begin()->first ? -1 : 1);
+    adjust_at(u0 + double(k) * step);
   }
   from_nearest = m_judging_start;
   for (int refine = 0; refine < kFocalSearchRefinements && !stopped; ++refine) {
