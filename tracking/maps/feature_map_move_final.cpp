@@ -581,11 +581,11 @@ int FeatureMapMove::SearchFocalLength() {
   const double u0 = std::log(f0), step = std::log(1.15);
   // The scan is the current value and a step either way; it widens a step at a time while
   // the best lies at an end, up to five steps (about a factor 2) out. A trial two steps
-  // out matters only where the best lies at an end, and is then the widening's: run
-  // always, the two farthest trials were a scan's dearest (they start far from their
-  // minimum and run to the step limit) for a bracket they never formed. Every one of these
-  // trials lies on the grid u0 + k step: an adjustment that creeps follows its focal length
-  // to the last bit, so a step is the same trial however the scan reached it.
+  // out bounds the bracket only where the best lies at an end, and the widening runs it
+  // there; it starts far from its minimum and runs to the step limit, the dearest trial of
+  // a search. Every one of these trials lies on the grid u0 + k step: an adjustment that
+  // creeps follows its focal length to the last bit, so a step is the same trial however
+  // the scan reached it.
   constexpr int kScan = 3, kWiden = 4;
   // Every trial the search may take is announced; those it does not take count as done.
   constexpr int kMostTrials = kScan + kWiden + kFocalSearchRefinements;
