@@ -134,28 +134,31 @@ class ReopenTest : public ::testing::Test {
 // Refine on the project as the run left it and on the same project saved and reopened: the
 // same words, the same RMSE and the same cameras (the file's precision: the window saves
 // binary projects, single precision), for a free-motion shot, one with a damaged frame
-// left out before the run, and one tracked as upper fields.
+// left out before the run, one tracked as upper fields, and one whose frames were moved
+// away before the reopen (Refine reads only the tracks; what it made survives another save
+// and reopen).
 TEST_F(ReopenTest, RefineAfterReopenIsRefineBeforeTheSave) {
   struct Case {
     const char* what;
     int frames;
     int broken;       // a frame cut short, left out after "Track anyway?"
     int interlacing;  // page 1's mode
+    bool gone;        // the frames moved away after the save
   };
   const Case cases[] = {
-      {"free motion", 12, -1, 0},
-      {"damaged frame", 12, 6, 0},
-      {"interlaced", 12, -1, 1},
+      {"free motion", 12, -1, 0, false},
+      {"damaged frame", 12, 6, 0, false},
+      {"interlaced", 12, -1, 1, false},
+      {"frames gone", 12, -1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const kxtest::TempDir shot;
-    ASSERT_EQ(controller->SetSequence(kxtest::RenderPgmShot(shot, c.frames, c.broken)), 0);
+    const kxtest::TempDir shot, frames, moved;
+    ASSERT_EQ(controller->SetSequence(kxtest::RenderPgmShot(frames, c.frames, c.broken)), 0);
     window.updateSequenceWidgets();
-    if (c.interlacing != 0) {
-      ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, c.interlacing, false));
-      ASSERT_EQ(controller->GetSequenceProperty().m_interlacing, c.interlacing);
-    }
+    // Chosen every time: a new sequence keeps the field mode of the shot before.
+    ASSERT_TRUE(selectComboByInt(window.m_deinterlacing_cb, c.interlacing, false));
+    ASSERT_EQ(controller->GetSequenceProperty().m_interlacing, c.interlacing);
     if (c.broken >= 0) boxes.answers = {QMessageBox::Yes};  // "Track anyway?"
     Track();
     boxes.answers.clear();
@@ -172,13 +175,35 @@ TEST_F(ReopenTest, RefineAfterReopenIsRefineBeforeTheSave) {
     const double rmse = Tracker()->GetFeatureMap()->GetRMSE();
     Export(1, shot.File("before.txt"));
 
+    if (c.gone) {
+      for (const auto& entry : std::filesystem::directory_iterator(frames.path())) {
+        std::filesystem::rename(entry.path(),
+                                moved.path() + "/" + entry.path().filename().string());
+      }
+      boxes.answers = {QMessageBox::Ok};  // "Unable to load images!"; the file dialog cancelled
+    }
     ASSERT_TRUE(window.openProjectFile(QString::fromStdString(project)));
+    boxes.answers.clear();
     EXPECT_EQ(PageOneInterlacing(), c.interlacing);
     EXPECT_EQ(StatusFocalLength(), focal);
     EXPECT_EQ(Refine(), words);
-    EXPECT_NEAR(Tracker()->GetFeatureMap()->GetRMSE(), rmse, 1e-5 * rmse);
+    const double refined = Tracker()->GetFeatureMap()->GetRMSE();
+    EXPECT_NEAR(refined, rmse, 1e-5 * rmse);
     Export(1, shot.File("after.txt"));
     EXPECT_LT(LargestDifference(shot.File("before.txt"), shot.File("after.txt")), 1e-5);
+    if (!c.gone) continue;
+    // What Refine made on the frameless project is saved and read back as it was.
+    EXPECT_TRUE(window.isWindowModified());
+    const std::string again = shot.File("again.kpz");
+    Save(again);
+    boxes.answers = {QMessageBox::Ok};
+    ASSERT_TRUE(window.openProjectFile(QString::fromStdString(again)));
+    boxes.answers.clear();
+    EXPECT_EQ(StatusFocalLength(), focal);
+    EXPECT_NEAR(Tracker()->GetFeatureMap()->GetRMSE(), refined, 1e-5 * refined);
+    Export(1, shot.File("again.txt"));
+    EXPECT_LT(LargestDifference(shot.File("after.txt"), shot.File("again.txt")), 1e-5);
+    EXPECT_EQ(Refine(), words);
   }
 }
 
