@@ -54,6 +54,10 @@ bool StartRun(const char* method, const BundleAdjuster::ImageList& list,
     opt.m_parameters.m_nMaxIterations = adjuster.m_parameter.m_max_iterations;
   if (adjuster.m_parameter.m_tolerance > 0.0)
     opt.m_parameters.m_tolerance = adjuster.m_parameter.m_tolerance;
+  if (adjuster.m_parameter.m_damping_after_step > 0.0)
+    opt.m_parameters.m_damping_after_step = adjuster.m_parameter.m_damping_after_step;
+  if (adjuster.m_parameter.m_damping_after_refusal > 0.0)
+    opt.m_parameters.m_damping_after_refusal = adjuster.m_parameter.m_damping_after_refusal;
   opt.m_data.SetFImageList(list, &adjuster.m_parameter.m_parameter_mask);
   opt.m_data.SetInitialParameters(list);
   return true;

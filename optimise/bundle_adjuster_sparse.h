@@ -16,9 +16,13 @@
 class BundleAdjusterSparse : public BundleAdjuster {
  public:
   struct Parameter {
-    int m_max_iterations = -1;   // when >= 0, the optimizer's iteration limit (else 20)
-    double m_tolerance = -1.0;   // when > 0, the least relative chi2 gain of a step that
-                                 // counts as progress (else the optimizer's 0.001)
+    int m_max_iterations = -1;  // when >= 0, the optimizer's iteration limit (else 20)
+    double m_tolerance = -1.0;  // when > 0, the least relative chi2 gain of a step that
+                                // counts as progress (else the optimizer's 0.001)
+    // When > 0, the optimizer's factors on the damping after a taken and after a refused
+    // step (else 0.1 and 10).
+    double m_damping_after_step = -1.0;
+    double m_damping_after_refusal = -1.0;
     double m_max_std_dev = 0.2;  // carried for the callers; not read here
     int m_estimate_model = 0;    // 0 free motion (OptimizeRT), 1 rotation only (OptimizeR)
     unsigned m_parameter_mask = kCamMaskAdjusterDefault;  // pan, tilt, roll, centre, f

@@ -106,6 +106,28 @@ TEST(BundleAdjusterSparseTest, ToleranceSetsWhereTheOptimizerStops) {
   EXPECT_LE(rmse[1], rmse[0]);
 }
 
+// The damping's factors are the adjuster's to set. Run to convergence, a third after a
+// taken step and twice after a refused one reach the error the default tenth and tenfold
+// reach, in fewer steps (39 against 89 here).
+TEST(BundleAdjusterSparseTest, GentlerDampingReachesTheSameErrorInFewerSteps) {
+  double rmse[2], iterations[2];
+  for (int gentle = 0; gentle < 2; ++gentle) {
+    BundleScene scene = NoisyScene(false);
+    BundleAdjusterSparse adjuster;
+    adjuster.m_parameter.m_tolerance = 1e-9;
+    adjuster.m_parameter.m_max_iterations = 200;
+    if (gentle) {
+      adjuster.m_parameter.m_damping_after_step = 1.0 / 3.0;
+      adjuster.m_parameter.m_damping_after_refusal = 2.0;
+    }
+    ASSERT_TRUE(adjuster.Run(scene.images, 0));
+    rmse[gentle] = adjuster.m_final_rmse;
+    iterations[gentle] = adjuster.m_iterations;
+  }
+  EXPECT_NEAR(rmse[1], rmse[0], 1e-6 * rmse[0]);
+  EXPECT_LT(iterations[1], iterations[0]);
+}
+
 // Optimize(n) keeps the last n images for good; 0 empties the list.
 TEST(BundleAdjusterSparseTest, OptimizeKeepsTheLastImages) {
   BundleScene scene = NoisyScene(false);

@@ -4,16 +4,17 @@
 // normal equations are [U W; W^T V] with V block-diagonal. Every step eliminates the
 // points (Schur complement) and solves the reduced camera system, then back-substitutes
 // the points. The iteration scheme and stop rules are the dense optimizer's
-// (optimizer_lm.h) with these differences: no upper limit on the damping, a callback
-// returning false ends without the final update and with false, and the final update is a
-// Gauss-Newton step (damping 0, the camera diagonal kept at kGaugeDamping so that a free
-// gauge does not make it singular), kept only when it lowers chi2; when even that step
-// cannot be computed the converged parameters are the result. Its trial is evaluated for
-// chi2 and the point blocks only (nothing is solved after it), and a refused one restores
-// the point blocks of the kept parameters instead of evaluating them again. So does every
-// refused step after a run's first with everything its evaluation made: a slow descent
-// alternates refused and taken steps, and each refusal would otherwise evaluate the kept
-// parameters again.
+// (optimizer_lm.h) with these differences: no upper limit on the damping, its factors
+// after a taken and after a refused step the caller's to set (Parameter; by default the
+// dense optimizer's 0.1 and 10), a callback returning false ends without the final update
+// and with false, and the final update is a Gauss-Newton step (damping 0, the camera
+// diagonal kept at kGaugeDamping so that a free gauge does not make it singular), kept
+// only when it lowers chi2; when even that step cannot be computed the converged
+// parameters are the result. Its trial is evaluated for chi2 and the point blocks only
+// (nothing is solved after it), and a refused one restores the point blocks of the kept
+// parameters instead of evaluating them again. So does every refused step after a run's
+// first with everything its evaluation made: a slow descent alternates refused and taken
+// steps, and each refusal would otherwise evaluate the kept parameters again.
 //
 // Storage is linear in the observations: V one k x k block per point, U one block per
 // camera, W and W V^-1 one block per observation (W, the Jacobian and the residuals twice
@@ -139,6 +140,9 @@ class OptimizerSparseLM {
     int m_nMaxIterWithinTolerance = 2;  // small steps in a row that end the iteration
     int m_nMaxBadIterations = 4;        // unchanged steps in a row that end it
     int m_nMaxIterations = 20;          // iteration limit
+    // The damping's factor after a taken step and after a refused one.
+    double m_damping_after_step = 0.1;
+    double m_damping_after_refusal = 10.0;
   };
 
   OptimizerSparseLM() = default;
@@ -512,12 +516,12 @@ class OptimizerSparseLM {
       return false;
     }
     if (m_chisq < m_prev_chisq) {
-      m_alambda *= 0.1;
+      m_alambda *= m_parameters.m_damping_after_step;
       m_prev_chisq = m_chisq;
       m_a.swap(m_trial);
       return true;
     }
-    m_alambda *= 10.0;
+    m_alambda *= m_parameters.m_damping_after_refusal;
     m_chisq = m_prev_chisq;
     if (!closing && !keep) {
       m_keep_evaluation = true;
