@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         Shot{"fwd1_s6", End::kRight, 6, synthetic::Shot::kRoomPan, 0.0, 1.0},
         // Of the four starts that stood, each with its focal length from trials that crept
         // to their step limit, the best lay with the field of view 3.9 % wide, exported at
-        // exit code 0.
-        Shot{"fwd2_s41", End::kNeverWrong, 41, synthetic::Shot::kRoomPan, 0.0, 2.0},
+        // exit code 0; later its starts disagreed. Trials that reach their minimum agree.
+        Shot{"fwd2_s41", End::kRight, 41, synthetic::Shot::kRoomPan, 0.0, 2.0},
         Shot{"side3_s10", End::kRight, 10, synthetic::Shot::kRoomPan, 3.0},
         // The only start that stood of the few the shot offers lay in a wrong minimum: the
         // centres 25 % of the path off, the field of view 2 % wide, exported at exit code 0.

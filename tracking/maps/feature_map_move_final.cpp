@@ -522,6 +522,8 @@ int FeatureMapMove::SearchFocalLength() {
   sparse.m_parameter_mask = MetricMask(kept.m_parameter_mask, 1);
   sparse.m_tolerance = kFocalSearchTolerance;
   sparse.m_max_iterations = kFocalSearchIterations;
+  sparse.m_damping_after_step = kFocalSearchDampingAfterStep;
+  sparse.m_damping_after_refusal = kFocalSearchDampingAfterRefusal;
   const double f0 = m_incremental_list.front()->GetFocalLength();
   std::map<double, double> rmse;  // by log focal length
   int runs = 0;

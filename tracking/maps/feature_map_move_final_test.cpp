@@ -1349,6 +1349,8 @@ TEST(FeatureMapMoveFinalTest, SearchFocalLength) {
     EXPECT_EQ(after.m_parameter_mask, kept.m_parameter_mask);
     EXPECT_EQ(after.m_tolerance, kept.m_tolerance);
     EXPECT_EQ(after.m_max_iterations, kept.m_max_iterations);
+    EXPECT_EQ(after.m_damping_after_step, kept.m_damping_after_step);
+    EXPECT_EQ(after.m_damping_after_refusal, kept.m_damping_after_refusal);
     if (c.cameras > 5) continue;
 
     Images long_shot;
