@@ -526,6 +526,38 @@ TEST(FreeShotSolveTest, AStartThatExplainsTheTracksWorseNeverReplacesThePath) {
   }
 }
 
+// A free-motion shot whose frames fix its focal length only loosely (to 3.75 % at 480 x 270):
+// every start of the whole-shot search that stood leaves the focal length as open as the
+// path did, and once the first three have, no further start is tried (more were, none
+// fixing it better); the path ends undetermined, with its figure.
+TEST(FreeShotSolveTest, StartsThatAllLeaveTheFocalLengthOpenEndTheSearch) {
+  synthetic::SequenceOptions options = SmallShot(synthetic::Shot::kFreeMotion, 1000.0, 40, 1.0);
+  options.width = 480;
+  options.height = 270;
+  options.seed = 1;
+  const synthetic::Sequence truth(options);
+  const kxtest::TempDir dir;
+  const std::string frames = WriteShot(dir, truth);
+  kxtest::LogCapture log(4);
+  BatchSolve free(frames, {"--verbose=info"});
+  ASSERT_TRUE(free.ok());
+  size_t starts = 0;
+  for (const std::string& line : log.lines) {
+    if (line.find("FeatureMapMove: reconstructing from frames") != std::string::npos) ++starts;
+  }
+  EXPECT_EQ(starts, kSettledAttempts) << log.text;
+  EXPECT_TRUE(log.Has("every start that stood leaves the focal length undetermined")) << log.text;
+  const BatchSummary summary = SummariseRun(free.job);
+  EXPECT_EQ(summary.solved, options.frames);
+  EXPECT_EQ(summary.verdict.verdict, SolveVerdict::kUndetermined);
+  EXPECT_EQ(summary.verdict.doubt, PathDoubt::kFocalUndetermined);
+  ASSERT_TRUE(summary.verdict.measure);
+  std::printf("free shot at 480 x 270: %zu starts, the focal length fixed to %.2f %%\n", starts,
+              summary.verdict.measure->figure);
+  EXPECT_GT(summary.verdict.measure->figure, summary.verdict.measure->limit);
+  EXPECT_EQ(ExitCodeOf(free.job), kExitPartial);
+}
+
 // A room pan whose camera travels 0.3 units forward: no two frames have the parallax a
 // free-motion solve needs, and the turn explains the tracks by zooming 1.5 %. The
 // free-motion run takes the lens to keep one focal length, so it does not vouch for that

@@ -587,16 +587,17 @@ class FeatureMapMove : public FeatureMap {
   // The whole-shot search tries up to kRelaxedAttempts starts, the first kSettledAttempts
   // always, each further one only while no two of those that stood confirm each other (the
   // same path, SamePath, explaining the tracks alike, within kSupportTie, from pairs that
-  // share no frame): two independent starts on one path settle it. On the sweep's 640 x 360
-  // room shots (212, 40 and 90 frames) three starts left 39 wrong paths at exit 0, many
-  // with a single start that stood, itself in a wrong minimum, and nothing to compare it
-  // with; up to six, so settled, 33, and 11 more right paths, for a fifth more processor
+  // share no frame): two independent starts on one path settle it, and two or more that
+  // stood, each leaving the focal length undetermined, end it (StartSearch). On the sweep's
+  // 640 x 360 room shots (212, 40 and 90 frames) three starts left 39 wrong paths at exit 0,
+  // many with a single start that stood, itself in a wrong minimum, and nothing to compare
+  // it with; up to six, so settled, 33, and 11 more right paths, for a fifth more processor
   // time on the 40-frame shots that search and half as much again on the 90-frame ones
-  // (always six: 31, but twice the search's time and six right paths more left in doubt).
-  // Up to twelve: of the 16 shots still wrong at exit 0, four found their path in a start
-  // past the sixth (one of them left in doubt) and one more was left in doubt; one right
-  // path's starts came to disagree. Only shots whose starts never agree try them, for 1.5
-  // to 2.2 times the processor time of six. Shots that need no search cost as before.
+  // (always six: 31, but twice the search's time and six right paths more left in doubt). Up
+  // to twelve: of the 16 shots still wrong at exit 0, four found their path in a start past
+  // the sixth (one of them left in doubt) and one more was left in doubt; one right path's
+  // starts came to disagree. Only shots whose starts never agree try them, for 1.5 to 2.2
+  // times the processor time of six. Shots that need no search cost as before.
   static constexpr size_t kRelaxedAttempts = 12;
   // How well a path explains all the tracks (MeasurePathSupport over the held result's
   // frames, the same for every path): the mean error over all their observations, each

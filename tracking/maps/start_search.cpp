@@ -143,6 +143,12 @@ bool StartSearch::Confirm(const Kept& a, const Kept& b) const {
   return independent && Alike(a, b) && FeatureMapMove::SamePath(a.solve, b.solve);
 }
 
+bool StartSearch::FocalLeftOpen() const {
+  return kept_.size() >= 2 && std::all_of(kept_.begin(), kept_.end(), [](const Kept& k) {
+           return JudgePath(k.solve.measures).doubt == PathDoubt::kFocalUndetermined;
+         });
+}
+
 bool StartSearch::Settled() const {
   for (size_t i = 0; i < kept_.size(); ++i) {
     for (size_t j = i + 1; j < kept_.size(); ++j) {
@@ -163,6 +169,13 @@ bool StartSearch::TryNext() {
   // The first kSettledAttempts starts always; more only where they left the path open.
   if (next_ >= kSettledAttempts && Settled()) {
     Notify(4, "FeatureMapMove: two starts agree on the path; no other is tried");
+    searching_ = false;
+    return false;
+  }
+  if (next_ >= kSettledAttempts && FocalLeftOpen()) {
+    Notify(4,
+           "FeatureMapMove: every start that stood leaves the focal length undetermined; no "
+           "other is tried");
     searching_ = false;
     return false;
   }
