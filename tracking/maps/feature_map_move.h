@@ -702,8 +702,8 @@ class FeatureMapMove : public FeatureMap {
   bool ExtendReconstruction(bool estimate_projective);
   void CompleteFramesBeforeKey(bool estimate_projective);
   // A search start (m_judging_start) whose own solve failed (OwnSolveFailed) ends after the
-  // stage that failed it, true: it is turned away whatever follows, and the metric
-  // adjustment and the focal length's search were most of its time.
+  // stage that failed it, true, with the RMSE it left: it is turned away whatever follows,
+  // and the metric adjustment and the focal length's search were most of its time.
   bool FinishReconstruction(bool estimate_projective);
   // A start's own solve failed where it raised a doubt: a focal length the frames leave open
   // is no failure, the path stands with that doubt.

@@ -433,7 +433,12 @@ bool FeatureMapMove::FinishReconstruction(bool estimate_projective) {
         RemovePointsBehind("(1)");
       }
       sparse.m_parameter_mask = MetricMask(sparse.m_parameter_mask, focal_mode);
-      if (m_judging_start && OwnSolveFailed(GetPathDoubt())) return true;
+      if (m_judging_start && OwnSolveFailed(GetPathDoubt())) {
+        // The search reports what this start left: the RMSE still held is that of the result
+        // the start is tried against.
+        m_rmse = Rmse(m_incremental_list, false);
+        return true;
+      }
       if (skip_adjustments) {
         Notify(4, "FeatureMapMove::FinalEstimation: final metric bundle adjustment skipped");
         LogRmse("FeatureMapMove::FinalEstimation: RMSE %f [pel] over %d views", m_incremental_list,

@@ -33,6 +33,7 @@ using kxtest::Distance;
 class FinalMap : public FeatureMapMove {
  public:
   using FeatureMapMove::ClearForReconstruction;
+  using FeatureMapMove::FinishReconstruction;
   using FeatureMapMove::FocalSearchNextTrial;
   using FeatureMapMove::FocalSearchStride;
   using FeatureMapMove::FocalSpread;
@@ -1297,6 +1298,36 @@ TEST(FeatureMapMoveFinalTest, UpgradesAProjectiveReconstruction) {
     ExpectSamePose(*scene.images[0], scene.cameras[0], 1e-9);
     EXPECT_LT(map.GetRMSE(), 1e-3);
   }
+}
+
+// A start of the whole-shot search whose cameras' resection failed ends there, turned away;
+// the RMSE it reports is its own, not that of the result it was tried against.
+TEST(FeatureMapMoveFinalTest, AStartWhoseOwnSolveFailedReportsItsOwnRmse) {
+  kxtest::DistortedScene distorted(6, 1.0);
+  kxtest::SyntheticScene& scene = distorted.scene;
+  FinalMap map;
+  map.Load(scene.images, scene.images, scene.points3d);
+  FeatureMapMove::Parameter p = map.GetParameter();
+  p.m_estimate_focal = 1;
+  p.m_ba_limit = FeatureMapMove::eNever;
+  map.SetParameter(p);
+  map.m_ba_sparse.GetParameter().m_parameter_mask = 0x7E010;
+  map.m_bundle_adjuster = &map.m_ba_sparse;
+  // Two frames whose features name no point: nothing to resect them to.
+  for (const size_t frame : {size_t(2), size_t(4)}) {
+    for (const SharedPtr<FeaturePoint2D>& feature : scene.images[frame]->GetFPoints2D()) {
+      feature->SetFPoint3D(nullptr);
+    }
+  }
+  map.m_judging_start = true;
+  map.m_rmse = 19.87;  // the result the search holds
+  kxtest::LogCapture log(5);
+  ASSERT_TRUE(map.FinishReconstruction(true)) << log.text;
+  EXPECT_EQ(map.GetPathDoubt(), PathDoubt::kResectionFailed) << log.text;
+  ASSERT_EQ(map.GetIncrementalList().size(), 4u);
+  EXPECT_DOUBLE_EQ(map.m_rmse,
+                   std::sqrt(FeatureMapMove::GetMSE(map.GetIncrementalList(), true, false)));
+  EXPECT_LT(map.m_rmse, 1.0);
 }
 
 // A shot whose metric upgrade left the focal length 19 % off (11.9 against 10) and its
