@@ -22,6 +22,9 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "geometry/key_frame_select.h"
@@ -65,5 +68,35 @@ int FarthestSharing(int first, int last, int need, const std::function<int(int)>
 std::vector<KeyFrameSelect::KeyFrame> Candidates(const KeyFrameSelect& selector,
                                                  const ImageList& list, size_t max,
                                                  const std::function<bool()>& stop = {});
+
+// The same search a step at a time, for an owner whose first pairs may settle what it
+// seeks: a step's pairs cost as much as several reconstructions from them, and the later
+// steps' are most often never tried. Each NextPairs evaluates the steps still to come
+// until one offers a pair and returns that step's pairs (at most max), in the order above;
+// a pair an earlier step evaluated is not evaluated again. The pairs of its calls in turn,
+// cut at Candidates' max, are Candidates'. Every call must see the same list, and the
+// selector and the frames as the first call saw them. A pair's trial reconstruction
+// triangulates only features that name no point: the owner offers frames whose features
+// name none, as a reconstruction from the pair would start.
+class Search {
+ public:
+  std::vector<KeyFrameSelect::KeyFrame> NextPairs(const KeyFrameSelect& selector,
+                                                  const ImageList& list, size_t max,
+                                                  const std::function<bool()>& stop = {});
+  // No step is left, the search was ended, or it was stopped.
+  bool Done() const { return done_; }
+  // A stop answered true: that call returned no pair, and none follows.
+  bool Stopped() const { return stopped_; }
+  // No further step is evaluated.
+  void End() { done_ = true; }
+
+ private:
+  using Key = std::pair<int, int>;  // list positions of a pair's frames
+  size_t step_ = 0;
+  bool done_ = false, stopped_ = false;
+  std::map<Key, int> shared_;  // shared-track counts
+  std::map<Key, KeyFrameSelect::KeyFrame> evaluated_;
+  std::set<Key> listed_;  // pairs that passed in an earlier step
+};
 
 }  // namespace RelaxedKeyFrame

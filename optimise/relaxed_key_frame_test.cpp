@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "features/feature_image.h"
@@ -124,6 +125,48 @@ TEST(RelaxedKeyFrameTest, AStopEndsTheSearchBeforeTheNextPair) {
         << after;
     EXPECT_EQ(asked, after + 1) << after;
   }
+}
+
+// A step at a time the search offers Candidates' pairs in the same order, and a later
+// step's pairs are evaluated only once asked for.
+TEST(RelaxedKeyFrameTest, AStepAtATimeGivesTheSamePairsEvaluatingOnlyWhatIsAskedFor) {
+  kxtest::KeyFrameSequence sequence(
+      {.frames = 12, .rotation_frames = 1, .noise_px = 0.1, .drift_px = 0.0, .loss = 0.15});
+  KeyFrameSelect select(nullptr);
+  select.SetMaxStdDev(0.5);
+  int whole = 0;
+  const std::vector<KeyFrame> all = RelaxedKeyFrame::Candidates(
+      select, sequence.images, 100, [&whole] { return ++whole, false; });
+  ASSERT_FALSE(all.empty());
+
+  for (const size_t max : {size_t(1), size_t(2), all.size(), size_t(100)}) {
+    RelaxedKeyFrame::Search search;
+    std::vector<KeyFrame> stepwise;
+    int asked = 0;
+    std::vector<int> evaluations;
+    while (!search.Done() && stepwise.size() < std::min(max, all.size())) {
+      const std::vector<KeyFrame> more =
+          search.NextPairs(select, sequence.images, std::min(max, all.size()) - stepwise.size(),
+                           [&asked] { return ++asked, false; });
+      ASSERT_FALSE(more.empty()) << max;
+      stepwise.insert(stepwise.end(), more.begin(), more.end());
+      evaluations.push_back(asked);
+    }
+    ASSERT_EQ(stepwise.size(), std::min(max, all.size())) << max;
+    for (size_t i = 0; i < stepwise.size(); ++i) {
+      EXPECT_EQ(stepwise[i].m_fimage1, all[i].m_fimage1) << max << " " << i;
+      EXPECT_EQ(stepwise[i].m_fimage2, all[i].m_fimage2) << max << " " << i;
+      EXPECT_EQ(stepwise[i].GRIC_F, all[i].GRIC_F) << max << " " << i;
+    }
+    // Tracks that end make the later steps' pairs new ones: the first step leaves them.
+    EXPECT_LT(evaluations.front(), whole) << max;
+    EXPECT_EQ(asked, max >= all.size() ? whole : evaluations.front()) << max;
+  }
+
+  // Ended, it offers nothing more.
+  RelaxedKeyFrame::Search ended;
+  ended.End();
+  EXPECT_TRUE(ended.NextPairs(select, sequence.images, 3).empty());
 }
 
 // A camera that only turns: no pair has parallax, whatever is relaxed.

@@ -42,6 +42,9 @@
 #include "tracking/maps/path_judge.h"
 
 class FeatureImage;
+namespace RelaxedKeyFrame {
+class Search;
+}
 
 // Unlinks, for every supported link of image towards the previous image, the 3D point of
 // its later and then its earlier feature, and clears FCORR_SUPPORT_FREEMOVE on the link.
@@ -636,9 +639,11 @@ class FeatureMapMove : public FeatureMap {
   // other starts: it stays unless one explains all the tracks better.
   double PathSuspectLimit() const;
   static constexpr double kPathSuspectRmse = 0.17;
-  // The whole-shot search's pairs (RelaxedCandidates) with the selector set for this map's
-  // calibration; what its trials touched given back (held).
-  std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held);
+  // The whole-shot search's next pairs (RelaxedCandidates: the next step of search that
+  // offers any, at most max) with the selector set for this map's calibration; what its
+  // trials touched given back (held).
+  std::vector<KeyFrameSelect::KeyFrame> WholeShotPairs(const HeldSolve& held,
+                                                       RelaxedKeyFrame::Search& search, size_t max);
   // The RMSE of the held rotation-only result after its refinement, which is run on trial
   // and given back (quietly: the log hears it at debug level); where it lies beyond
   // TurnSuspectLimit(), *support (if given) is the refined turn's support.
@@ -710,9 +715,11 @@ class FeatureMapMove : public FeatureMap {
   static bool OwnSolveFailed(PathDoubt doubt);
 
   // ---- collaborators of the incremental reconstruction (tests replace them)
-  // The whole-shot search's pairs (RelaxedKeyFrame::Candidates, at most kRelaxedAttempts;
-  // none once the run is asked to stop); its trials leave their marks on the frames.
-  virtual std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates();
+  // The whole-shot search's next pairs (RelaxedKeyFrame::Search::NextPairs over the frame
+  // list, at most max; none once the run is asked to stop); its trials leave their marks on
+  // the frames.
+  virtual std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates(RelaxedKeyFrame::Search& search,
+                                                                  size_t max);
   // The key-frame search over the frame list (FMapMove::SearchKeyFrame).
   virtual int SearchKeyFramePair(int first, int second, bool force);
   // The first accepted key-frame pair, or null.

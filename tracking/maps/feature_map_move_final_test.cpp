@@ -11,6 +11,7 @@
 #include "features/feature_image.h"
 #include "foundation/camera/camera_geometry.h"
 #include "foundation/tracks/feature_flags.h"
+#include "geometry/key_frame_select_for_test.h"
 #include "optimise/bundle_scene_for_test.h"
 #include "optimise/callback_for_test.h"
 #include "optimise/optimizer_sparse_lm.h"
@@ -54,6 +55,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::m_fpoint3d_list;
   using FeatureMapMove::m_judging_start;
   using FeatureMapMove::m_key1;
+  using FeatureMapMove::m_keyframe_select;
   using FeatureMapMove::m_max_std_dev;
   using FeatureMapMove::m_path_measures;
   using FeatureMapMove::m_rmse;
@@ -61,6 +63,7 @@ class FinalMap : public FeatureMapMove {
   using FeatureMapMove::SearchFocalLength;
   using FeatureMapMove::SupportLimit;
   using FeatureMapMove::TurnSuspectLimit;
+  using FeatureMapMove::WholeShotPairs;
 
   // Frames, reconstructed list, points and state; the map camera is the first frame's.
   void Load(const Images& frames, const Images& reconstructed, const Points& points,
@@ -771,8 +774,10 @@ class SearchedMap : public FinalMap {
   size_t pairs = 1;  // the pair offered, this many times
 
  protected:
-  std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates() override {
+  std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates(RelaxedKeyFrame::Search& search,
+                                                          size_t) override {
     ++searches;
+    search.End();
     const Images& frames = GetFImageList();
     if (!tampers) return {};
     for (const Image& image : {frames.front(), frames.back()}) {
@@ -786,6 +791,56 @@ class SearchedMap : public FinalMap {
         pairs, KeyFrameSelect::KeyFrame(frames.front(), frames.back()));
   }
 };
+
+// The whole-shot search's pairs are judged by trial reconstructions from nothing, as a start
+// from them would be: a held path whose features name its points offers the pairs a map
+// holding no points does, with as many trial points, and is given back as it was. A trial
+// makes points only for features that name none: with the path's links the moving pairs'
+// trials made none, and those pairs were not offered.
+TEST(FeatureMapMoveFinalTest, TheWholeShotPairsAreTriedFromNothing) {
+  const kxtest::KeyFrameSequenceOptions moving{
+      .frames = 12, .rotation_frames = 1, .noise_px = 0.1, .drift_px = 0.0, .loss = 0.05};
+  kxtest::KeyFrameSequence linked(moving), bare(moving);
+  Points points;
+  for (size_t i = 0; i < linked.points.size(); ++i) {
+    const vm::Vector3& p = linked.points[i];
+    points.push_back(Point::Make(p.x, p.y, p.z, FeaturePoint3D::eCartesian));
+    for (const auto& frame : linked.features) {
+      if (frame[i]) frame[i]->SetFPoint3D(points.back());
+    }
+  }
+  auto offered = [](FinalMap& map, const kxtest::KeyFrameSequence& sequence,
+                    const Points& held_points) {
+    map.Load(sequence.images, sequence.images, held_points);
+    map.m_keyframe_select.SetMaxStdDev(0.5);
+    FinalMap::HeldSolve held;
+    map.HoldSolve(held);
+    RelaxedKeyFrame::Search search;
+    std::vector<KeyFrameSelect::KeyFrame> pairs;
+    while (!search.Done()) {
+      for (auto& pair : map.WholeShotPairs(held, search, 100)) pairs.push_back(pair);
+    }
+    return pairs;
+  };
+  FinalMap with_path, without;
+  const std::vector<KeyFrameSelect::KeyFrame> pairs = offered(with_path, linked, points);
+  const std::vector<KeyFrameSelect::KeyFrame> expected = offered(without, bare, {});
+  ASSERT_GE(expected.size(), 3u);
+  ASSERT_EQ(pairs.size(), expected.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    EXPECT_EQ(pairs[k].m_fimage1->GetImageIndex(), expected[k].m_fimage1->GetImageIndex()) << k;
+    EXPECT_EQ(pairs[k].m_fimage2->GetImageIndex(), expected[k].m_fimage2->GetImageIndex()) << k;
+    EXPECT_EQ(pairs[k].m_num_fpoint3d, expected[k].m_num_fpoint3d) << k;
+  }
+  EXPECT_EQ(with_path.GetFPoint3DList(), points);
+  for (size_t i = 0; i < linked.points.size(); ++i) {
+    EXPECT_EQ(static_cast<const vm::Vector3&>(*points[i]), linked.points[i]) << i;
+    for (const auto& frame : linked.features) {
+      if (!frame[i]) continue;
+      EXPECT_EQ(frame[i]->GetFPoint3D(), points[i]) << i;
+    }
+  }
+}
 
 // Asks to stop the run once it has heard `steps` reports of the step type.
 class StopAfterSteps : public kxtest::CallbackForTest {

@@ -223,17 +223,24 @@ double FeatureMapMove::RefinedTurnRmse(const HeldSolve& held, PathSupport* suppo
   return rmse;
 }
 
-std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(const HeldSolve& held) {
-  KeyFrameSelect::Parameter search = m_keyframe_select.GetParameter();
-  search.m_estimate_focal = m_parameter.m_estimate_focal;
-  search.m_estimate_principal = m_parameter.m_estimate_principal;
-  m_keyframe_select.SetParameter(search);
+std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::WholeShotPairs(
+    const HeldSolve& held, RelaxedKeyFrame::Search& search, size_t max) {
+  KeyFrameSelect::Parameter calibration = m_keyframe_select.GetParameter();
+  calibration.m_estimate_focal = m_parameter.m_estimate_focal;
+  calibration.m_estimate_principal = m_parameter.m_estimate_principal;
+  m_keyframe_select.SetParameter(calibration);
   std::vector<KeyFrameSelect::KeyFrame> pairs;
   {
+    // Each pair's trial reconstruction starts from nothing, as a start from it would: a
+    // trial makes points only for features that name none. With the held result's links
+    // most trials made none, and whether a pair passed hung on the trials before it (an
+    // upward travel's first step offered 1 of its 25 pairs, trials of 80 to 90 inliers
+    // making 0 points; from nothing it offers 12).
+    ClearForReconstruction();
     // The trials' own complaints (pairs without parallax, adjustments that fail) belong in
     // the log, not among the run's warnings: the outcome is told by the caller.
     NotifyHoldScope words;
-    pairs = RelaxedCandidates();
+    pairs = RelaxedCandidates(search, max);
     words.Demote(5);
   }
   GiveBackSolve(held);
@@ -244,9 +251,10 @@ bool FeatureMapMove::OwnSolveFailed(PathDoubt doubt) {
   return doubt != PathDoubt::kNone && doubt != PathDoubt::kFocalUndetermined;
 }
 
-std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates() {
-  return RelaxedKeyFrame::Candidates(m_keyframe_select, m_fimage_list, kRelaxedAttempts,
-                                     [this] { return StopRequested(); });
+std::vector<KeyFrameSelect::KeyFrame> FeatureMapMove::RelaxedCandidates(
+    RelaxedKeyFrame::Search& search, size_t max) {
+  return search.NextPairs(m_keyframe_select, m_fimage_list, max,
+                          [this] { return StopRequested(); });
 }
 
 const char* FeatureMapMove::ReconstructRelaxed(const KeyFrameSelect::KeyFrame& pair,

@@ -71,7 +71,7 @@ bool StartSearch::ParallaxPairs() {
          "frames with parallax",
          rotation_rmse);
   if (map_.StopRequested()) return false;
-  pairs_ = map_.WholeShotPairs(held_);
+  pairs_ = map_.WholeShotPairs(held_, pair_search_, FeatureMapMove::kRelaxedAttempts);
   // A stop during the pairs' search leaves none: no start is tried, and no pair is missing.
   if (map_.StopRequested()) {
     Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
@@ -101,16 +101,19 @@ bool StartSearch::OtherStartPairs() {
          "other starts over the whole shot",
          index(map_.m_key1), index(map_.m_key2), map_.m_rmse);
   map_.HoldSolve(held_);
-  pairs_ = map_.WholeShotPairs(held_);
+  pairs_ = map_.WholeShotPairs(held_, pair_search_, FeatureMapMove::kRelaxedAttempts);
   if (map_.StopRequested()) {
     Notify(3, "FeatureMapMove: the run was stopped; no start is tried");
     return false;
   }
   if (pairs_.empty()) return false;
-  // Only a start that explains all the tracks better replaces the path, doubted or not.
+  // Only a start that explains all the tracks better than the path, doubted or not, and not
+  // merely alike (within kSupportTie) replaces it: a start alike is no evidence against the
+  // path, and on the free-motion sample one 0.1 % better replaced its right path.
   const bool measured = road_support_ && road_support_->observations > 0;
   Prepare(measured ? &*road_support_ : nullptr,
-          map_.PixelLimit(FeatureMapMove::kRotationFitRefinedRmse), 1.0);
+          map_.PixelLimit(FeatureMapMove::kRotationFitRefinedRmse),
+          1.0 / (1.0 + FeatureMapMove::kSupportTie));
   return true;
 }
 
@@ -158,8 +161,12 @@ bool StartSearch::Settled() const {
   return false;
 }
 
+bool StartSearch::MorePairsMayCome() const {
+  return !pair_search_.Done() && pairs_.size() < FeatureMapMove::kRelaxedAttempts;
+}
+
 bool StartSearch::TryNext() {
-  if (!searching_ || next_ >= pairs_.size()) return false;
+  if (!searching_ || (next_ >= pairs_.size() && !MorePairsMayCome())) return false;
   // The user's stop ends the search: the result before it stays.
   if (map_.StopRequested()) {
     Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
@@ -178,6 +185,21 @@ bool StartSearch::TryNext() {
            "other is tried");
     searching_ = false;
     return false;
+  }
+  if (next_ >= pairs_.size()) {
+    for (KeyFrameSelect::KeyFrame& pair : map_.WholeShotPairs(
+             held_, pair_search_, FeatureMapMove::kRelaxedAttempts - pairs_.size())) {
+      pairs_.push_back(std::move(pair));
+    }
+    if (map_.StopRequested()) {
+      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
+      searching_ = false;
+      return false;
+    }
+    if (next_ >= pairs_.size()) {
+      searching_ = false;
+      return false;
+    }
   }
   const size_t at = next_++;
   const KeyFrameSelect::KeyFrame& pair = pairs_[at];

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/runtime/worker_pool.h"
+#include "optimise/relaxed_key_frame.h"
 #include "tracking/maps/feature_map_move.h"
 
 // The final estimation of map and, where its status asks for one, the whole-shot search
@@ -44,10 +45,16 @@ FinalStatus SolveFinal(FeatureMap& map);
 //
 // kOtherStarts: the same pairs; a start stands where its RMSE is within
 // PixelLimit(kRotationFitRefinedRmse) and is kept only where it explains all the tracks
-// better than the path, doubted or not: a doubt says the frames may not decide, not that a
-// worse path is nearer the camera's (a start carrying the same focal-length doubt took a
-// free shot's right path, 0.1856 px of mean error against its 0.1910, and its focal length
-// 0.6 % off to 3.4 %). Where none is kept the path's support is judged (JudgeKeptSupport).
+// better than the path, doubted or not, and not merely alike (Alike, within kSupportTie): a
+// doubt says the frames may not decide, not that a worse path is nearer the camera's (a
+// start carrying the same focal-length doubt took a free shot's right path, 0.1856 px of
+// mean error against its 0.1910, and its focal length 0.6 % off to 3.4 %), and a start
+// alike is no evidence against the path (on the free-motion sample one 0.1 % better took
+// the right path, and starts alike with it lay 3.5 % apart in focal length). Where none is
+// kept the path's support is judged (JudgeKeptSupport).
+//
+// The pairs come a step of the relaxed search at a time (RelaxedKeyFrame::Search): a later
+// step's only once every pair before it was tried and the path is still open.
 //
 // Each start (TryNext) is a reconstruction from its pair (ReconstructRelaxed) over the held
 // result's frames; it stands where it covers them all, its own solve did not fail
@@ -103,12 +110,15 @@ class StartSearch {
   void Prepare(const PathSupport* held_measured, double rmse_bar, double margin);
   bool ParallaxPairs();
   bool OtherStartPairs();
+  // Whether the pair search may still offer pairs.
+  bool MorePairsMayCome() const;
 
   FeatureMapMove& map_;
   FinalStatus status_;
   std::optional<FeatureMapMove::TrialScope> trial_;
   std::optional<WorkerPool::SerialScope> serial_;
   FeatureMapMove::HeldSolve held_;
+  RelaxedKeyFrame::Search pair_search_;
   std::vector<KeyFrameSelect::KeyFrame> pairs_;
   size_t next_ = 0;
   bool searching_ = false, ended_ = false;
