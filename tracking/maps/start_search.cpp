@@ -165,37 +165,31 @@ bool StartSearch::MorePairsMayCome() const {
   return !pair_search_.Done() && pairs_.size() < FeatureMapMove::kRelaxedAttempts;
 }
 
+bool StartSearch::EndSearch(int level, const char* why) {
+  Notify(level, "FeatureMapMove: %s", why);
+  searching_ = false;
+  return false;
+}
+
 bool StartSearch::TryNext() {
   if (!searching_ || (next_ >= pairs_.size() && !MorePairsMayCome())) return false;
   // The user's stop ends the search: the result before it stays.
-  if (map_.StopRequested()) {
-    Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
-    searching_ = false;
-    return false;
-  }
+  if (map_.StopRequested()) return EndSearch(3, kStoppedWords);
   // The first kSettledAttempts starts always; more only where they left the path open.
   if (next_ >= kSettledAttempts && Settled()) {
-    Notify(4, "FeatureMapMove: two starts agree on the path; no other is tried");
-    searching_ = false;
-    return false;
+    return EndSearch(4, "two starts agree on the path; no other is tried");
   }
   if (next_ >= kSettledAttempts && FocalLeftOpen()) {
-    Notify(4,
-           "FeatureMapMove: every start that stood leaves the focal length undetermined; no "
-           "other is tried");
-    searching_ = false;
-    return false;
+    return EndSearch(4,
+                     "every start that stood leaves the focal length undetermined; no other is "
+                     "tried");
   }
   if (next_ >= pairs_.size()) {
     for (KeyFrameSelect::KeyFrame& pair : map_.WholeShotPairs(
              held_, pair_search_, FeatureMapMove::kRelaxedAttempts - pairs_.size())) {
       pairs_.push_back(std::move(pair));
     }
-    if (map_.StopRequested()) {
-      Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
-      searching_ = false;
-      return false;
-    }
+    if (map_.StopRequested()) return EndSearch(3, kStoppedWords);
     if (next_ >= pairs_.size()) {
       searching_ = false;
       return false;
@@ -219,9 +213,7 @@ bool StartSearch::TryNext() {
   if (map_.StopRequested()) {
     // A start cut short is not judged.
     map_.GiveBackSolve(held_);
-    Notify(3, "FeatureMapMove: the run was stopped; no other start is tried");
-    searching_ = false;
-    return false;
+    return EndSearch(3, kStoppedWords);
   }
   if (!why) {
     Notify(3, "FeatureMapMove: free motion over %d of %d frames, RMSE %f [pel] (at most %f)",

@@ -112,6 +112,9 @@ class StartSearch {
   bool OtherStartPairs();
   // Whether the pair search may still offer pairs.
   bool MorePairsMayCome() const;
+  // Ends the search, saying why in the log at level; returns false, as TryNext does then.
+  bool EndSearch(int level, const char* why);
+  static constexpr const char* kStoppedWords = "the run was stopped; no other start is tried";
 
   FeatureMapMove& map_;
   FinalStatus status_;
