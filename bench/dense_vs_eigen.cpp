@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "foundation/numeric/dense_matrix.h"
 #include "foundation/numeric/dense_vector.h"
@@ -19,24 +20,28 @@ struct Operands {
   Eigen::MatrixXd eA, eB;
 };
 
-const Operands& Get(int n) {
-  static std::map<int, Operands> cache;
-  auto it = cache.find(n);
+// rows x cols operands (both A and B), made once a shape.
+const Operands& Get(int rows, int cols) {
+  static std::map<std::pair<int, int>, Operands> cache;
+  auto it = cache.find({rows, cols});
   if (it != cache.end()) return it->second;
-  Operands& o = cache[n];
-  std::mt19937 rng(n);
+  Operands& o = cache[{rows, cols}];
+  std::mt19937 rng(static_cast<unsigned>(rows * 4096 + cols));
   std::uniform_real_distribution<double> u(-1, 1);
-  uint32_t un = static_cast<uint32_t>(n);
-  o.A.Resize(un, un);
-  o.B.Resize(un, un);
-  o.eA.resize(n, n);
-  o.eB.resize(n, n);
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) {
+  const uint32_t ur = static_cast<uint32_t>(rows), uc = static_cast<uint32_t>(cols);
+  o.A.Resize(ur, uc);
+  o.B.Resize(ur, uc);
+  o.eA.resize(rows, cols);
+  o.eB.resize(rows, cols);
+  for (uint32_t r = 0; r < ur; ++r)
+    for (uint32_t c = 0; c < uc; ++c) {
       o.eA(r, c) = o.A(r, c) = u(rng);
       o.eB(r, c) = o.B(r, c) = u(rng);
     }
   return o;
+}
+const Operands& Get(int n) {
+  return Get(n, n);
 }
 
 void OursABt(benchmark::State& state) {
@@ -71,14 +76,16 @@ void EigenAtB(benchmark::State& state) {
     benchmark::DoNotOptimize(R.data());
   }
 }
-void OursSVD(benchmark::State& state) {
-  const Operands& o = Get(static_cast<int>(state.range(0)));
+void RunOursSVD(benchmark::State& state, const Matrix& A, bool with_u) {
   Matrix U, V;
   Vector w;
   for (auto _ : state) {
-    U.SVD(w, V, o.A);
+    with_u ? U.SVD(w, V, A) : U.SVDWithoutU(w, V, A);
     benchmark::DoNotOptimize(w.Data());
   }
+}
+void OursSVD(benchmark::State& state) {
+  RunOursSVD(state, Get(static_cast<int>(state.range(0))).A, true);
 }
 void EigenSVD(benchmark::State& state) {
   const Operands& o = Get(static_cast<int>(state.range(0)));
@@ -88,8 +95,28 @@ void EigenSVD(benchmark::State& state) {
   }
 }
 
+// Tall and ten wide, as the metric upgrade's dual-quadric system (six rows a view), where only
+// the singular values and V are read: ours with and without forming U against Eigen's thin V
+// alone.
+void OursTallSVD(benchmark::State& state) {
+  RunOursSVD(state, Get(static_cast<int>(state.range(0)), 10).A, true);
+}
+void OursTallSVDWithoutU(benchmark::State& state) {
+  RunOursSVD(state, Get(static_cast<int>(state.range(0)), 10).A, false);
+}
+void EigenTallSVDThinV(benchmark::State& state) {
+  const Operands& o = Get(static_cast<int>(state.range(0)), 10);
+  for (auto _ : state) {
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(o.eA, Eigen::ComputeThinV);
+    benchmark::DoNotOptimize(svd.singularValues().data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(OursTallSVD)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursTallSVDWithoutU)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EigenTallSVDThinV)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursABt)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EigenABt)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursAtB)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
@@ -106,8 +133,11 @@ int main(int argc, char** argv) {
 #endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(
-      "Eigen", {{"OursABt", "EigenABt"}, {"OursAtB", "EigenAtB"}, {"OursSVD", "EigenSVD"}});
+  RatioReporter reporter("Eigen", {{"OursABt", "EigenABt"},
+                                   {"OursAtB", "EigenAtB"},
+                                   {"OursSVD", "EigenSVD"},
+                                   {"OursTallSVD", "EigenTallSVDThinV"},
+                                   {"OursTallSVDWithoutU", "EigenTallSVDThinV"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -187,7 +187,7 @@ void AutoCalibADQ::EstimateDualQuadric(const std::vector<Matrix3x4>& normalised)
     }
     Matrix u, v;
     Vector w;
-    u.SVD(w, v, a);
+    u.SVDWithoutU(w, v, a);
     uint32_t ia = 0, ib = 0;
     double smallest = 1e16, second = 1e16;
     for (uint32_t i = 0; i < w.Size(); ++i) {

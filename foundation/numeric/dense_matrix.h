@@ -74,6 +74,9 @@ class Matrix {
   // sweeps (the message "no convergence in 30 nr_svdcmp iterations" is then
   // also written to stderr); the results are then as they stand.
   bool SVD(Vector& w, Matrix& V, const Matrix& A);
+  // SVD's w and V, bit for bit, without forming U (about half the work of a tall A):
+  // this is left as scratch.
+  bool SVDWithoutU(Vector& w, Matrix& V, const Matrix& A);
 
   // Eigen decomposition of the symmetric n × n A: d[i] is an eigenvalue and
   // column i of this matrix its unit eigenvector, in no particular order.
@@ -83,6 +86,7 @@ class Matrix {
 
  private:
   void Product(const Matrix& A, const Matrix& B, bool transposeA);
+  bool Decompose(Vector& w, Matrix& V, const Matrix& A, bool with_u);
 
   AlignedBuffer<double> storage_;
   uint32_t stride_ = 0;

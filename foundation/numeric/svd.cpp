@@ -498,10 +498,10 @@ KX_SVD_INLINE void BuildFactorBlocked(double* ft, size_t fs, int len, int steps,
   }
 }
 
-}  // namespace
-
-KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w, double* v,
-                             size_t vStride) {
+// with_u false leaves U unformed (a is scratch on return): every operation on w and V is the
+// same one, in the same order, as where it is formed.
+KX_SVD_CLONES bool SvdInPlace(double* a, int m, int n, size_t aStride, double* w, double* v,
+                              size_t vStride, bool with_u) {
   if (n <= 0) return true;
   auto A = [a, aStride](int r, int c) -> double& { return a[r * aStride + c]; };
   auto V = [v, vStride](int r, int c) -> double& { return v[r * vStride + c]; };
@@ -616,32 +616,34 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
           row[j] = 1.0;
         });
     CopyToLayout(rows, fs, n, vLayout, vt);
-    std::fill(rows, rows + rowsSize, 0.0);
-    // Step i of U reflects with y = column i of a from the diagonal down and
-    // x = y/(a[i][i]·w[i]); row j of Uᵀ leaves its step as eⱼ + y/w[j].
-    BuildFactorBlocked(
-        rows, fs, m, std::min(m, n), reflectorWork,
-        [&](int i, double* x, double* y) {
-          std::fill(x, x + m, 0.0);
-          std::fill(y, y + m, 0.0);
-          if (w[i] == 0.0) return false;
-          const double gi = 1.0 / w[i];
-          const double aii = A(i, i);
-          for (int k = i; k < m; ++k) {
-            y[k] = A(k, i);
-            x[k] = (A(k, i) / aii) * gi;
-          }
-          return true;
-        },
-        [&](int j, double* row) {
-          std::fill(row, row + m, 0.0);
-          if (w[j] != 0.0) {
-            const double gj = 1.0 / w[j];
-            for (int k = j; k < m; ++k) row[k] = A(k, j) * gj;
-          }
-          row[j] += 1.0;
-        });
-    CopyToLayout(rows, fs, n, uLayout, ut);
+    if (with_u) {
+      std::fill(rows, rows + rowsSize, 0.0);
+      // Step i of U reflects with y = column i of a from the diagonal down and
+      // x = y/(a[i][i]·w[i]); row j of Uᵀ leaves its step as eⱼ + y/w[j].
+      BuildFactorBlocked(
+          rows, fs, m, std::min(m, n), reflectorWork,
+          [&](int i, double* x, double* y) {
+            std::fill(x, x + m, 0.0);
+            std::fill(y, y + m, 0.0);
+            if (w[i] == 0.0) return false;
+            const double gi = 1.0 / w[i];
+            const double aii = A(i, i);
+            for (int k = i; k < m; ++k) {
+              y[k] = A(k, i);
+              x[k] = (A(k, i) / aii) * gi;
+            }
+            return true;
+          },
+          [&](int j, double* row) {
+            std::fill(row, row + m, 0.0);
+            if (w[j] != 0.0) {
+              const double gj = 1.0 / w[j];
+              for (int k = j; k < m; ++k) row[k] = A(k, j) * gj;
+            }
+            row[j] += 1.0;
+          });
+      CopyToLayout(rows, fs, n, uLayout, ut);
+    }
   } else {
     // Accumulation of the right-hand transformations.
     // As on the left, the update pass of step i gathers the cur of step i-1
@@ -715,61 +717,63 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
         l = i;
       }
     }
-    // Accumulation of the left-hand transformations. The pass that updates
-    // rows i .. m-1 for step i also gathers the column sums of step i-1 over
-    // the same rows, each row once it is final (ascending rows, as a separate
-    // pass would add them).
-    double* cur = sums;
-    double* next = cv;  // free until the diagonalisation
-    bool haveSums = false;
-    for (int i = std::min(m, n) - 1; i >= 0; --i) {
-      l = i + 1;
-      g = w[i];
-      for (int j = l; j < n; ++j) A(i, j) = 0.0;
-      if (g != 0.0) {
-        g = 1.0 / g;
-        if (!haveSums) ColumnSums(a, aStride, i, l, m, l, n, cur);
-        for (int j = l; j < n; ++j) cur[j] = (cur[j] / A(i, i)) * g;
-        haveSums = i > 0 && w[i - 1] != 0.0;
-        if (haveSums)
-          for (int j = i; j < n; ++j) next[j] = 0.0;
-        auto update = [&](double* row, int k) {
-          const double aki = row[i];
-          for (int j = l; j < n; ++j) row[j] += cur[j] * aki;
-          row[i] *= g;
-          if (k == i) row[i] += 1.0;
-        };
-        int k = i;
-        // Four rows per pass over the sums, added one after the other.
-        for (; k + 4 <= m; k += 4) {
-          double* r0 = &A(k, 0);
-          double* r1 = r0 + aStride;
-          double* r2 = r1 + aStride;
-          double* r3 = r2 + aStride;
-          update(r0, k);
-          update(r1, k + 1);
-          update(r2, k + 2);
-          update(r3, k + 3);
-          if (haveSums) {
-            AddFourRows(next, i, n, r0[i - 1], r0, r1[i - 1], r1, r2[i - 1], r2, r3[i - 1], r3);
+    if (with_u) {
+      // Accumulation of the left-hand transformations. The pass that updates
+      // rows i .. m-1 for step i also gathers the column sums of step i-1 over
+      // the same rows, each row once it is final (ascending rows, as a separate
+      // pass would add them).
+      double* cur = sums;
+      double* next = cv;  // free until the diagonalisation
+      bool haveSums = false;
+      for (int i = std::min(m, n) - 1; i >= 0; --i) {
+        l = i + 1;
+        g = w[i];
+        for (int j = l; j < n; ++j) A(i, j) = 0.0;
+        if (g != 0.0) {
+          g = 1.0 / g;
+          if (!haveSums) ColumnSums(a, aStride, i, l, m, l, n, cur);
+          for (int j = l; j < n; ++j) cur[j] = (cur[j] / A(i, i)) * g;
+          haveSums = i > 0 && w[i - 1] != 0.0;
+          if (haveSums)
+            for (int j = i; j < n; ++j) next[j] = 0.0;
+          auto update = [&](double* row, int k) {
+            const double aki = row[i];
+            for (int j = l; j < n; ++j) row[j] += cur[j] * aki;
+            row[i] *= g;
+            if (k == i) row[i] += 1.0;
+          };
+          int k = i;
+          // Four rows per pass over the sums, added one after the other.
+          for (; k + 4 <= m; k += 4) {
+            double* r0 = &A(k, 0);
+            double* r1 = r0 + aStride;
+            double* r2 = r1 + aStride;
+            double* r3 = r2 + aStride;
+            update(r0, k);
+            update(r1, k + 1);
+            update(r2, k + 2);
+            update(r3, k + 3);
+            if (haveSums) {
+              AddFourRows(next, i, n, r0[i - 1], r0, r1[i - 1], r1, r2[i - 1], r2, r3[i - 1], r3);
+            }
           }
-        }
-        for (; k < m; ++k) {
-          double* row = &A(k, 0);
-          update(row, k);
-          if (haveSums) {
-            const double akp = row[i - 1];
-            for (int j = i; j < n; ++j) next[j] += akp * row[j];
+          for (; k < m; ++k) {
+            double* row = &A(k, 0);
+            update(row, k);
+            if (haveSums) {
+              const double akp = row[i - 1];
+              for (int j = i; j < n; ++j) next[j] += akp * row[j];
+            }
           }
+          std::swap(cur, next);
+        } else {
+          haveSums = false;
+          for (int j = i; j < m; ++j) A(j, i) = 0.0;
+          A(i, i) += 1.0;
         }
-        std::swap(cur, next);
-      } else {
-        haveSums = false;
-        for (int j = i; j < m; ++j) A(j, i) = 0.0;
-        A(i, i) += 1.0;
       }
+      TransposeToLayout(a, aStride, m, n, uLayout, ut);
     }
-    TransposeToLayout(a, aStride, m, n, uLayout, ut);
     TransposeToLayout(v, vStride, n, n, vLayout, vt);
   }
   // Diagonalisation of the bidiagonal form, on Uᵀ (n × m) and Vᵀ (n × n).
@@ -811,7 +815,9 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
           sa[i] = s;
           last = i + 1;
         }
-        for (int i = l; i < last; ++i) uLog.Add(nm, i, ca[i], sa[i]);
+        if (with_u) {
+          for (int i = l; i < last; ++i) uLog.Add(nm, i, ca[i], sa[i]);
+        }
       }
       double z = w[k];
       if (l == k) {
@@ -868,14 +874,14 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
       // The sweep's rotations, row by row in the order they were made.
       for (int j = l; j <= nm; ++j) {
         vLog.Add(j, j + 1, cv[j], sv[j]);
-        uLog.Add(j, j + 1, ca[j], sa[j]);
+        if (with_u) uLog.Add(j, j + 1, ca[j], sa[j]);
       }
       rv1[l] = 0.0;
       rv1[k] = f;
       w[k] = x;
     }
   }
-  uLog.Flush();
+  if (with_u) uLog.Flush();
   vLog.Flush();
   for (int k = 0; k < n; ++k) {
     if (negate[k] == 0.0) continue;
@@ -884,16 +890,30 @@ KX_SVD_CLONES bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w,
       *x = -*x;
     }
   }
-  TransposeFromLayout(uLayout, ut, m, n, a, aStride);
+  if (with_u) TransposeFromLayout(uLayout, ut, m, n, a, aStride);
   TransposeFromLayout(vLayout, vt, n, n, v, vStride);
   return converged;
 }
 
+}  // namespace
+
+bool nr_svdcmp(double* a, int m, int n, size_t aStride, double* w, double* v, size_t vStride) {
+  return SvdInPlace(a, m, n, aStride, w, v, vStride, true);
+}
+
 bool Matrix::SVD(Vector& w, Matrix& V, const Matrix& A) {
+  return Decompose(w, V, A, true);
+}
+
+bool Matrix::SVDWithoutU(Vector& w, Matrix& V, const Matrix& A) {
+  return Decompose(w, V, A, false);
+}
+
+bool Matrix::Decompose(Vector& w, Matrix& V, const Matrix& A, bool with_u) {
   if (this != &A) *this = A;
   uint32_t n = cols_;
   if (V.rows_ != n || V.cols_ != n) V.Resize(n, n);
   if (w.Size() != n) w.Resize(n);
-  return nr_svdcmp(storage_.data, static_cast<int>(rows_), static_cast<int>(n), stride_, w.Data(),
-                   V.storage_.data, V.stride_);
+  return SvdInPlace(storage_.data, static_cast<int>(rows_), static_cast<int>(n), stride_, w.Data(),
+                    V.storage_.data, V.stride_, with_u);
 }

@@ -73,6 +73,17 @@ void CheckDecomposition(const Case& c) {
         EXPECT_NEAR(uu, i == j ? 1.0 : 0.0, tol) << "UᵀU " << i << "," << j;
       }
     }
+  // Without U the same w and V come out, bit for bit: callers swap one for the other freely.
+  Matrix scratch, V2;
+  Vector w2;
+  ASSERT_TRUE(scratch.SVDWithoutU(w2, V2, A));
+  ASSERT_EQ(w2.Size(), n);
+  ASSERT_EQ(V2.Rows(), n);
+  ASSERT_EQ(V2.Cols(), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(w2[i], w[i]) << "w " << i;
+    for (uint32_t r = 0; r < n; ++r) EXPECT_EQ(V2(r, i), V(r, i)) << "V " << r << "," << i;
+  }
   if (!c.expected.empty()) {
     std::vector<double> got(w.Data(), w.Data() + n), want = c.expected;
     want.resize(n, 0.0);
@@ -153,6 +164,9 @@ TEST(SvdTest, NonFiniteInputEndsAndReportsFailure) {
   EXPECT_FALSE(U.SVD(w, V, A));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("no convergence in 30 nr_svdcmp iterations\n"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(U.SVDWithoutU(w, V, A));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no convergence"), std::string::npos);
 }
 
 }  // namespace
