@@ -185,9 +185,9 @@ void AutoCalibADQ::EstimateDualQuadric(const std::vector<Matrix3x4>& normalised)
         for (int r = 0; r < 6; ++r) a(6 * i + r, c) = row[r] * weight[r];
       }
     }
-    Matrix u, v;
+    Matrix scratch, v;
     Vector w;
-    u.SVDWithoutU(w, v, a);
+    scratch.SVDWithoutU(w, v, a);
     uint32_t ia = 0, ib = 0;
     double smallest = 1e16, second = 1e16;
     for (uint32_t i = 0; i < w.Size(); ++i) {
