@@ -12,7 +12,8 @@ class ParameterSet {
  public:
   virtual ~ParameterSet() = default;
   // Squared image distance in pixels^2 (already halved or quartered as the model
-  // states); compared directly with the sampler's inlier threshold.
+  // states); compared directly with the sampler's inlier threshold. Never negative: the
+  // sampler stops counting a hypothesis whose cost can no longer fall.
   virtual double GetSquaredError(const CorrEl& element) const = 0;
   // The same displacements weighted by the inverse covariance of the features (reached
   // through element.corr, so only for elements that have one); compared with a

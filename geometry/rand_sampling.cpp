@@ -1,6 +1,7 @@
 #include "geometry/rand_sampling.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "foundation/runtime/notify.h"
@@ -221,14 +222,21 @@ double RandSampling::Residual(const ParameterSet& set, const CorrEl& element) co
 }
 
 int RandSampling::Score(const ParameterSet& set, const std::vector<CorrEl*>& population,
-                        double& sum) const {
+                        double& sum, double give_up_at) const {
+  const bool bounded = give_up_at < std::numeric_limits<double>::infinity();
   int supported = 0;
+  int unsupported = 0;
   sum = 0.0;
   for (const CorrEl* element : population) {
     const double e = Residual(set, *element);
     if (e < threshold_) {
       ++supported;
       sum += e;
+    } else {
+      ++unsupported;
+      // The rest can only add to the cost (no residual is negative, and rounding is
+      // monotone), so the whole population's could not come below give_up_at either.
+      if (bounded && sum + threshold_ * unsupported >= give_up_at) return -1;
     }
   }
   return supported;
@@ -247,6 +255,13 @@ int RandSampling::FindParameterSet() {
   best_cost_ = 1e36;
   bool stop = false;
   const bool msac = parameter_.m_scoring == 1 || parameter_.m_scoring == 2;
+  // An MSAC hypothesis wins only below the best cost, so its count may stop once its cost
+  // reaches it. The weighted residual is not sure to stay non-negative under rounding, so
+  // it is always counted whole.
+  const bool may_give_up = msac && parameter_.m_threshold_mode != 2;
+  const auto give_up_at = [&] {
+    return may_give_up ? best_cost_ : std::numeric_limits<double>::infinity();
+  };
 
   // A population below the sample size cannot give a sample: no search at all.
   for (int i = 0; n >= s && i < parameter_.m_max_searchs; ++i) {
@@ -254,14 +269,15 @@ int RandSampling::FindParameterSet() {
     calculator_->CalcParameter(sample_);
     for (ParameterSet* hypothesis : calculator_->GetParameterSets()) {
       double sum;
-      const int supported = Score(*hypothesis, population, sum);
+      // Below 0 where its cost reached the best one's before every element was counted.
+      const int supported = Score(*hypothesis, population, sum, give_up_at());
       const double r = static_cast<double>(supported) / n;
-      if (!msac) {
+      if (supported >= 0 && !msac) {
         if (r > best_ratio_) {
           best_ratio_ = r;
           best_set_ = hypothesis->Clone();
         }
-      } else {
+      } else if (supported >= 0) {
         const double cost = sum + threshold_ * (n - supported);
         if (cost < best_cost_) {
           best_cost_ = cost;
@@ -291,7 +307,7 @@ int RandSampling::FindParameterSet() {
     return 0;
   }
   double sum;
-  const int supported = Score(*best_set_, population, sum);
+  const int supported = Score(*best_set_, population, sum, std::numeric_limits<double>::infinity());
   m_num_supported = supported;
   m_num_unsupported = n - supported;
   if (stop)

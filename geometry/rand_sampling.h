@@ -6,9 +6,10 @@
 // A run turns the correspondences into elements through the calculator, draws minimal
 // samples from the process-wide sampling generator (SamplingRandomGenerator, reset to
 // its seed-4783 state at the start of every Run(mask) unless m_reseed is off), scores
-// every hypothesis over the whole population, keeps a clone of the best one, stops
-// adaptively, and finally ORs the caller's mask into the flag word of every supported
-// correspondence and clears it from the others (mask 0 zeroes the word of both).
+// every hypothesis over the whole population (an MSAC count on the plain residual stops
+// once its cost reaches the best one's: it could not win), keeps a clone of the best one,
+// stops adaptively, and finally ORs the caller's mask into the flag word of every
+// supported correspondence and clears it from the others (mask 0 zeroes the word of both).
 //
 // The same input gives the same samples, best set and marks on every run. Runs on the
 // tracking thread only: the generator is shared and unguarded.
@@ -111,7 +112,10 @@ class RandSampling : public OutlierDetector {
   const std::vector<CorrEl*>& Population();
   void DrawSample(const std::vector<CorrEl*>& population);
   // Supported count of set over the population; sum receives the supported residuals.
-  int Score(const ParameterSet& set, const std::vector<CorrEl*>& population, double& sum) const;
+  // -1 as soon as the MSAC cost of the elements counted (sum plus the threshold for each
+  // one not supported) reaches give_up_at: the whole population's cost would reach it too.
+  int Score(const ParameterSet& set, const std::vector<CorrEl*>& population, double& sum,
+            double give_up_at) const;
   double Residual(const ParameterSet& set, const CorrEl& element) const;
 
   SharedPtr<ParameterSet> best_set_;

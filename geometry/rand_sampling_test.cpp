@@ -161,6 +161,48 @@ TEST(RandSamplingTest, ScoringOnScriptedHypotheses) {
   }
 }
 
+TEST(RandSamplingTest, AnMsacCountCutShortChoosesAsTheWholeCount) {
+  // Three points on y = 10 first, seven on y = 0, then (10, 1.5); T = 0.64. The lines
+  // y = 10, y = 0 and y = 0.75 support 3, 7 and 8 points at MSAC costs 5.12, 2.56 and 6.42.
+  // An MSAC count stops once its cost reaches the best one's; y = 0 meets its three misses
+  // first and must still win from behind either other, at its whole cost, in every order.
+  const LineParameterSet far{0, 1, -10}, zero{0, 1, 0}, wide{0, 1, -0.75};
+  struct Case {
+    const char* name;
+    std::vector<LineParameterSet> lines;
+  };
+  const Case cases[] = {
+      {"best first", {zero, far, wide}},
+      {"best last", {far, wide, zero}},
+      {"best between", {wide, zero, far}},
+      {"best twice: the tie keeps the first", {far, zero, {0, 1, -0.0}, wide}},
+  };
+  Points points = {{0, 10}, {1, 10}, {2, 10}};
+  for (int x = 3; x < 10; ++x) points.push_back({x, 0});
+  points.push_back({10, 1.5});
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    LineTracks tracks(points, 0);
+    RandSampling::Parameter p;
+    p.m_scoring = 1;
+    p.m_adaptive = false;
+    p.m_max_searchs = 1;
+    p.m_min_searchs = 1;
+    Sampler s(p);
+    s.calc().scripted = t.lines;
+    s.sampler.SetCorrespondences(tracks.corrs);
+    s.sampler.Run(FCORR_SUPPORT_TRUE);
+    auto best = SharedPtrDynamicCast<LineParameterSet>(s.sampler.GetParameterSet());
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->c, 0.0);
+    EXPECT_FALSE(std::signbit(best->c)) << "the first of two equal lines";
+    EXPECT_DOUBLE_EQ(s.sampler.GetBestCost(), 4 * 0.64);
+    EXPECT_EQ(s.sampler.GetBestRatio(), 7.0 / 11.0);
+    EXPECT_EQ(s.sampler.m_num_supported, 7);
+    EXPECT_EQ(tracks.Flags(), (std::vector<uint32_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0}));
+  }
+}
+
 TEST(RandSamplingTest, StopRuleOnTheSupportedShare) {
   // Every point lies on the line, so the best share is 1 from the first sample on. The
   // adaptive count for share 1 and two points is 87, raised to the minimum of 100.
