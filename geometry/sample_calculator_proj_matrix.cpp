@@ -111,7 +111,8 @@ void SampleCalculatorProjMatrix::CalcParameter(const std::vector<CorrEl*>& sampl
     Notify(2, "o_SampleCalculatorProjMatrixMatrix::CalcParameter: parameter list len should be 6");
     return;
   }
-  std::vector<const FeaturePoint3D*> points(6);
+  std::vector<const FeaturePoint3D*>& points = points_;
+  points.resize(6);
   for (size_t i = 0; i < 6; ++i) {
     points[i] = LaterPoint(*sample[i]);
     if (points[i] == nullptr) {
@@ -120,7 +121,8 @@ void SampleCalculatorProjMatrix::CalcParameter(const std::vector<CorrEl*>& sampl
     }
   }
 
-  Matrix a(12, 12);
+  Matrix& a = dlt_;
+  a.Resize(12, 12);
   a.SetZero();
   for (uint32_t i = 0; i < 6; ++i) {
     const double x = points[i]->x, y = points[i]->y, z = points[i]->z;
@@ -132,7 +134,7 @@ void SampleCalculatorProjMatrix::CalcParameter(const std::vector<CorrEl*>& sampl
       a(i + 6, c) = row_u[c];
     }
   }
-  Vector solution;
+  Vector& solution = solution_;
   if (!SolveHomogeneousLeastSquares(&solution, nullptr, a)) return;
   Matrix3x4& p = set_.m_p;
   for (int c = 0; c < 12; ++c) p.m[c] = solution[static_cast<uint32_t>(c)];
@@ -140,9 +142,11 @@ void SampleCalculatorProjMatrix::CalcParameter(const std::vector<CorrEl*>& sampl
   const double e0 = SampleError(p, points, sample);
 
   // One damped Gauss-Newton step on the twelve entries.
-  Matrix jacobian(12, 12);
+  Matrix& jacobian = jacobian_;
+  jacobian.Resize(12, 12);
   jacobian.SetZero();
-  Vector residual(12);
+  Vector& residual = residual_;
+  residual.Resize(12);
   bool usable = true;
   for (uint32_t i = 0; i < 6 && usable; ++i) {
     const vm::Vector3& x = *points[i];
@@ -165,10 +169,10 @@ void SampleCalculatorProjMatrix::CalcParameter(const std::vector<CorrEl*>& sampl
     residual[2 * i + 1] = sample[i]->y1 - v;
   }
   if (usable) {
-    Matrix normal;
+    Matrix& normal = normal_;
     normal.MultiplyAtB(jacobian, jacobian);
     for (uint32_t c = 0; c < 12; ++c) normal(c, c) *= 1.001;
-    Vector rhs, delta;
+    Vector &rhs = rhs_, &delta = delta_;
     rhs.MultiplyTransposed(jacobian, residual);
     if (normal.InvertSymmetric(normal)) {
       delta.Multiply(normal, rhs);

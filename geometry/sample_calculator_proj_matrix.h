@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundation/camera/perspective_camera.h"
+#include "foundation/numeric/dense_matrix.h"
+#include "foundation/numeric/dense_vector.h"
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/runtime/shared_ptr.h"
 #include "foundation/tracks/bit_mask.h"
@@ -73,4 +75,9 @@ class SampleCalculatorProjMatrix : public SampleCalculator, public BitMask {
 
  private:
   ParameterSetProjMatrix set_;
+  // Working storage of CalcParameter, kept between the sampler's hundreds of samples
+  // so that a sample allocates nothing.
+  std::vector<const FeaturePoint3D*> points_;
+  Matrix dlt_, jacobian_, normal_;
+  Vector solution_, residual_, rhs_, delta_;
 };

@@ -93,6 +93,25 @@ TEST_F(ProjMatrixFixture, UnusableSamplesGiveNoHypothesisAndOneWarning) {
   EXPECT_TRUE(log.Has("at least one 3DFP is NULL"));
 }
 
+TEST_F(ProjMatrixFixture, ASampleGivesTheSameMatrixWhateverCameBefore) {
+  // Off by a few tenths of a pixel, so that the Gauss-Newton step changes the matrix.
+  for (size_t i = 0; i < elements.size(); ++i) {
+    elements[i].x1 += 0.3 * std::sin(1.3 * double(i));
+    elements[i].y1 += 0.3 * std::cos(0.7 * double(i));
+  }
+  const std::vector<int> sample = {0, 3, 7, 12, 20, 25};
+  SampleCalculatorProjMatrix fresh;
+  fresh.SetCurrentCamera(scene.cameras[1]);
+  fresh.CalcParameter(Sample(sample));
+  ASSERT_EQ(fresh.GetParameterSets().size(), 1u);
+  // The sampler's calculator has solved other samples, and refused one, before.
+  calculator.CalcParameter(Sample({1, 2, 4, 5, 6, 8}));
+  calculator.CalcParameter(Sample({1, 2, 4, 5, 6}));
+  calculator.CalcParameter(Sample(sample));
+  ASSERT_EQ(calculator.GetParameterSets().size(), 1u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(calculator.GetSet().m_p.m[i], fresh.GetSet().m_p.m[i]);
+}
+
 TEST_F(ProjMatrixFixture, Residuals) {
   ParameterSetProjMatrix set;
   set.m_p = PrincipalPointProjection(scene.cameras[1]);
