@@ -5,8 +5,8 @@
 # sanitizer build and its tests; their output is shown when they are awaited. A stage
 # that fails does not stop the later ones (the unit tests are skipped when their build
 # failed); the exit status is 1 when any stage failed.
-#   ThreadSanitizer   the image cache, feature-map lock and render-context tests under
-#                     ThreadSanitizer
+#   ThreadSanitizer   the image cache, feature-map lock, render-context and resection-model
+#                     tests (among others) under ThreadSanitizer
 #   fuzz              a libFuzzer run of 10 s over each reader of outside data, and the
 #                     inputs once slow to refuse under a time and allocation budget
 #   clang solve       the program built by clang under AddressSanitizer and UBSan

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "optimise/model_gradient_for_test.h"
@@ -65,6 +66,39 @@ TEST(KnownFPoint3DModel, DirectionPointIgnoresTheCentre) {
   EXPECT_EQ(a[1].value, b[1].value);
   EXPECT_NEAR(a[0].value, 10.0 * std::tan(0.2), 1e-12);
   for (double g : a[0].gradient) EXPECT_EQ(g, 0.0);
+}
+
+TEST(KnownFPoint3DModel, ThreadsAndCamerasEvaluatedInTurnDoNotMix) {
+  // Two cameras' pose (pan, tilt, roll, centre) that differ in one angle, evaluated in
+  // turn on one thread and side by side on two: each gives what it gives alone.
+  const std::vector<double> poses[2] = {{0.3, -0.2, 0.15, 120.0, -80.0, -2500.0},
+                                        {0.3, -0.2, -0.15, 120.0, -80.0, -2500.0}};
+  FeaturePoint3D point(400.0, 300.0, 900.0, FeaturePoint3D::eCartesian);
+  ModelKnownFPoint3DInput input;
+  input.point = &point;
+  input.m_parameter_mask = 0x7E000;
+  input.fixed[6] = 12.0;
+  const ModelKnownFPoint3D model;
+  auto image_of = [&](const std::vector<double>& pose) {
+    ModelOutput out[2];
+    EXPECT_TRUE(model.ComputeWithGradient(input, pose, out, 2));
+    std::vector<double> all = {out[0].value, out[1].value};
+    for (const ModelOutput& o : out) all.insert(all.end(), o.gradient.begin(), o.gradient.end());
+    return all;
+  };
+  const std::vector<double> alone[2] = {image_of(poses[0]), image_of(poses[1])};
+  EXPECT_NE(alone[0], alone[1]);
+  EXPECT_EQ(image_of(poses[0]), alone[0]);
+  int mixed[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) mixed[t] += image_of(poses[t]) != alone[t];
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mixed[0], 0);
+  EXPECT_EQ(mixed[1], 0);
 }
 
 TEST(KnownFPoint3DModel, RefusesWhatItCannotPredict) {
