@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <optional>
 
 #include "foundation/camera/camera_geometry.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_flags.h"
 #include "geometry/corr_el.h"
+#include "optimise/angle_memo.h"
 
 namespace {
 
@@ -60,27 +59,6 @@ PanTiltRollRotation::PanTiltRollRotation(double pan, double tilt, double roll) {
   d_tilt = Mul(Mul(rz, DRotTilt(tilt)), ry);
   d_roll = Mul(Mul(DRotRoll(roll), rx), ry);
 }
-
-namespace {
-
-// The rotation at the angles this thread asked for last. A resection's adjustment
-// evaluates every feature at one camera's angles, and a rotation with its three
-// derivatives costs the angles' sines and cosines and seven 3x3 products. The angles
-// are compared bit for bit, so the rotation is the one they would give anew.
-const PanTiltRollRotation& RotationAt(double pan, double tilt, double roll) {
-  struct Cached {
-    std::array<double, 3> angles;
-    PanTiltRollRotation rotation;
-  };
-  thread_local std::optional<Cached> cached;
-  const std::array<double, 3> angles = {pan, tilt, roll};
-  if (!cached || std::memcmp(cached->angles.data(), angles.data(), sizeof(angles)) != 0) {
-    cached.emplace(Cached{angles, PanTiltRollRotation(pan, tilt, roll)});
-  }
-  return cached->rotation;
-}
-
-}  // namespace
 
 PanTiltRollRotation::V3 PanTiltRollRotation::Apply(const M3& m, const V3& d) {
   return {m[0] * d[0] + m[1] * d[1] + m[2] * d[2], m[3] * d[0] + m[4] * d[1] + m[5] * d[2],
@@ -175,7 +153,10 @@ bool ModelKnownFPoint3D::ComputeWithGradient(const ModelKnownFPoint3DInput& inpu
     return false;
   }
 
-  const PanTiltRollRotation& rot = RotationAt(value[0], value[1], value[2]);
+  // Every feature of a resection is evaluated at one camera's angles.
+  const PanTiltRollRotation& rot = MemoAtAngles<PanTiltRollRotation>(
+      value[0], value[1], value[2],
+      [&] { return PanTiltRollRotation(value[0], value[1], value[2]); });
   const M3& r = rot.r;
   const V3 xc = PanTiltRollRotation::Apply(r, d);
   if (xc[2] == 0.0) return false;  // on the focal plane: no image position

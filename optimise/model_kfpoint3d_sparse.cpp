@@ -9,6 +9,7 @@
 #include "foundation/numeric/fixed_matrix.h"
 #include "foundation/runtime/notify.h"
 #include "geometry/corr_el.h"
+#include "optimise/angle_memo.h"
 
 namespace {
 
@@ -142,11 +143,16 @@ bool Finite(const ModelOutput result[2]) {
 // The pinhole value of ray d for one camera and the gradient's camera columns; the caller
 // adds its point columns from column next on, through rot and pr.
 struct Ray {
-  Rotation rot;
+  // The adjustment evaluates every feature of one camera in turn (measurements are kept
+  // camera by camera), so the rotation is most often the one just built.
+  const Rotation& rot;
   Projection pr;
   int next = 0;
 
-  explicit Ray(const CameraValues& cam) : rot(cam.pan, cam.tilt, cam.roll), pr{cam.f, {}, 0, 0} {}
+  explicit Ray(const CameraValues& cam)
+      : rot(MemoAtAngles<Rotation>(cam.pan, cam.tilt, cam.roll,
+                                   [&] { return Rotation(cam.pan, cam.tilt, cam.roll); })),
+        pr{cam.f, {}, 0, 0} {}
 
   // False when the ray lies in the focal plane (zero depth).
   bool Project(const ModelRKFPoint3DSparseInput& in, const double d[3], bool with_centre,
