@@ -64,6 +64,7 @@
 #include "foundation/numeric/dense_matrix.h"
 #include "foundation/numeric/dense_vector.h"
 #include "foundation/runtime/notify.h"
+#include "optimise/block_product.h"
 #include "optimise/callback.h"
 #include "optimise/lm_stop_rule.h"
 #include "optimise/model_kfpoint3d_sparse.h"
@@ -318,32 +319,8 @@ class OptimizerSparseLM {
     }
     m_chisq = chisq;
 
-    // Camera sums: U, e_a and the per-observation W of every free camera (W's blocks
-    // stored by columns, see WBlock).
-    const int held_cameras = m_held > 0 ? 1 : 0;
     if (blocks == kEveryBlock)
-      ForFreeCameras([&](int begin, int end) {
-        for (int fc = begin; fc < end; ++fc) {
-          const int c = fc + held_cameras;
-          double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
-          double* ea = m_e_a.data() + static_cast<size_t>(fc) * pc;
-          std::fill(u, u + pc * pc, 0.0);
-          std::fill(ea, ea + pc, 0.0);
-          for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
-            const int i = m_camera_obs[static_cast<size_t>(o)];
-            const double* jac = Jacobian(i);
-            const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
-            double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
-            for (int a = 0; a < pc; ++a) {
-              const double ja0 = jac[a], ja1 = jac[row + a];
-              ea[a] += ja0 * r[0] + ja1 * r[1];
-              for (int b = 0; b < pc; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
-              for (int t = 0; t < k; ++t)
-                w[t * pc + a] = ja0 * jac[pc + t] + ja1 * jac[row + pc + t];
-            }
-          }
-        }
-      });
+      WithCameraBlockSize([&](auto size) { FormCameraSums<decltype(size)::value>(); });
     // Point sums: V and e_b.
     ForPoints([&](int begin, int end) {
       for (int j = begin; j < end; ++j) {
@@ -366,6 +343,40 @@ class OptimizerSparseLM {
     return true;
   }
 
+  // Camera sums: U, e_a and the per-observation W of every free camera (W's blocks
+  // stored by columns, see WBlock), from the Jacobian and residuals Evaluate left. U is
+  // summed on and below its diagonal and mirrored: an element above it has the same
+  // products in the same order (x y = y x exactly), so the same bits.
+  template <int PC>
+  void FormCameraSums() {
+    const int pc = PC > 0 ? PC : m_para_per_cam;
+    const int row = pc + k;
+    const int held_cameras = m_held > 0 ? 1 : 0;
+    ForFreeCameras([&](int begin, int end) {
+      for (int fc = begin; fc < end; ++fc) {
+        const int c = fc + held_cameras;
+        double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
+        double* ea = m_e_a.data() + static_cast<size_t>(fc) * pc;
+        std::fill(u, u + pc * pc, 0.0);
+        std::fill(ea, ea + pc, 0.0);
+        for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
+          const int i = m_camera_obs[static_cast<size_t>(o)];
+          const double* jac = Jacobian(i);
+          const double* r = m_residual.data() + 2 * static_cast<size_t>(i);
+          double* w = WBlock(m_camera_obs_slot[static_cast<size_t>(o)]);
+          for (int a = 0; a < pc; ++a) {
+            const double ja0 = jac[a], ja1 = jac[row + a];
+            ea[a] += ja0 * r[0] + ja1 * r[1];
+            for (int b = 0; b <= a; ++b) u[a * pc + b] += ja0 * jac[b] + ja1 * jac[row + b];
+            for (int t = 0; t < k; ++t) w[t * pc + a] = ja0 * jac[pc + t] + ja1 * jac[row + pc + t];
+          }
+        }
+        for (int a = 0; a < pc; ++a)
+          for (int b = a + 1; b < pc; ++b) u[a * pc + b] = u[b * pc + a];
+      }
+    });
+  }
+
   // Damps U and V by m_alambda (in place: V is inverted), forms and solves the reduced
   // camera system into m_delta_a and sizes m_delta_b. False when the system is singular.
   bool SolveCameraStep() {
@@ -382,19 +393,22 @@ class OptimizerSparseLM {
     }
     // Point blocks: damp, invert in place, and for the factorisation Y = W V^-1 for every
     // free observation (conjugate gradients form it where they read it, once per step).
-    ForPoints([&](int begin, int end) {
-      for (int j = begin; j < end; ++j) {
-        double* v = m_V.data() + static_cast<size_t>(j) * k * k;
-        for (int a = 0; a < k; ++a) v[a * k + a] *= 1.0 + m_alambda;
-        sparse_lm::InvertBlock<k>(v, v);
-        if (m_iterative) continue;
-        for (int o = m_point_start[j]; o < m_point_start[j + 1]; ++o) {
-          const int i = m_point_obs[static_cast<size_t>(o)];
-          if (!IsFree(i)) continue;
-          MultiplyByPointInverse(WBlock(m_point_obs_slot[static_cast<size_t>(o)]), v,
-                                 m_Y.data() + static_cast<size_t>(i) * pc * k);
+    WithCameraBlockSize([&](auto size) {
+      constexpr int PC = decltype(size)::value;
+      ForPoints([&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+          double* v = m_V.data() + static_cast<size_t>(j) * k * k;
+          for (int a = 0; a < k; ++a) v[a * k + a] *= 1.0 + m_alambda;
+          sparse_lm::InvertBlock<k>(v, v);
+          if (m_iterative) continue;
+          for (int o = m_point_start[j]; o < m_point_start[j + 1]; ++o) {
+            const int i = m_point_obs[static_cast<size_t>(o)];
+            if (!IsFree(i)) continue;
+            MultiplyByPointInverse<PC>(WBlock(m_point_obs_slot[static_cast<size_t>(o)]), v,
+                                       m_Y.data() + static_cast<size_t>(i) * pc * k);
+          }
         }
-      }
+      });
     });
 
     if (m_iterative) {
@@ -744,6 +758,12 @@ class OptimizerSparseLM {
     m_camera_obs_slot.resize(m_camera_obs.size());
     for (size_t o = 0; o < m_camera_obs.size(); ++o)
       m_camera_obs_slot[o] = slot[static_cast<size_t>(m_camera_obs[o])];
+    m_point_obs_place.assign(m_point_obs.size(), -1);
+    if (!m_iterative) {
+      for (size_t o = 0; o < m_point_obs.size(); ++o)
+        if (m_point_obs_camera[o] >= 0)
+          m_point_obs_place[o] = m_system.Position(m_point_obs_camera[o]);
+    }
     m_structure_ready = true;
   }
 
@@ -890,7 +910,8 @@ class OptimizerSparseLM {
   // N = U - Y W^T (the reduced system with the sign that makes it positive definite) and
   // its right-hand side e_a - Y e_b (in the system's order), camera by camera. Its products
   // are a third of a bundle adjustment's time: the block size is made known to the compiler,
-  // every sum in the same order.
+  // and a 3D point adjustment's pose blocks go through SubtractPointBlocks, every sum in the
+  // same order.
   void FormReducedSystem() {
     WithCameraBlockSize([&](auto size) { FormReducedSystemOf<decltype(size)::value>(); });
   }
@@ -898,6 +919,7 @@ class OptimizerSparseLM {
   void FormReducedSystemOf() {
     const int pc = PC > 0 ? PC : m_para_per_cam;
     const int held_cameras = m_held > 0 ? 1 : 0;
+    constexpr bool kPoseBlocks = k == 3 && (PC == 6 || PC == 7);
     ParallelChunks(m_system.Blocks(), 1, [&](int begin, int end) {
       for (int fc = begin; fc < end; ++fc) {
         const int c = fc + held_cameras;
@@ -905,10 +927,13 @@ class OptimizerSparseLM {
         m_system.ZeroBlockRow(place);
         const double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
         double* rhs = m_rhs.data() + static_cast<size_t>(place) * pc;
+        // Where each row of the block row starts, as column 0 of the system.
+        double* rows[PC > 0 ? PC : 1];
         for (int a = 0; a < pc; ++a) {
           const int r = place * pc + a;
           double* row = m_system.Row(r);
           const int start = m_system.RowStart(r);
+          if constexpr (kPoseBlocks) rows[a] = row - start;
           for (int b = 0; b <= a; ++b) row[place * pc + b - start] = u[a * pc + b];
           rhs[a] = m_e_a[static_cast<size_t>(fc) * pc + a];
         }
@@ -921,6 +946,12 @@ class OptimizerSparseLM {
             double s = 0.0;
             for (int t = 0; t < k; ++t) s += y[a * k + t] * eb[t];
             rhs[a] -= s;
+          }
+          if constexpr (kPoseBlocks) {
+            SubtractPointBlocks<PC>(y, m_W.data(), m_point_obs_place.data(),
+                                    m_point_obs_slot.data(), m_point_start[j], m_point_start[j + 1],
+                                    place, rows);
+            continue;
           }
           for (int q = m_point_start[j]; q < m_point_start[j + 1]; ++q) {
             const int fcb = m_point_obs_camera[static_cast<size_t>(q)];
@@ -1317,6 +1348,7 @@ class OptimizerSparseLM {
   std::vector<int> m_camera_obs_point;            // point of m_camera_obs[o]
   std::vector<int> m_point_obs_slot;              // where the W block of m_point_obs[o] is stored
   std::vector<int> m_camera_obs_slot;             // where the W block of m_camera_obs[o] is stored
+  std::vector<int> m_point_obs_place;  // system position of m_point_obs[o]'s camera (-1: held)
   ReducedCameraSystem m_system;
 };
 
