@@ -928,13 +928,11 @@ class OptimizerSparseLM {
         const double* u = m_U.data() + static_cast<size_t>(fc) * pc * pc;
         double* rhs = m_rhs.data() + static_cast<size_t>(place) * pc;
         // Where each row of the block row starts, as column 0 of the system.
-        double* rows[PC > 0 ? PC : 1];
+        double* rows[PC > 0 ? PC : kMaxCameraParameters];
         for (int a = 0; a < pc; ++a) {
           const int r = place * pc + a;
-          double* row = m_system.Row(r);
-          const int start = m_system.RowStart(r);
-          if constexpr (kPoseBlocks) rows[a] = row - start;
-          for (int b = 0; b <= a; ++b) row[place * pc + b - start] = u[a * pc + b];
+          rows[a] = m_system.Row(r) - m_system.RowStart(r);
+          for (int b = 0; b <= a; ++b) rows[a][place * pc + b] = u[a * pc + b];
           rhs[a] = m_e_a[static_cast<size_t>(fc) * pc + a];
         }
         for (int o = m_camera_start[c]; o < m_camera_start[c + 1]; ++o) {
@@ -951,25 +949,22 @@ class OptimizerSparseLM {
             SubtractPointBlocks<PC>(y, m_W.data(), m_point_obs_place.data(),
                                     m_point_obs_slot.data(), m_point_start[j], m_point_start[j + 1],
                                     place, rows);
-            continue;
-          }
-          for (int q = m_point_start[j]; q < m_point_start[j + 1]; ++q) {
-            const int fcb = m_point_obs_camera[static_cast<size_t>(q)];
-            if (fcb < 0) continue;
-            const int place_b = m_system.Position(fcb);
-            if (place_b > place) continue;
-            // A block's rows are W's columns, so that a row of the system is one pass over
-            // contiguous columns (the products summed in the same order as term by term).
-            const double* wt = WBlock(m_point_obs_slot[static_cast<size_t>(q)]);
-            for (int a = 0; a < pc; ++a) {
-              const int r = place * pc + a;
-              double* row = m_system.Row(r) - m_system.RowStart(r) + place_b * pc;
-              const int columns = fcb == fc ? a + 1 : pc;
-              const double* ya = y + a * k;
-              for (int b = 0; b < columns; ++b) {
-                double s = ya[0] * wt[b];
-                for (int t = 1; t < k; ++t) s += ya[t] * wt[t * pc + b];
-                row[b] -= s;
+          } else {
+            for (int q = m_point_start[j]; q < m_point_start[j + 1]; ++q) {
+              const int place_b = m_point_obs_place[static_cast<size_t>(q)];
+              if (place_b < 0 || place_b > place) continue;
+              // A block's rows are W's columns, so that a row of the system is one pass over
+              // contiguous columns (the products summed in the same order as term by term).
+              const double* wt = WBlock(m_point_obs_slot[static_cast<size_t>(q)]);
+              for (int a = 0; a < pc; ++a) {
+                double* row = rows[a] + place_b * pc;
+                const int columns = place_b == place ? a + 1 : pc;
+                const double* ya = y + a * k;
+                for (int b = 0; b < columns; ++b) {
+                  double s = ya[0] * wt[b];
+                  for (int t = 1; t < k; ++t) s += ya[t] * wt[t * pc + b];
+                  row[b] -= s;
+                }
               }
             }
           }
@@ -1348,7 +1343,8 @@ class OptimizerSparseLM {
   std::vector<int> m_camera_obs_point;            // point of m_camera_obs[o]
   std::vector<int> m_point_obs_slot;              // where the W block of m_point_obs[o] is stored
   std::vector<int> m_camera_obs_slot;             // where the W block of m_camera_obs[o] is stored
-  std::vector<int> m_point_obs_place;  // system position of m_point_obs[o]'s camera (-1: held)
+  // The system position of m_point_obs[o]'s camera (-1: held), where the system is factorised.
+  std::vector<int> m_point_obs_place;
   ReducedCameraSystem m_system;
 };
 
