@@ -37,22 +37,29 @@ Matrix FillRandom(ReducedCameraSystem& system, int block_size, const std::vector
   return dense;
 }
 
-// Factor and solve against Gaussian elimination on the dense matrix, for a band, a
-// varying envelope and a full triangle, on one thread and on four.
-TEST(ReducedCameraSystemTest, SolvesLikeTheDenseSystem) {
-  struct Case {
-    const char* name;
-    int block_size;
-    std::vector<int> first;
-  };
-  std::vector<int> band, full;
+// Envelopes: a band, a varying one, a full triangle of more than two factorisation panels,
+// steps whose rows start mid-panel, a single block.
+struct Envelope {
+  const char* name;
+  int block_size;
+  std::vector<int> first;
+};
+std::vector<Envelope> Envelopes() {
+  std::vector<int> band, full, steps;
   for (int c = 0; c < 40; ++c) band.push_back(std::max(0, c - 3));
   for (int c = 0; c < 30; ++c) full.push_back(0);
-  const Case cases[] = {{"band", 7, band},
-                        {"uneven", 3, {0, 0, 1, 0, 3, 5, 2, 7}},
-                        {"full", 6, full},
-                        {"single", 4, {0}}};
-  for (const Case& c : cases) {
+  for (int c = 0; c < 25; ++c) steps.push_back(c < 3 ? 0 : c - 1 - c % 3);
+  return {{"band", 7, band},
+          {"uneven", 3, {0, 0, 1, 0, 3, 5, 2, 7}},
+          {"full", 6, full},
+          {"steps", 6, steps},
+          {"single", 4, {0}}};
+}
+
+// Factor and solve against Gaussian elimination on the dense matrix, on one thread and on
+// four.
+TEST(ReducedCameraSystemTest, SolvesLikeTheDenseSystem) {
+  for (const Envelope& c : Envelopes()) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
       kxtest::PoolThreads pool(threads);
@@ -67,6 +74,48 @@ TEST(ReducedCameraSystemTest, SolvesLikeTheDenseSystem) {
       Vector expected;
       ASSERT_TRUE(expected.Solve(dense, b));
       for (int i = 0; i < n; ++i) EXPECT_NEAR(x[static_cast<size_t>(i)], expected[i], 1e-12) << i;
+    }
+  }
+}
+
+// The factor to the bit, however many threads share the work: each element's products in
+// four interleaved sums, (s0 + s1) + (s2 + s3), written out here row by row.
+TEST(ReducedCameraSystemTest, FactorsEveryElementInTheOneOrder) {
+  auto sum = [](const double* a, const double* b, int n) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int q = 0; q < 4; ++q) s[q] += a[i + q] * b[i + q];
+    for (; i < n; ++i) s[0] += a[i] * b[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+  };
+  for (const Envelope& c : Envelopes()) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+      kxtest::PoolThreads pool(threads);
+      ReducedCameraSystem system;
+      FillRandom(system, c.block_size, c.first, 7);
+      const int n = system.Size();
+      std::vector<std::vector<double>> l(static_cast<size_t>(n));
+      for (int r = 0; r < n; ++r)
+        l[static_cast<size_t>(r)].assign(system.Row(r),
+                                         system.Row(r) + (r - system.RowStart(r) + 1));
+      for (int i = 0; i < n; ++i) {
+        double* li = l[static_cast<size_t>(i)].data();
+        const int si = system.RowStart(i);
+        for (int j = si; j < i; ++j) {
+          const double* lj = l[static_cast<size_t>(j)].data();
+          const int sj = system.RowStart(j), m0 = std::max(si, sj);
+          li[j - si] = (li[j - si] - sum(li + (m0 - si), lj + (m0 - sj), j - m0)) / lj[j - sj];
+        }
+        li[i - si] = std::sqrt(li[i - si] - sum(li, li, i - si));
+      }
+      ASSERT_TRUE(system.Factor());
+      for (int r = 0; r < n; ++r)
+        for (int col = system.RowStart(r); col <= r; ++col)
+          ASSERT_EQ(system.Row(r)[col - system.RowStart(r)],
+                    l[static_cast<size_t>(r)][static_cast<size_t>(col - system.RowStart(r))])
+              << r << ", " << col;
     }
   }
 }
