@@ -275,6 +275,27 @@ void BlockedProduct::Run() {
       [](void* context, void*) { static_cast<BlockedProduct*>(context)->Work(); }, false);
 }
 
+// A product of one tile, written in place: the tile kernel on the same operands as the
+// blocked product's, the transposed ones at the same even stride, so the same bits
+// without its bounds, lock word, tile buffer and copy (a resection's random search forms
+// some nine hundred 12 x 12 products per frame).
+constexpr uint32_t kOneTile = 32;
+void MultiplyOneTile(Matrix& R, const Matrix& A, const Matrix& B, bool transposeA, uint32_t m,
+                     uint32_t n, uint32_t k) {
+  if (!transposeA) {
+    MultiplyTileABt(B.Row(0), R.Row(0), R.Stride(), A.Row(0), A.Stride(), B.Stride(),
+                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k));
+    return;
+  }
+  const uint32_t stride = EvenUp(k);
+  alignas(32) double at[kOneTile * kOneTile];
+  alignas(32) double bt[kOneTile * kOneTile];
+  TransposeBlock(A.Stride(), at, stride, A.Row(0), static_cast<int>(m), static_cast<int>(k));
+  TransposeBlock(B.Stride(), bt, stride, B.Row(0), static_cast<int>(n), static_cast<int>(k));
+  MultiplyTileABt(bt, R.Row(0), R.Stride(), at, stride, stride, static_cast<int>(m),
+                  static_cast<int>(n), static_cast<int>(k));
+}
+
 }  // namespace
 
 void Matrix::Product(const Matrix& A, const Matrix& B, bool transposeA) {
@@ -295,6 +316,10 @@ void Matrix::Product(const Matrix& A, const Matrix& B, bool transposeA) {
   Resize(m, n);
   if (m < 8 || n < 8 || k < 8) {
     MultiplyPlain(*this, A, B, transposeA, m, n, k);
+    return;
+  }
+  if (ProductChunkCount(m) == 1 && ProductChunkCount(n) == 1 && ProductChunkCount(k) == 1) {
+    MultiplyOneTile(*this, A, B, transposeA, m, n, k);
     return;
   }
   BlockedProduct product(*this, A, B, transposeA, m, n, k);

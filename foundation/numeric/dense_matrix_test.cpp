@@ -245,9 +245,9 @@ TEST(DenseMatrixTest, ZeroDimensionGivesZeroMatrix) {
   EXPECT_EQ(R(2, 1), 0.0);
 }
 
-// Small dimensions use the even/odd plain loops; 8 × 8 is one tile computed
-// by the tile kernel. Checked bit for bit against both formulas.
-TEST(DenseMatrixTest, PlainLoopsBelowEightOneTileAtEight) {
+// Small dimensions use the even/odd plain loops; from 8 to 31 the product is one tile
+// computed by the tile kernel, in place. Checked bit for bit against both formulas.
+TEST(DenseMatrixTest, PlainLoopsBelowEightOneTileUpTo31) {
   std::mt19937 rng(2);
   Matrix A(7, 300), B(7, 300), R;
   Fill(A, rng);
@@ -262,20 +262,28 @@ TEST(DenseMatrixTest, PlainLoopsBelowEightOneTileAtEight) {
       }
       EXPECT_TRUE(SameBits(R(i, j), even + odd));
     }
-  Matrix C(8, 8), D(8, 8);
-  Fill(C, rng);
-  Fill(D, rng);
-  R.MultiplyABt(C, D);
-  for (uint32_t i = 0; i < 8; ++i)
-    for (uint32_t j = 0; j < 8; ++j)
-      EXPECT_TRUE(SameBits(R(i, j), DotProduct(C.Row(i), D.Row(j), 8)));
-  R.MultiplyAtB(C, D);
-  for (uint32_t i = 0; i < 8; ++i)
-    for (uint32_t j = 0; j < 8; ++j) {
-      alignas(16) double ci[8], dj[8];
-      for (uint32_t l = 0; l < 8; ++l) ci[l] = C(l, i), dj[l] = D(l, j);
-      EXPECT_TRUE(SameBits(R(i, j), DotProduct(ci, dj, 8)));
-    }
+  // m x n from k terms; odd sizes leave a last row, column and term to the kernel's edges.
+  const uint32_t sizes[][3] = {{8, 8, 8}, {12, 12, 12}, {9, 31, 17}, {31, 10, 31}, {13, 8, 30}};
+  for (const auto& [m, n, k] : sizes) {
+    SCOPED_TRACE(testing::Message() << m << " x " << n << " from " << k);
+    Matrix C(m, k), D(n, k);
+    Fill(C, rng);
+    Fill(D, rng);
+    R.MultiplyABt(C, D);
+    for (uint32_t i = 0; i < m; ++i)
+      for (uint32_t j = 0; j < n; ++j)
+        ASSERT_TRUE(SameBits(R(i, j), DotProduct(C.Row(i), D.Row(j), static_cast<int>(k))));
+    Matrix Ct(k, m), Dt(k, n);
+    Fill(Ct, rng);
+    Fill(Dt, rng);
+    R.MultiplyAtB(Ct, Dt);
+    for (uint32_t i = 0; i < m; ++i)
+      for (uint32_t j = 0; j < n; ++j) {
+        alignas(16) double ci[32], dj[32];
+        for (uint32_t l = 0; l < k; ++l) ci[l] = Ct(l, i), dj[l] = Dt(l, j);
+        ASSERT_TRUE(SameBits(R(i, j), DotProduct(ci, dj, static_cast<int>(k))));
+      }
+  }
 }
 
 // With more than 100 pool threads the tiles are shared out through the

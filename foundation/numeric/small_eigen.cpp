@@ -482,17 +482,20 @@ bool SolveHomogeneousLeastSquares(Vector* x1, Vector* x2, const Matrix& A) {
 
   Matrix N;
   N.MultiplyAtB(A, A);
-  // Symmetric elimination of n − 4 variables. p[i] is the row and column of
-  // N at position i.
+  // Symmetric elimination of n − 4 variables. p[i] is the unknown at position
+  // i; a pivot's row and column trade places in N itself, so that at(i, j) is
+  // N(i, j) (the elimination's inner loop reads no index).
   std::vector<uint32_t> p(n);
   for (uint32_t i = 0; i < n; ++i) p[i] = i;
-  auto at = [&](uint32_t i, uint32_t j) -> double& { return N(p[i], p[j]); };
+  auto at = [&](uint32_t i, uint32_t j) -> double& { return N(i, j); };
   double product = 1.0;
   for (uint32_t k = 0; k + 4 < n; ++k) {
     uint32_t best = k + 1;
     for (uint32_t i = k + 2; i < n; ++i)
       if (std::fabs(at(i, i)) > std::fabs(at(best, best))) best = i;
     std::swap(p[k], p[best]);
+    std::swap_ranges(N.Row(k), N.Row(k) + n, N.Row(best));
+    for (uint32_t i = 0; i < n; ++i) std::swap(N(i, k), N(i, best));
     const double pivot = at(k, k);
     product *= std::fabs(pivot);
     if (!(product > 0.0)) return false;
