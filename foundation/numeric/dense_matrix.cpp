@@ -318,7 +318,9 @@ void Matrix::Product(const Matrix& A, const Matrix& B, bool transposeA) {
     MultiplyPlain(*this, A, B, transposeA, m, n, k);
     return;
   }
-  if (ProductChunkCount(m) == 1 && ProductChunkCount(n) == 1 && ProductChunkCount(k) == 1) {
+  // The blocked product's one tile, and within the buffers MultiplyOneTile keeps on its stack.
+  if (ProductChunkCount(m) == 1 && ProductChunkCount(n) == 1 && ProductChunkCount(k) == 1 &&
+      m <= kOneTile && n <= kOneTile && k <= kOneTile) {
     MultiplyOneTile(*this, A, B, transposeA, m, n, k);
     return;
   }
