@@ -154,13 +154,19 @@ struct Ray {
                                    [&] { return Rotation(cam.pan, cam.tilt, cam.roll); })),
         pr{cam.f, {}, 0, 0} {}
 
-  // False when the ray lies in the focal plane (zero depth).
-  bool Project(const ModelRKFPoint3DSparseInput& in, const double d[3], bool with_centre,
-               ModelOutput result[2]) {
+  // The image point alone; false when the ray lies in the focal plane (zero depth).
+  bool Value(const double d[3]) {
     Apply(rot.m, d, pr.q);
     if (pr.q[2] == 0.0) return false;
     pr.x = pr.f * pr.q[0] / pr.q[2];
     pr.y = pr.f * pr.q[1] / pr.q[2];
+    return true;
+  }
+
+  // The image point and the camera columns; false as Value.
+  bool Project(const ModelRKFPoint3DSparseInput& in, const double d[3], bool with_centre,
+               ModelOutput result[2]) {
+    if (!Value(d)) return false;
     SizeResult(result, in.parameters_per_camera + in.parameters_per_point);
     result[0].value = pr.x;
     result[1].value = pr.y;
@@ -168,6 +174,26 @@ struct Ray {
     return true;
   }
 };
+
+// The rotation-only model's ray of a point's angles.
+void AngleRay(const double* point, double d[3]) {
+  d[0] = std::sin(point[0]);
+  d[1] = -std::tan(point[1]);
+  d[2] = std::cos(point[0]);
+}
+
+// A projection matrix's homogeneous image point of a Cartesian point; false at w = 0.
+bool MatrixImage(const double* block, const double* point, double h[3]) {
+  const double X[4] = {point[0], point[1], point[2], 1.0};
+  for (int r = 0; r < 3; ++r)
+    h[r] =
+        block[4 * r] * X[0] + block[4 * r + 1] * X[1] + block[4 * r + 2] * X[2] + block[4 * r + 3];
+  return h[2] != 0.0;
+}
+
+bool FiniteValues(const double value[2]) {
+  return std::isfinite(value[0]) && std::isfinite(value[1]);
+}
 
 int CountBits(unsigned mask) {
   return std::popcount(mask);
@@ -376,7 +402,8 @@ bool ModelRKFPoint3DSparse::ComputeWithGradient(const ModelRKFPoint3DSparseInput
   const double* point = PointBlock(in, a);
   const double az = point[0];
   const double el = point[1];
-  const double d[3] = {std::sin(az), -std::tan(el), std::cos(az)};
+  double d[3];
+  AngleRay(point, d);
   Ray ray(cam);
   if (!ray.Project(in, d, false, result)) return false;
   const Rotation& rot = ray.rot;
@@ -401,11 +428,8 @@ bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInp
   if (in.mask & kCamProjectionMatrix) {
     const double X[4] = {point[0], point[1], point[2], 1.0};
     double h[3];
-    for (int r = 0; r < 3; ++r)
-      h[r] = block[4 * r] * X[0] + block[4 * r + 1] * X[1] + block[4 * r + 2] * X[2] +
-             block[4 * r + 3];
+    if (!MatrixImage(block, point, h)) return false;
     const double w = h[2];
-    if (w == 0.0) return false;
     SizeResult(result, 12 + 3);
     result[0].value = h[0] / w;
     result[1].value = h[1] / w;
@@ -433,4 +457,37 @@ bool ModelRTKFPoint3DSparse::ComputeWithGradient(const ModelRTKFPoint3DSparseInp
     ray.pr.Derivative(column, result[0].gradient[ray.next + j], result[1].gradient[ray.next + j]);
   }
   return Finite(result);
+}
+
+bool ModelRKFPoint3DSparse::ComputeValue(const ModelRKFPoint3DSparseInput& in,
+                                         const std::vector<double>& a, double value[2]) const {
+  const CameraValues cam = ReadCamera(in, CameraBlock(in, a), nullptr);
+  double d[3];
+  AngleRay(PointBlock(in, a), d);
+  Ray ray(cam);
+  if (!ray.Value(d)) return false;
+  value[0] = ray.pr.x;
+  value[1] = ray.pr.y;
+  return FiniteValues(value);
+}
+
+bool ModelRTKFPoint3DSparse::ComputeValue(const ModelRTKFPoint3DSparseInput& in,
+                                          const std::vector<double>& a, double value[2]) const {
+  const double* block = CameraBlock(in, a);
+  const double* point = PointBlock(in, a);
+  if (in.mask & kCamProjectionMatrix) {
+    double h[3];
+    if (!MatrixImage(block, point, h)) return false;
+    value[0] = h[0] / h[2];
+    value[1] = h[1] / h[2];
+    return FiniteValues(value);
+  }
+  const CameraValues cam = ReadCamera(in, block, in.centre);
+  const double d[3] = {point[0] - cam.centre[0], point[1] - cam.centre[1],
+                       point[2] - cam.centre[2]};
+  Ray ray(cam);
+  if (!ray.Value(d)) return false;
+  value[0] = ray.pr.x;
+  value[1] = ray.pr.y;
+  return FiniteValues(value);
 }

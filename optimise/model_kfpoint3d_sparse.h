@@ -164,13 +164,17 @@ class ModelRTKFPoint3DDataSparse : public ModelKFPoint3DDataSparse {
 // Measurement functions. result[0] and result[1] receive the image x and y and their
 // gradients: the camera block's free parameters first (in the order of
 // SetInitialParameters), then the point's parameters. False when the point lies in the
-// camera's focal plane (a zero denominator) or the values are not finite.
+// camera's focal plane (a zero denominator) or the values are not finite. ComputeValue
+// gives the same x and y, bit for bit, and the same false, without the gradients: what
+// the adjuster needs to judge a trial step.
 class ModelRKFPoint3DSparse : public ModelWithGradient<ModelRKFPoint3DSparseInput, 2>,
                               public Model<ModelRKFPoint3DSparseInput, 2> {
  public:
   const char* GetMyClassName() const override { return "ModelRKFPoint3DSparse"; }
   bool ComputeWithGradient(const ModelRKFPoint3DSparseInput& in,
                            const std::vector<double>& parameters, ModelOutput result[2]) const;
+  bool ComputeValue(const ModelRKFPoint3DSparseInput& in, const std::vector<double>& parameters,
+                    double value[2]) const;
 };
 
 class ModelRTKFPoint3DSparse : public ModelWithGradient<ModelRTKFPoint3DSparseInput, 2>,
@@ -179,4 +183,6 @@ class ModelRTKFPoint3DSparse : public ModelWithGradient<ModelRTKFPoint3DSparseIn
   const char* GetMyClassName() const override { return "ModelRTKFPoint3DSparse"; }
   bool ComputeWithGradient(const ModelRTKFPoint3DSparseInput& in,
                            const std::vector<double>& parameters, ModelOutput result[2]) const;
+  bool ComputeValue(const ModelRTKFPoint3DSparseInput& in, const std::vector<double>& parameters,
+                    double value[2]) const;
 };

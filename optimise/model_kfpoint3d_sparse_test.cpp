@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "optimise/bundle_scene_for_test.h"
@@ -14,8 +16,23 @@ using kxtest::BundleScene;
 using kxtest::BundleSceneSpec;
 using kxtest::MakeBundleScene;
 
+// ComputeValue gives ComputeWithGradient's x and y to the bit, and its verdict.
+template <class ModelT, class Input>
+void ExpectTheSameValues(const ModelT& model, const Input& in, const std::vector<double>& a) {
+  ModelOutput result[2];
+  double value[2] = {0.0, 0.0};
+  const bool with_gradient = model.ComputeWithGradient(in, a, result);
+  ASSERT_EQ(model.ComputeValue(in, a, value), with_gradient);
+  if (!with_gradient) return;
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(value[r]), std::bit_cast<uint64_t>(result[r].value))
+        << "row " << r << ": " << value[r] << " against " << result[r].value;
+  }
+}
+
 // Evaluates every measurement of a data object at its start vector and, for each, the
-// central-difference derivatives over its camera block and point block.
+// central-difference derivatives over its camera block and point block; the values alone
+// at every one of those parameter vectors as well.
 template <class ModelT, class DataT, class Input>
 void CheckAgainstScene(const DataT& data, bool check_values, double value_tol) {
   ModelT model;
@@ -28,6 +45,7 @@ void CheckAgainstScene(const DataT& data, bool check_values, double value_tol) {
     SCOPED_TRACE(i);
     data.GetModelInput(i, in);
     ASSERT_TRUE(model.ComputeWithGradient(in, a, result));
+    ExpectTheSameValues(model, in, a);
     const ModelSparseMeasurement& m = data.GetMeasurements()[static_cast<size_t>(i)];
     if (check_values) {
       EXPECT_NEAR(result[0].value, m.x, value_tol);
@@ -46,8 +64,10 @@ void CheckAgainstScene(const DataT& data, bool check_values, double value_tol) {
       const double keep = a[p];
       a[p] = keep + h;
       ASSERT_TRUE(model.ComputeWithGradient(in, a, plus));
+      ExpectTheSameValues(model, in, a);
       a[p] = keep - h;
       ASSERT_TRUE(model.ComputeWithGradient(in, a, minus));
+      ExpectTheSameValues(model, in, a);
       a[p] = keep;
       for (int r = 0; r < 2; ++r) {
         const double numeric = (plus[r].value - minus[r].value) / (2.0 * h);
@@ -257,22 +277,36 @@ TEST(SparseModelTest, WeightsComeFromTheFeatureCovariance) {
 }
 
 // A point in the camera's focal plane has no image: the model refuses it instead of
-// dividing by zero.
+// dividing by zero; an image beyond the doubles' range is refused too. The values alone
+// are refused alike.
 TEST(SparseModelTest, PointInTheFocalPlaneIsRefused) {
-  ModelRTKFPoint3DSparseInput in;
-  in.mask = 0x7E802;
-  in.number_of_cameras = 1;
-  in.number_of_points = 1;
-  in.parameters_per_camera = 7;
-  in.parameters_per_point = 3;
-  // Camera at the origin looking along z; the point beside it at z = 0.
-  std::vector<double> a = {0, 0, 0, 0, 0, 0, 50, 100, 20, 0};
-  ModelOutput result[2];
-  EXPECT_FALSE(ModelRTKFPoint3DSparse().ComputeWithGradient(in, a, result));
-  in.mask = 0x10;
-  in.parameters_per_camera = 12;
-  a = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 20, 0};
-  EXPECT_FALSE(ModelRTKFPoint3DSparse().ComputeWithGradient(in, a, result));
+  struct Case {
+    const char* name;
+    unsigned mask;
+    std::vector<double> a;  // the camera's block, then the point
+  };
+  // Cameras at the origin looking along z.
+  const Case cases[] = {
+      {"beside the camera", 0x7E802, {0, 0, 0, 0, 0, 0, 50, 100, 20, 0}},
+      {"matrix, beside the camera", 0x10, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 20, 0}},
+      {"image beyond the range", 0x7E802, {0, 0, 0, 0, 0, 0, 50, 1e308, 20, 1e-10}},
+      {"matrix, image beyond the range",
+       0x10,
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e308, 20, 1e-10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRTKFPoint3DSparseInput in;
+    in.mask = c.mask;
+    in.number_of_cameras = 1;
+    in.number_of_points = 1;
+    in.parameters_per_camera = int(c.a.size()) - 3;
+    in.parameters_per_point = 3;
+    ModelOutput result[2];
+    double value[2];
+    EXPECT_FALSE(ModelRTKFPoint3DSparse().ComputeWithGradient(in, c.a, result));
+    EXPECT_FALSE(ModelRTKFPoint3DSparse().ComputeValue(in, c.a, value));
+  }
 }
 
 }  // namespace

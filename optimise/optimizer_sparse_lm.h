@@ -12,13 +12,15 @@
 // only when it lowers chi2; when even that step cannot be computed the converged
 // parameters are the result. Its trial is evaluated for chi2 and the point blocks only
 // (nothing is solved after it), and a refused one restores the point blocks of the kept
-// parameters instead of evaluating them again. So does every refused step after a run's
-// first with everything its evaluation made: a slow descent alternates refused and taken
-// steps, and each refusal would otherwise evaluate the kept parameters again.
+// parameters instead of evaluating them again. Once a run has refused a step, any other
+// step's trial is judged on chi2 from the model's values alone, and only a taken one is
+// evaluated with its gradients: a slow descent alternates refused and taken steps, and a
+// refusal keeps the evaluation of the kept parameters (U and V, damped in place, are taken
+// back from copies).
 //
 // Storage is linear in the observations: V one k x k block per point, U one block per
-// camera, W and W V^-1 one block per observation (W, the Jacobian and the residuals twice
-// once a step was refused: those of the kept parameters while a step is tried), and the reduced
+// camera, W and W V^-1 one block per observation (once a step was refused, U and V twice,
+// undamped, while a step is tried, and a trial's residuals beside the kept ones), and the reduced
 // camera system by its lower envelope in a fill-reducing order (a band for a sequence whose points
 // live over neighbouring frames, see reduced_camera_system.h). Where many cameras share many points
 // and that envelope would cost far more than the observations, the reduced system is not
@@ -44,7 +46,9 @@
 // and of Model:
 //   bool ComputeWithGradient(const Input&, const std::vector<double>& a, ModelOutput r[2]);
 // with r[0], r[1] the predicted x, y and their gradients over the measurement's camera
-// block, then its k point parameters.
+// block, then its k point parameters; and, where it has one,
+//   bool ComputeValue(const Input&, const std::vector<double>& a, double v[2]);
+// the same x and y to the bit and the same false, without the gradients.
 //
 // Failures are thrown as const char* texts (see Optimize). A stop requested through the
 // callback arrives as the unsigned iteration number (888 during the first evaluation).
@@ -310,14 +314,7 @@ class OptimizerSparseLM {
       }
     });
     if (refused.load()) return false;
-
-    double chisq = 0.0;
-    for (int i = 0; i < measurements; ++i) {
-      const double rx = m_residual[2 * static_cast<size_t>(i)];
-      const double ry = m_residual[2 * static_cast<size_t>(i) + 1];
-      chisq += rx * rx + ry * ry;
-    }
-    m_chisq = chisq;
+    m_chisq = Chisq(m_residual, measurements);
 
     if (blocks == kEveryBlock)
       WithCameraBlockSize([&](auto size) { FormCameraSums<decltype(size)::value>(); });
@@ -447,12 +444,13 @@ class OptimizerSparseLM {
     // point blocks; when it is refused, those of the kept parameters are restored as kept
     // here rather than evaluated again.
     const bool closing = m_alambda == 0.0;
-    // Once the run has refused a step, the blocks of the kept parameters are kept, undamped,
-    // for the next refusal: the damping below changes U and V in place, the trial's
-    // evaluation all of them. A run that refuses none holds no second copy.
-    const bool keep = !closing && m_keep_evaluation;
-    if (closing || keep) m_V_kept = m_V;
-    if (keep) m_U_kept = m_U;
+    // Once the run has refused a step, a step is judged on chi2 from the model's values
+    // alone, and U and V, which the damping below changes in place, are kept undamped for a
+    // refusal (the closing step's V always). A run that refuses none evaluates each trial
+    // once, in full, and holds no copies.
+    const bool on_values = !closing && m_refused;
+    if (closing || on_values) m_V_kept = m_V;
+    if (on_values) m_U_kept = m_U;
     const int pc = m_para_per_cam;
     // A damped system that cannot be solved fails like a rejected step: the damping rises
     // and the blocks, damped in place, are built again at the kept parameters. Near
@@ -521,10 +519,12 @@ class OptimizerSparseLM {
              static_cast<int>(m_trial.size()));
       throw "OptimizerSparseLM::LMMin: bad index";
     }
-    // A refused step then takes back what the kept parameters' evaluation made, the same
-    // bits as evaluating them again: about half the steps of a slow descent are refused.
-    if (keep) KeepEvaluation();
-    if (!Evaluate(m_trial, closing ? kPointBlocks : kEveryBlock)) {
+    // Judged on the values, only a taken step is evaluated in full: a slow descent refuses
+    // about every other step, and a refusal leaves the evaluation of the kept parameters as
+    // it was (U and V taken back).
+    const bool valid =
+        on_values ? TrialChisq(m_trial) : Evaluate(m_trial, closing ? kPointBlocks : kEveryBlock);
+    if (!valid || (on_values && m_chisq < m_prev_chisq && !Evaluate(m_trial, kEveryBlock))) {
       Notify(2, "OptimizerSparseLM::LMMin: check of %ld new paramters failed",
              static_cast<long>(m_trial.size()));
       return false;
@@ -537,18 +537,13 @@ class OptimizerSparseLM {
     }
     m_alambda *= m_parameters.m_damping_after_refusal;
     m_chisq = m_prev_chisq;
-    if (!closing && !keep) {
-      m_keep_evaluation = true;
-      m_residual_kept.assign(m_residual.size(), 0.0);
-      m_jacobian_kept.assign(m_jacobian.size(), 0.0);
-      m_W_kept.assign(m_W.size(), 0.0);
-      m_e_a_kept.assign(m_e_a.size(), 0.0);
-      m_e_b_kept.assign(m_e_b.size(), 0.0);
+    if (!closing && !on_values) {
+      // The run's first refusal: the trial's evaluation replaced the kept parameters'.
+      m_refused = true;
       return LMCoef(m_a);
     }
     m_V.swap(m_V_kept);
-    if (keep) {
-      KeepEvaluation();
+    if (on_values) {
       m_U.swap(m_U_kept);
       m_camera_blocks_stale = false;
     }
@@ -556,14 +551,52 @@ class OptimizerSparseLM {
     return true;
   }
 
-  // Swaps what an evaluation makes besides U and V (residuals, Jacobian, W, e_a, e_b) with
-  // the copies kept for a refused step.
-  void KeepEvaluation() {
-    m_residual.swap(m_residual_kept);
-    m_jacobian.swap(m_jacobian_kept);
-    m_W.swap(m_W_kept);
-    m_e_a.swap(m_e_a_kept);
-    m_e_b.swap(m_e_b_kept);
+  // Sets m_chisq at parameters p from the model's values alone (ComputeValue where the
+  // model has one), summed as Evaluate sums it (Chisq), so the same bits; the residuals, the
+  // Jacobian and the blocks stay those of the last evaluation. False when the model
+  // refuses a measurement.
+  bool TrialChisq(const std::vector<double>& p) {
+    const int measurements = m_data.GetNumberOfMeasurements();
+    m_trial_residual.resize(2 * static_cast<size_t>(measurements));
+    std::atomic<bool> refused{false};
+    ParallelChunks(measurements, 256, [&](int begin, int end) {
+      Input input{};
+      ModelOutput result[2];
+      double value[2];
+      const std::vector<ModelSparseMeasurement>& list = m_data.GetMeasurements();
+      for (int i = begin; i < end && !refused.load(std::memory_order_relaxed); ++i) {
+        m_data.GetModelInput(i, input);
+        bool computed;
+        if constexpr (requires { m_model.ComputeValue(input, p, value); }) {
+          computed = m_model.ComputeValue(input, p, value);
+        } else {
+          computed = m_model.ComputeWithGradient(input, p, result);
+          value[0] = result[0].value;
+          value[1] = result[1].value;
+        }
+        if (!computed) {
+          refused.store(true);
+          return;
+        }
+        const ModelSparseMeasurement& m = list[static_cast<size_t>(i)];
+        m_trial_residual[2 * static_cast<size_t>(i)] = m.x - value[0];
+        m_trial_residual[2 * static_cast<size_t>(i) + 1] = m.y - value[1];
+      }
+    });
+    if (refused.load()) return false;
+    m_chisq = Chisq(m_trial_residual, measurements);
+    return true;
+  }
+
+  // chi2 of residuals (x, y per measurement), summed in measurement order.
+  static double Chisq(const std::vector<double>& residual, int measurements) {
+    double chisq = 0.0;
+    for (int i = 0; i < measurements; ++i) {
+      const double rx = residual[2 * static_cast<size_t>(i)];
+      const double ry = residual[2 * static_cast<size_t>(i) + 1];
+      chisq += rx * rx + ry * ry;
+    }
+    return chisq;
   }
 
   // J_p^T J_p of point j (k x k, row-major) at the parameters of the last evaluation; after
@@ -648,7 +681,7 @@ class OptimizerSparseLM {
     m_U.assign(static_cast<size_t>(std::max(0, free_cameras)) * pc * pc, 0.0);
     m_e_a.assign(static_cast<size_t>(std::max(0, free_cameras)) * pc, 0.0);
     m_rhs.assign(m_e_a.size(), 0.0);
-    m_keep_evaluation = false;
+    m_refused = false;
 
     Index(
         m_num_cameras, [this](int i) { return CameraOf(i); }, m_camera_start, m_camera_obs);
@@ -1323,20 +1356,19 @@ class OptimizerSparseLM {
   std::vector<int> m_region_point;       // point of each W slot in a region
   std::vector<double> m_camera_lines;    // see CameraLines
 
-  std::vector<double> m_residual;  // 2 per measurement: measured - predicted
-  std::vector<double> m_jacobian;  // 2 rows of (camera block + k) per measurement
-  std::vector<double> m_U;         // pc x pc per free camera
-  std::vector<double> m_V;         // k x k per point; V^-1 after the damping of a step
-  std::vector<double> m_W;         // pc x k per observation (free cameras), see WBlock
-  std::vector<double> m_Y;         // factorisation: W V^-1 per observation (free cameras)
-  // The evaluation of the kept parameters while a step is tried (U and V undamped).
-  std::vector<double> m_residual_kept, m_jacobian_kept, m_U_kept, m_V_kept, m_W_kept;
-  std::vector<double> m_e_a_kept, m_e_b_kept;
-  bool m_keep_evaluation = false;      // the run refused a step: the copies above are sized
-  bool m_camera_blocks_stale = false;  // U, e_a, W not those of m_a (see Evaluate, LMMin)
-  std::vector<double> m_e_a;           // J_c^T r per free camera
-  std::vector<double> m_e_b;           // J_p^T r per point
-  std::vector<double> m_rhs;           // e_a - Y e_b
+  std::vector<double> m_residual;          // 2 per measurement: measured - predicted
+  std::vector<double> m_jacobian;          // 2 rows of (camera block + k) per measurement
+  std::vector<double> m_U;                 // pc x pc per free camera
+  std::vector<double> m_V;                 // k x k per point; V^-1 after the damping of a step
+  std::vector<double> m_W;                 // pc x k per observation (free cameras), see WBlock
+  std::vector<double> m_Y;                 // factorisation: W V^-1 per observation (free cameras)
+  std::vector<double> m_U_kept, m_V_kept;  // U and V undamped while a step is tried
+  std::vector<double> m_trial_residual;    // a tried step's residuals (TrialChisq)
+  bool m_refused = false;                  // the run refused a step: trials judged on values
+  bool m_camera_blocks_stale = false;      // U, e_a, W not those of m_a (see Evaluate, LMMin)
+  std::vector<double> m_e_a;               // J_c^T r per free camera
+  std::vector<double> m_e_b;               // J_p^T r per point
+  std::vector<double> m_rhs;               // e_a - Y e_b
   std::vector<int> m_camera_start, m_camera_obs;  // observations by camera
   std::vector<int> m_point_start, m_point_obs;    // observations by point
   std::vector<int> m_point_obs_camera;            // free camera of m_point_obs[o] (-1: held)

@@ -916,9 +916,10 @@ TEST(OptimizerSparseLMTest, ClosingStepLeavesTheBlocksOfTheResult) {
   EXPECT_TRUE(refused);
 }
 
-// A refused step leaves the evaluation of the kept parameters, made again at a run's first
-// refusal and taken back at every later one: the step after either is the one a fresh
-// evaluation of them gives, bit for bit, and so are the point blocks.
+// A refused step leaves the evaluation of the kept parameters (its trial judged on the
+// model's values alone, U and V taken back undamped), at a run's first refusal and at every
+// later one: the step after either is the one a fresh evaluation of them gives, bit for
+// bit, and so are the point blocks.
 TEST(OptimizerSparseLMTest, RefusedStepLeavesTheEvaluationOfTheKeptParameters) {
   using Solver = RTOptimizer::ReducedSolver;
   const unsigned mask = 0x7E002;
