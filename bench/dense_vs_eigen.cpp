@@ -11,6 +11,7 @@
 
 #include "foundation/numeric/dense_matrix.h"
 #include "foundation/numeric/dense_vector.h"
+#include "foundation/numeric/triangular_factor.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -97,7 +98,8 @@ void EigenSVD(benchmark::State& state) {
 
 // Tall and ten wide, as the metric upgrade's dual-quadric system (six rows a view), where only
 // the singular values and V are read: ours with and without forming U against Eigen's thin V
-// alone.
+// alone. The upgrade reduces its rows to triangular factors once a focal guess (below) and
+// decomposes their 20 x 10 stack once a weight.
 void OursTallSVD(benchmark::State& state) {
   RunOursSVD(state, Get(static_cast<int>(state.range(0)), 10).A, true);
 }
@@ -112,11 +114,30 @@ void EigenTallSVDThinV(benchmark::State& state) {
   }
 }
 
+// The triangular factor of the tall system against Eigen's Householder QR (R read back).
+void OursTriangularFactor(benchmark::State& state) {
+  const Operands& o = Get(static_cast<int>(state.range(0)), 10);
+  for (auto _ : state) {
+    Matrix r = TriangularFactor(o.A);
+    benchmark::DoNotOptimize(r.Data());
+  }
+}
+void EigenTriangularFactor(benchmark::State& state) {
+  const Operands& o = Get(static_cast<int>(state.range(0)), 10);
+  for (auto _ : state) {
+    Eigen::HouseholderQR<Eigen::MatrixXd> qr(o.eA);
+    Eigen::MatrixXd r = qr.matrixQR().topRows(10).triangularView<Eigen::Upper>();
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
 }  // namespace
 
-BENCHMARK(OursTallSVD)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OursTallSVDWithoutU)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EigenTallSVDThinV)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursTriangularFactor)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EigenTriangularFactor)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursTallSVD)->Arg(20)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursTallSVDWithoutU)->Arg(20)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EigenTallSVDThinV)->Arg(20)->Arg(60)->Arg(240)->Arg(960)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursABt)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EigenABt)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursAtB)->RangeMultiplier(2)->Range(8, 1024)->Unit(benchmark::kMicrosecond);
@@ -137,7 +158,8 @@ int main(int argc, char** argv) {
                                    {"OursAtB", "EigenAtB"},
                                    {"OursSVD", "EigenSVD"},
                                    {"OursTallSVD", "EigenTallSVDThinV"},
-                                   {"OursTallSVDWithoutU", "EigenTallSVDThinV"}});
+                                   {"OursTallSVDWithoutU", "EigenTallSVDThinV"},
+                                   {"OursTriangularFactor", "EigenTriangularFactor"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -9,6 +9,7 @@
 #include "foundation/numeric/dense_matrix.h"
 #include "foundation/numeric/dense_vector.h"
 #include "foundation/numeric/root_solver.h"
+#include "foundation/numeric/triangular_factor.h"
 #include "foundation/runtime/notify.h"
 #include "foundation/tracks/feature_flags.h"
 #include "foundation/tracks/feature_point.h"
@@ -156,34 +157,50 @@ void AutoCalibADQ::Reset() {
 void AutoCalibADQ::EstimateDualQuadric(const std::vector<Matrix3x4>& normalised) {
   const uint32_t views = static_cast<uint32_t>(normalised.size());
   if (views < 2) return;
-  Matrix a(6 * views, 10);
-  for (int step = 0; step < 60; ++step) {
-    const double e = 1e-4 * std::exp(0.395 * step);
-    // Aspect, focal (twice), skew, principal point (twice); view weight 1.
-    const double weight[6] = {1.0 / 0.2, 1.0 / e, 1.0 / e, 1.0 / 0.01, 1.0 / 0.1, 1.0 / 0.1};
-    for (uint32_t i = 0; i < views; ++i) {
-      const Matrix3x4& m = normalised[i];
-      // coef[a][b][.]: the coefficients of q in w_ab = m_a Q m_bᵀ.
-      double coef[3][3][10];
-      for (int ra = 0; ra < 3; ++ra) {
-        for (int rb = 0; rb < 3; ++rb) {
-          for (int j = 0; j < 4; ++j) {
-            for (int k = j; k < 4; ++k) {
-              coef[ra][rb][kQIndex[j][k]] =
-                  j == k ? m[ra][j] * m[rb][j] : m[ra][j] * m[rb][k] + m[ra][k] * m[rb][j];
-            }
+  // The system's six rows a view: aspect, focal (twice), skew, principal point (twice),
+  // view weight 1. The weights step only the focal rows' scale, so the two groups of rows,
+  // each with its fixed weights, are reduced once to their triangular factors (R_fixed,
+  // R_focal), and each weight decomposes the stack of R_fixed and R_focal / e: 20 x 10
+  // whatever the number of views, with the singular values and right singular vectors of
+  // the whole 6n x 10 system.
+  constexpr int kFixedRows[4] = {0, 3, 4, 5}, kFocalRows[2] = {1, 2};
+  constexpr double kFixedWeight[4] = {1.0 / 0.2, 1.0 / 0.01, 1.0 / 0.1, 1.0 / 0.1};
+  Matrix fixed(4 * views, 10), focal(2 * views, 10);
+  for (uint32_t i = 0; i < views; ++i) {
+    const Matrix3x4& m = normalised[i];
+    // coef[a][b][.]: the coefficients of q in w_ab = m_a Q m_bᵀ.
+    double coef[3][3][10];
+    for (int ra = 0; ra < 3; ++ra) {
+      for (int rb = 0; rb < 3; ++rb) {
+        for (int j = 0; j < 4; ++j) {
+          for (int k = j; k < 4; ++k) {
+            coef[ra][rb][kQIndex[j][k]] =
+                j == k ? m[ra][j] * m[rb][j] : m[ra][j] * m[rb][k] + m[ra][k] * m[rb][j];
           }
         }
       }
-      for (int c = 0; c < 10; ++c) {
-        const double row[6] = {coef[0][0][c] - coef[1][1][c],
-                               coef[0][0][c] - coef[2][2][c],
-                               coef[1][1][c] - coef[2][2][c],
-                               coef[0][1][c],
-                               coef[0][2][c],
-                               coef[1][2][c]};
-        for (int r = 0; r < 6; ++r) a(6 * i + r, c) = row[r] * weight[r];
-      }
+    }
+    for (int c = 0; c < 10; ++c) {
+      const double row[6] = {coef[0][0][c] - coef[1][1][c],
+                             coef[0][0][c] - coef[2][2][c],
+                             coef[1][1][c] - coef[2][2][c],
+                             coef[0][1][c],
+                             coef[0][2][c],
+                             coef[1][2][c]};
+      for (int r = 0; r < 4; ++r) fixed(4 * i + r, c) = row[kFixedRows[r]] * kFixedWeight[r];
+      for (int r = 0; r < 2; ++r) focal(2 * i + r, c) = row[kFocalRows[r]];
+    }
+  }
+  const Matrix r_fixed = TriangularFactor(fixed), r_focal = TriangularFactor(focal);
+  const uint32_t fixed_rows = r_fixed.Rows();
+  Matrix a(fixed_rows + r_focal.Rows(), 10);
+  for (uint32_t r = 0; r < fixed_rows; ++r) {
+    for (uint32_t c = 0; c < 10; ++c) a(r, c) = r_fixed(r, c);
+  }
+  for (int step = 0; step < 60; ++step) {
+    const double e = 1e-4 * std::exp(0.395 * step);
+    for (uint32_t r = 0; r < r_focal.Rows(); ++r) {
+      for (uint32_t c = 0; c < 10; ++c) a(fixed_rows + r, c) = r_focal(r, c) * (1.0 / e);
     }
     Matrix scratch, v;
     Vector w;

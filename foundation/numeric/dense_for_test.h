@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <vector>
 
 #include "foundation/numeric/dense_matrix.h"
 #include "foundation/numeric/dense_vector.h"
@@ -47,6 +48,21 @@ inline Matrix RandomOrthogonal(uint32_t n, std::mt19937& rng) {
     for (uint32_t r = 0; r < n; ++r) Q(r, c) /= norm;
   }
   return Q;
+}
+
+// A = Q1[:, :p]·diag(s)·Q2[:, :p]ᵀ with p = s.size(): m × n with the singular values s (the
+// rest zero).
+inline Matrix WithSingularValues(uint32_t m, uint32_t n, const std::vector<double>& s,
+                                 std::mt19937& rng) {
+  Matrix Q1 = RandomOrthogonal(m, rng), Q2 = RandomOrthogonal(n, rng);
+  Matrix A(m, n);
+  for (uint32_t r = 0; r < m; ++r)
+    for (uint32_t c = 0; c < n; ++c) {
+      double x = 0;
+      for (size_t p = 0; p < s.size(); ++p) x += Q1(r, p) * s[p] * Q2(c, p);
+      A(r, c) = x;
+    }
+  return A;
 }
 
 }  // namespace kxtest

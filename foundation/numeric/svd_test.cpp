@@ -15,20 +15,7 @@
 namespace {
 
 using kxtest::MakeMatrix;
-using kxtest::RandomOrthogonal;
-
-// A = Q1[:, :p]·diag(s)·Q2[:, :p]ᵀ with p = s.size().
-Matrix WithSingularValues(uint32_t m, uint32_t n, const std::vector<double>& s, std::mt19937& rng) {
-  Matrix Q1 = RandomOrthogonal(m, rng), Q2 = RandomOrthogonal(n, rng);
-  Matrix A(m, n);
-  for (uint32_t r = 0; r < m; ++r)
-    for (uint32_t c = 0; c < n; ++c) {
-      double x = 0;
-      for (size_t p = 0; p < s.size(); ++p) x += Q1(r, p) * s[p] * Q2(c, p);
-      A(r, c) = x;
-    }
-  return A;
-}
+using kxtest::WithSingularValues;
 
 struct Case {
   const char* name;

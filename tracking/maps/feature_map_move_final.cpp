@@ -1008,6 +1008,13 @@ bool FeatureMapMove::Refinement() {
     }
   }
   m_rmse = Rmse(m_incremental_list, false);
+  // The spreads are the refined path's, the one exported: the final estimation measured
+  // them before the refinement, with the frames between the focal-length search's trials
+  // merely resected, off the minimum, where the curvature says little of the path (a right
+  // path measured 5.9 % there for its focal length, 0.7 % once refined).
+  m_path_measures.centre_spread.reset();
+  m_path_measures.focal_spread.reset();
+  m_path_measures.focal_spread_by_track.reset();
   JudgeSolvedPath();
   Notify(3, "FeatureMapMove::Refinement: finished with RMSE %f [pel] over %d views", m_rmse,
          int(m_incremental_list.size()));

@@ -1588,14 +1588,17 @@ kxtest::SyntheticSceneOptions EightViewsFrom(double distance_mm, double noise_px
 // Seen from near, the perspective fixes the focal length; seen from afar the view is
 // nearly affine, and another focal length with another distance fits the tracks as well:
 // the path is then not vouched for.
+struct NearOrFar {
+  const char* view;
+  double distance_mm;
+  Verdict verdict;
+};
+const NearOrFar kNearAndFar[] = {
+    {"near", 5000.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
+    {"far", 30000.0, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}}};
+
 TEST(FeatureMapMoveFinalTest, SearchFocalLengthJudgesTheSpread) {
-  const struct {
-    const char* view;
-    double distance_mm;
-    Verdict verdict;
-  } cases[] = {{"near", 5000.0, {SolveVerdict::kFreeMotion, PathDoubt::kNone}},
-               {"far", 30000.0, {SolveVerdict::kUndetermined, PathDoubt::kFocalUndetermined}}};
-  for (const auto& c : cases) {
+  for (const NearOrFar& c : kNearAndFar) {
     SCOPED_TRACE(c.view);
     kxtest::SyntheticScene scene(EightViewsFrom(c.distance_mm, 0.3));
     scene.BuildFeatures();
@@ -1736,6 +1739,31 @@ TEST(FeatureMapMoveFinalTest, AFocalLengthItsTracksFixOnlyLooselyIsNotVouchedFor
                      : std::sqrt(squares / double(2 * scene.images.size() * scene.points.size()));
     kxtest::LogCapture log(3);
     map.JudgeSolvedPath();
+    EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
+    ExpectFigureBeyondItsLimit(map.GetMapVerdict());
+  }
+}
+
+// The spreads that judge a path are the refined path's, the one exported. The final
+// estimation measures them before the refinement, off the minimum where the frames between
+// the focal-length search's trials were merely resected, and can read a right path's focal
+// length as loose (5.9 % where the refined path's was 0.7 %): that reading does not outlive
+// the refinement, and where the refined path's own spread is loose the doubt stands.
+TEST(FeatureMapMoveFinalTest, TheRefinedPathsSpreadsJudgeIt) {
+  for (const NearOrFar& c : kNearAndFar) {
+    SCOPED_TRACE(c.view);
+    kxtest::SyntheticScene scene(EightViewsFrom(c.distance_mm, 0.3));
+    scene.BuildFeatures();
+    FinalMap map;
+    map.Load(scene.images, scene.images, scene.points3d);
+    map.m_camera = *scene.images.front();
+    map.SetParameters(1, FeatureMapMove::eNever);
+    // What the final estimation read off the minimum.
+    map.m_path_measures.centre_spread = 0.2;
+    map.m_path_measures.focal_spread = 0.059;
+    map.m_path_measures.focal_spread_by_track = 0.059;
+    kxtest::LogCapture log(3);
+    EXPECT_TRUE(map.Refinement()) << log.text;
     EXPECT_EQ(map.GetMapVerdict(), c.verdict) << log.text;
     ExpectFigureBeyondItsLimit(map.GetMapVerdict());
   }

@@ -107,7 +107,8 @@ struct PathMeasures {
   // The focal-length search's profile spread (relative); NaN where none ran.
   double focal_search_spread = std::numeric_limits<double>::quiet_NaN();
   // SolvedPathSpread: the centres' spread over the path's length, and, where one focal
-  // length for the shot is estimated, its focal length's (nominal, and by track).
+  // length for the shot is estimated, its focal length's (nominal, and by track); the
+  // refinement measures them afresh on the path it leaves.
   std::optional<double> centre_spread;
   std::optional<double> focal_spread, focal_spread_by_track;
   // How much of all the tracks the path explains (PathSupport::Share), their mean error
