@@ -160,7 +160,7 @@ void AutoCalibADQ::EstimateDualQuadric(const std::vector<Matrix3x4>& normalised)
   // The system's six rows a view: aspect, focal (twice), skew, principal point (twice),
   // view weight 1. The weights step only the focal rows' scale, so the two groups of rows,
   // each with its fixed weights, are reduced once to their triangular factors (R_fixed,
-  // R_focal), and each weight decomposes the stack of R_fixed and R_focal / e: 20 x 10
+  // R_focal), and each weight decomposes the stack of R_fixed and R_focal / e: at most 20 x 10
   // whatever the number of views, with the singular values and right singular vectors of
   // the whole 6n x 10 system.
   constexpr int kFixedRows[4] = {0, 3, 4, 5}, kFocalRows[2] = {1, 2};
