@@ -771,12 +771,20 @@ class SearchedMap : public FinalMap {
  public:
   bool tampers = true;
   int searches = 0;
-  size_t pairs = 1;  // the pair offered, this many times
+  size_t pairs = 1;        // the pair offered, this many times
+  bool untouched = false;  // offers the first pair the search finds, untouched
 
  protected:
   std::vector<KeyFrameSelect::KeyFrame> RelaxedCandidates(RelaxedKeyFrame::Search& search,
-                                                          size_t) override {
+                                                          size_t count) override {
     ++searches;
+    if (untouched) {
+      std::vector<KeyFrameSelect::KeyFrame> found;
+      while (found.empty() && !search.Done()) found = FinalMap::RelaxedCandidates(search, count);
+      search.End();
+      if (found.empty()) return {};
+      return std::vector<KeyFrameSelect::KeyFrame>(pairs, found.front());
+    }
     search.End();
     const Images& frames = GetFImageList();
     if (!tampers) return {};
@@ -1192,6 +1200,66 @@ TEST(FeatureMapMoveFinalTest, ADoubtedOrLooseFitPathIsPutToOtherStarts) {
       EXPECT_EQ(ours.images[i]->GetC(), theirs.images[i]->GetC()) << i;
       EXPECT_EQ(ours.images[i]->GetA(), theirs.images[i]->GetA()) << i;
     }
+  }
+}
+
+// Reports each start of the whole-shot search as one that leaves its focal length open: the
+// search judges it right after the report.
+class OpenFocalStarts : public kxtest::CallbackForTest {
+ public:
+  explicit OpenFocalStarts(FinalMap& map) : map_(map) {}
+  void UpdateVisualisation(int type, int image) override {
+    kxtest::CallbackForTest::UpdateVisualisation(type, image);
+    if (type == kStepSearchStart) map_.m_path_measures.focal_search_spread = 0.05;
+  }
+
+ private:
+  FinalMap& map_;
+};
+
+// Starts that each leave the focal length open end the search after the first
+// kSettledAttempts only where the path searched around leaves its own open too. A path whose
+// tracks fix its focal length says the frames do: on a forward travel two starts that
+// explained the tracks worse than the path, each leaving the focal length open, ended a
+// search its fourth start would have won, and the path, its turn 6 degrees off, stayed.
+TEST(FeatureMapMoveFinalTest, StartsLeavingTheFocalLengthOpenEndTheSearchOnlyWhereThePathDoes) {
+  const size_t offered = kSettledAttempts + 2;
+  for (const bool path_open : {false, true}) {
+    SCOPED_TRACE(path_open ? "the path leaves its focal length open" : "the path fixes it");
+    kxtest::BundleSceneSpec spec = kxtest::SceneSpec(8, 100, 8);
+    spec.noise_px = 0.22;
+    kxtest::BundleScene scene = kxtest::MakeBundleScene(spec);
+    // One pair offered again and again: its starts never confirm each other, which would
+    // end the search after the first three too.
+    SearchedMap map;
+    map.pairs = offered;
+    map.untouched = true;
+    map.Load(scene.images, scene.images, scene.points);
+    map.SetParameters(0, FeatureMapMove::eNever);
+    map.m_max_std_dev = FeatureMapMove::kReferenceStdDev;
+    map.m_keyframe_select.SetMaxStdDev(0.5);
+    OpenFocalStarts observer(map);
+    map.SetObserver(&observer);
+    kxtest::LogCapture log(5);
+    const FinalStatus status = map.FinalEstimation();
+    ASSERT_EQ(status.search, FinalStatus::Search::kOtherStarts) << log.text;
+    // The path's focal length as its tracks fix it, or leave it open.
+    map.m_path_measures.focal_spread = map.m_path_measures.focal_spread_by_track =
+        (path_open ? 2.0 : 0.5) * kMaxFocalSpread;
+    {
+      StartSearch search(map, status);
+      while (search.TryNext()) {
+      }
+      search.End();
+    }
+    size_t tried = 0, stood = 0;
+    for (const std::string& line : log.lines) {
+      if (line.find("FeatureMapMove: reconstructing from frames") != std::string::npos) ++tried;
+      if (line.find("FeatureMapMove: it explains") != std::string::npos) ++stood;
+    }
+    EXPECT_EQ(tried, path_open ? kSettledAttempts : offered) << log.text;
+    EXPECT_EQ(stood, tried) << log.text;
+    EXPECT_EQ(log.Has("every start that stood leaves the focal length undetermined"), path_open);
   }
 }
 

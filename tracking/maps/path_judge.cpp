@@ -28,6 +28,14 @@ Verdict Doubted(PathDoubt doubt, std::optional<VerdictFigure> figure = std::null
 
 }  // namespace
 
+bool FocalLengthFixed(const PathMeasures& m) {
+  const bool searched = !std::isnan(m.focal_search_spread);
+  if (!searched && !m.focal_spread && !m.focal_spread_by_track) return false;
+  return !(searched && m.focal_search_spread > kMaxFocalSpread) &&
+         !Beyond(m.focal_spread, kMaxFocalSpread) &&
+         !Beyond(m.focal_spread_by_track, kMaxFocalSpread);
+}
+
 Verdict JudgePath(const PathMeasures& m) {
   if (m.unmeasured) return Doubted(PathDoubt::kUnmeasured);
   // Cameras an adjustment threw astray also leave points behind them and a large RMSE: the

@@ -139,6 +139,10 @@ struct PathMeasures {
 // Whether two paths apart by difference are one (kSamePathDegrees, kSamePathFocal).
 bool SamePathDifference(double degrees, double focal);
 
+// Whether a path's own measures fix its focal length: it measured at least one focal spread
+// and every one it measured lies within kMaxFocalSpread.
+bool FocalLengthFixed(const PathMeasures& measures);
+
 // The verdict of a free-motion path from its measures: kFreeMotion where every measure lies
 // within its limit, else kUndetermined with the first doubt in this order and its figure:
 // unmeasured, adjustment failed (cameras it threw astray leave points behind them too),

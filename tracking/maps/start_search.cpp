@@ -147,6 +147,11 @@ bool StartSearch::Confirm(const Kept& a, const Kept& b) const {
 }
 
 bool StartSearch::FocalLeftOpen() const {
+  // A path in hand whose own tracks fix its focal length says the frames do: starts that
+  // leave it open only missed that path, and another start may find it.
+  if (status_.search == FinalStatus::Search::kOtherStarts && FocalLengthFixed(held_.measures)) {
+    return false;
+  }
   return kept_.size() >= 2 && std::all_of(kept_.begin(), kept_.end(), [](const Kept& k) {
            return JudgePath(k.solve.measures).doubt == PathDoubt::kFocalUndetermined;
          });

@@ -66,12 +66,15 @@ FinalStatus SolveFinal(FeatureMap& map);
 // noisy pan agreed on a field of view 4.6 % off), and not once two or more stood and each
 // leaves its focal length undetermined: the frames do not fix it (a path-traced pan
 // travelling 0.05 of its depth tried six, their focal lengths up to a third apart, each in
-// that doubt). Of those that stood the one that explains all the tracks best is kept
-// (End); the others that explain them alike and lie on another path, and how many stood
-// and whether two confirm each other, go into its measures (PathMeasures::starts_apart,
-// starts_stood): on the sweep's room shots a lone start lay 10 to 25 % of the path off on
-// five shots and within 10 % on four. Its support is judged too (JudgeKeptSupport).
-// Without the measure of all the tracks the first that stands is kept.
+// that doubt), unless the path searched around fixes its own: two starts that explained the
+// tracks worse than a forward travel's path, each leaving the focal length open, ended a
+// search that a later start would have won, and the path, its turn 6 degrees off, stayed.
+// Of those that stood the one that explains all the tracks best is kept (End); the others
+// that explain them alike and lie on another path, and how many stood and whether two
+// confirm each other, go into its measures (PathMeasures::starts_apart, starts_stood): on
+// the sweep's room shots a lone start lay 10 to 25 % of the path off on five shots and
+// within 10 % on four. Its support is judged too (JudgeKeptSupport). Without the measure of
+// all the tracks the first that stands is kept.
 //
 // The user's stop ends the search at once: a start cut short is not judged, and the result
 // before the search stays.
@@ -104,7 +107,8 @@ class StartSearch {
   // Two that stood confirm each other: the frames decide the path.
   bool Settled() const;
   // Two or more stood and every one leaves its focal length undetermined (JudgePath): the
-  // frames do not fix it, and another start cannot.
+  // frames do not fix it, and another start cannot. Not where the path searched around
+  // fixes its own (FocalLengthFixed): the frames do, for that path.
   bool FocalLeftOpen() const;
   // Sets up the starts' judging once pairs are known: the bar and margin of a start.
   void Prepare(const PathSupport* held_measured, double rmse_bar, double margin);
