@@ -26,14 +26,24 @@ Verdict Doubted(PathDoubt doubt, std::optional<VerdictFigure> figure = std::null
   return {SolveVerdict::kUndetermined, doubt, figure ? Figure(*figure) : std::nullopt};
 }
 
+// The focal-length search's profile spread beyond its limit; no search ran where it is not
+// a number, which is no doubt.
+bool FocalSearchBeyond(const PathMeasures& m) {
+  return m.focal_search_spread > kMaxFocalSpread;
+}
+
+// The solved path's focal spread, nominal or by track, beyond the limit.
+bool FocalSpreadBeyond(const PathMeasures& m) {
+  return Beyond(m.focal_spread, kMaxFocalSpread) ||
+         Beyond(m.focal_spread_by_track, kMaxFocalSpread);
+}
+
 }  // namespace
 
 bool FocalLengthFixed(const PathMeasures& m) {
-  const bool searched = !std::isnan(m.focal_search_spread);
-  if (!searched && !m.focal_spread && !m.focal_spread_by_track) return false;
-  return !(searched && m.focal_search_spread > kMaxFocalSpread) &&
-         !Beyond(m.focal_spread, kMaxFocalSpread) &&
-         !Beyond(m.focal_spread_by_track, kMaxFocalSpread);
+  const bool measured =
+      !std::isnan(m.focal_search_spread) || m.focal_spread || m.focal_spread_by_track;
+  return measured && !FocalSearchBeyond(m) && !FocalSpreadBeyond(m);
 }
 
 Verdict JudgePath(const PathMeasures& m) {
@@ -52,8 +62,7 @@ Verdict JudgePath(const PathMeasures& m) {
     return Doubted(PathDoubt::kRmseBeyondLimit,
                    VerdictFigure::Pixels(*m.rmse, m.largest_point_error));
   }
-  // No search ran where the spread is not a number: that is no doubt.
-  if (m.focal_search_spread > kMaxFocalSpread) {
+  if (FocalSearchBeyond(m)) {
     return Doubted(PathDoubt::kFocalUndetermined,
                    VerdictFigure::Share(m.focal_search_spread, kMaxFocalSpread));
   }
@@ -61,7 +70,7 @@ Verdict JudgePath(const PathMeasures& m) {
     return Doubted(PathDoubt::kPathUndetermined,
                    VerdictFigure::Share(*m.centre_spread, kMostPathSpread));
   }
-  if (Beyond(m.focal_spread, kMaxFocalSpread) || Beyond(m.focal_spread_by_track, kMaxFocalSpread)) {
+  if (FocalSpreadBeyond(m)) {
     // The figure is a spread measured beyond the limit, the nominal one where both are.
     const auto beyond = [](const std::optional<double>& focal) {
       return focal && std::isfinite(*focal) && *focal > kMaxFocalSpread;
